@@ -1,0 +1,60 @@
+#include "cli/command.hpp"
+
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+
+#include "cli/help.hpp"
+
+namespace kesu::cli {
+
+std::string Command::Name() const {
+  auto space = use.find(' ');
+  return space == std::string::npos ? use : use.substr(0, space);
+}
+
+Command& Command::AddCommand(std::unique_ptr<Command> child) {
+  child->parent_ = this;
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+Command* Command::FindChild(const std::string& name) const {
+  for (const auto& child : children_) {
+    if (child->Name() == name) return child.get();
+  }
+  return nullptr;
+}
+
+std::vector<const Command*> Command::VisibleChildren() const {
+  std::vector<const Command*> visible;
+  for (const auto& child : children_) {
+    if (!child->hidden) visible.push_back(child.get());
+  }
+  std::sort(visible.begin(), visible.end(),
+            [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  return visible;
+}
+
+Command& Command::Root() {
+  Command* cmd = this;
+  while (cmd->parent_ != nullptr) cmd = cmd->parent_;
+  return *cmd;
+}
+
+std::string Command::CommandPath() const {
+  if (parent_ == nullptr) return Name();
+  return parent_->CommandPath() + " " + Name();
+}
+
+std::string Command::UsageLine() const {
+  std::string line = parent_ == nullptr ? use : parent_->CommandPath() + " " + use;
+  // Every command has at least the help flag, so the marker is always due.
+  if (!disableFlagsInUseLine && line.find("[flags]") == std::string::npos) line += " [flags]";
+  return line;
+}
+
+void Command::PrintHelp(std::ostream& out) const { out << HelpText(*this); }
+void Command::PrintUsage(std::ostream& out) const { out << UsageText(*this); }
+
+}  // namespace kesu::cli

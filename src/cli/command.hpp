@@ -1,0 +1,91 @@
+// The command record and the command tree. A command has a use text, help
+// texts, flags, and optional steps that run in a fixed order: argument check,
+// pre-run step, required-flag check, run step.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/flags.hpp"
+
+namespace kesu::cli {
+
+using Args = std::vector<std::string>;
+
+class Command;
+
+// A pre-run step that refuses: the line is printed (on standard output unless
+// toStderr) and the process ends with exit status 1.
+struct Refusal {
+  std::string line;
+  bool toStderr = false;
+};
+
+// What the shell completion offers for positional arguments.
+struct Completion {
+  std::vector<std::string> candidates;  // "value" or "value\tdescription"
+  bool noFileNames = false;             // tell the shell not to fall back to file names
+};
+
+using ArgCheck = std::function<std::optional<std::string>(const Command&, const Args&)>;
+using ArgCompleter = std::function<Completion(const Command&, const Args&, const std::string& toComplete)>;
+using PreRunStep = std::function<std::optional<Refusal>(Command&, const Args&)>;
+// A run step returns the exit status of the process (0 unless the command fails hard).
+using RunStep = std::function<int(Command&, const Args&)>;
+
+class Command {
+ public:
+  std::string use;  // first word is the name; the rest is the usage pattern
+  std::string shortHelp;
+  std::string longHelp;
+  bool disableFlagsInUseLine = false;  // usage line shows `use` without " [flags]"
+  bool hidden = false;
+  ArgCheck argCheck;
+  ArgCompleter completeArgs;
+  PreRunStep preRun;
+  RunStep run;
+  FlagSet flags;
+
+  Command() = default;
+  Command(std::string useText, std::string shortText) : use(std::move(useText)), shortHelp(std::move(shortText)) {}
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::string Name() const;
+  Command& AddCommand(std::unique_ptr<Command> child);
+  Command* Parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  Command* FindChild(const std::string& name) const;
+  // Children in name order, hidden ones left out.
+  std::vector<const Command*> VisibleChildren() const;
+  Command& Root();
+
+  std::string CommandPath() const;  // "kesu add device"
+  std::string UsageLine() const;    // command path + pattern, plus " [flags]" unless disabled
+  void PrintHelp(std::ostream& out) const;
+  void PrintUsage(std::ostream& out) const;
+
+ private:
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+};
+
+// Runs the command line (without the program name) on the tree; returns the exit status.
+int Execute(Command& root, const Args& argv);
+
+// Common argument checks; messages follow the usual "accepts ..." wording.
+ArgCheck NoArgs();
+ArgCheck ExactArgs(size_t n);
+ArgCheck MinimumNArgs(size_t n);
+ArgCheck MaximumNArgs(size_t n);
+ArgCheck RangeArgs(size_t min, size_t max);
+
+// An argument completion offering fixed candidates, or nothing at all, never file names.
+ArgCompleter CompleteFrom(std::vector<std::string> candidates);
+ArgCompleter CompleteNothing();
+
+}  // namespace kesu::cli

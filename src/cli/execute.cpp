@@ -1,0 +1,116 @@
+#include <iostream>
+
+#include "cli/command.hpp"
+#include "cli/complete.hpp"
+#include "cli/help.hpp"
+#include "cli/parse.hpp"
+
+namespace kesu::cli {
+
+namespace {
+
+int reportError(const Command& cmd, const std::string& text) {
+  std::cerr << "Error: " << text << "\n" << UsageText(cmd);
+  return 1;
+}
+
+int unknownCommand(const Command& root, const std::string& word) {
+  std::cerr << "Error: unknown command \"" << word << "\" for \"" << root.CommandPath() << "\"\n";
+  auto suggestions = Suggestions(root, word);
+  if (!suggestions.empty()) {
+    std::cerr << "\nDid you mean this?\n";
+    for (const auto& name : suggestions) std::cerr << "\t" << name << "\n";
+  }
+  std::cerr << "\nRun '" << root.CommandPath() << " --help' for usage.\n";
+  return 1;
+}
+
+std::unique_ptr<Command> newHelpCommand() {
+  auto help = std::make_unique<Command>("help [command]", "Help about any command");
+  help->longHelp = "Help provides help for any command in the application.\nSimply type kesu help [path to command] for full details.";
+  help->completeArgs = [](const Command& self, const Args& args, const std::string&) {
+    Completion completion{{}, true};
+    const Command* cmd = self.Parent();
+    for (const auto& word : args) {
+      cmd = cmd != nullptr ? cmd->FindChild(word) : nullptr;
+    }
+    if (cmd != nullptr) {
+      for (const auto* child : cmd->VisibleChildren()) completion.candidates.push_back(child->Name() + "\t" + child->shortHelp);
+    }
+    return completion;
+  };
+  help->run = [](Command& self, const Args& args) {
+    Command& root = self.Root();
+    Located found = Locate(root, args);
+    bool unknown = found.command == &root && !found.rest.empty();
+    if (unknown) {
+      std::cout << "Unknown help topic [`" << args.front() << "`]\n" << UsageText(root);
+    } else {
+      found.command->PrintHelp(std::cout);
+    }
+    return 0;
+  };
+  return help;
+}
+
+void addBuiltins(Command& root) {
+  if (root.FindChild("help") == nullptr) root.AddCommand(newHelpCommand());
+  if (root.FindChild(kCompleteCommand) == nullptr) root.AddCommand(NewCompleteCommand(true));
+  if (root.FindChild(kCompleteNoDescCommand) == nullptr) root.AddCommand(NewCompleteCommand(false));
+}
+
+std::optional<std::string> missingRequiredFlags(const Command& cmd) {
+  std::string missing;
+  for (const auto& flag : cmd.flags.All()) {
+    if (flag.required && !flag.changed) missing += (missing.empty() ? "\"" : " \"") + flag.name + "\"";
+  }
+  if (missing.empty()) return std::nullopt;
+  return "required flag(s) " + missing + " not set";
+}
+
+}  // namespace
+
+int Execute(Command& root, const Args& argv) {
+  addBuiltins(root);
+  // Completion requests carry partial command lines: never parse them as flags.
+  if (!argv.empty() && (argv[0] == kCompleteCommand || argv[0] == kCompleteNoDescCommand)) {
+    return RunComplete(root, Args(argv.begin() + 1, argv.end()), argv[0] == kCompleteCommand);
+  }
+  Located found = Locate(root, argv);
+  Command& cmd = *found.command;
+
+  // At the root, a leading word that names no command is a mistake, not an argument.
+  if (&cmd == &root && !root.Children().empty() && !root.argCheck) {
+    for (const auto& arg : found.rest) {
+      if (arg == "--") break;
+      if (arg.size() > 1 && arg[0] == '-') continue;
+      return unknownCommand(root, arg);
+    }
+  }
+
+  auto parsed = ParseFlags(cmd, found.rest);
+  if (!parsed) return reportError(cmd, parsed.error());
+  if (parsed->help) {
+    cmd.PrintHelp(std::cout);
+    return 0;
+  }
+  if (cmd.argCheck) {
+    if (auto error = cmd.argCheck(cmd, parsed->positional)) return reportError(cmd, *error);
+  }
+  if (cmd.preRun) {
+    if (auto refusal = cmd.preRun(cmd, parsed->positional)) {
+      (refusal->toStderr ? std::cerr : std::cout) << refusal->line << std::endl;
+      return 1;
+    }
+  }
+  if (auto missing = missingRequiredFlags(cmd)) return reportError(cmd, *missing);
+  if (!cmd.run) {
+    cmd.PrintHelp(std::cout);
+    return 0;
+  }
+  int status = cmd.run(cmd, parsed->positional);
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace kesu::cli

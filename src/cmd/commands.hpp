@@ -1,0 +1,84 @@
+// Factories of every command of the tree. Each is defined in the file named
+// after its command (src/cmd/push.cpp, src/cmd/add/device.cpp, ...) and
+// returns the command with its flags registered.
+#pragma once
+
+#include <memory>
+
+#include "cli/command.hpp"
+
+namespace kesu::cmd {
+
+using CommandPtr = std::unique_ptr<cli::Command>;
+
+// Builds the whole tree in start-up order; reads the configuration store to
+// decide whether the operator commands are attached.
+CommandPtr NewRootCommand();
+
+// Top-level commands.
+CommandPtr newBuildCommand();
+CommandPtr newClearCommand();
+CommandPtr newCompletionCommand();
+CommandPtr newLoginCommand();
+CommandPtr newLogoutCommand();
+CommandPtr newPushCommand();
+CommandPtr newRunCommand();
+CommandPtr newSignupCommand();
+CommandPtr newVersionCommand();
+
+// Group commands; each attaches its own sub-commands.
+CommandPtr newAddCommand(bool withOperatorCommands);
+CommandPtr newListCommand(bool withOperatorCommands);
+CommandPtr newRemoveCommand();
+CommandPtr newSetCommand();
+CommandPtr newShowCommand(bool withOperatorCommands);
+CommandPtr newUpdateCommand();
+
+namespace add {
+CommandPtr newDeviceCommand();
+CommandPtr newAotCommand();
+CommandPtr newTenantCommand();
+CommandPtr newAccountCommand();
+CommandPtr newUserCommand();
+}  // namespace add
+
+namespace list {
+CommandPtr newDevicesCommand();
+CommandPtr newGroupsCommand();
+CommandPtr newRepositoriesCommand();
+CommandPtr newImagesCommand();
+CommandPtr newContainersCommand();
+CommandPtr newAllAccountsCommand();
+CommandPtr newUsersCommand();
+CommandPtr newAccountsCommand();
+CommandPtr newTenantsCommand();
+}  // namespace list
+
+namespace remove {
+CommandPtr newTenantCommand();
+CommandPtr newDeviceCommand();
+CommandPtr newGroupCommand();
+CommandPtr newUserCommand();
+}  // namespace remove
+
+namespace set {
+CommandPtr newDeviceCommand();
+}  // namespace set
+
+namespace show {
+CommandPtr newDeviceCommand();
+CommandPtr newGroupCommand();
+CommandPtr newLogsCommand();
+CommandPtr newSignupCommand();
+CommandPtr newConfigCommand();
+CommandPtr newUserCommand();
+CommandPtr newTwinCommand();
+CommandPtr newManifestCommand();
+CommandPtr newImageConfigCommand();
+}  // namespace show
+
+namespace update {
+CommandPtr newDeviceCommand();
+}  // namespace update
+
+}  // namespace kesu::cmd

@@ -1,0 +1,15 @@
+#include "cmd/commands.hpp"
+#include "cmd/group.hpp"
+
+namespace kesu::cmd {
+
+CommandPtr newRemoveCommand() {
+  std::vector<CommandPtr> subs;
+  subs.push_back(remove::newTenantCommand());
+  subs.push_back(remove::newDeviceCommand());
+  subs.push_back(remove::newGroupCommand());
+  subs.push_back(remove::newUserCommand());
+  return groupCommand("remove", "Remove a specified resource", std::move(subs));
+}
+
+}  // namespace kesu::cmd

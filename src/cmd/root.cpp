@@ -1,0 +1,59 @@
+#include "cmd/root.hpp"
+
+#include <iostream>
+
+#include "cli/command.hpp"
+#include "cmd/commands.hpp"
+#include "config/config.hpp"
+
+namespace kesu::cmd {
+
+namespace {
+
+// Operator commands exist only for the operator's stored access level, exact case.
+bool operatorAtStart() { return config::Profile("accesslevel") == "KesuAdmin"; }
+
+void addTopLevelCommands(cli::Command& root, bool withOperatorCommands, CommandPtr run) {
+  root.AddCommand(newSetCommand());
+  root.AddCommand(newUpdateCommand());
+  root.AddCommand(newListCommand(withOperatorCommands));
+  root.AddCommand(newShowCommand(withOperatorCommands));
+  root.AddCommand(newAddCommand(withOperatorCommands));
+  root.AddCommand(newRemoveCommand());
+  root.AddCommand(std::move(run));
+}
+
+}  // namespace
+
+CommandPtr NewRootCommand() {
+  const bool withOperatorCommands = operatorAtStart();
+  auto root = std::make_unique<cli::Command>(
+      "kesu", "The kesu cli is a systems and device management tool for managing the Kesu eco-system");
+  root->longHelp = "The kesu cli manages devices and their configurations as well as the packages that will run on these IoT devices.";
+
+  root->AddCommand(newBuildCommand());
+  root->AddCommand(newClearCommand());
+  root->AddCommand(newCompletionCommand());
+  root->AddCommand(newLoginCommand());
+  root->AddCommand(newLogoutCommand());
+  root->AddCommand(newPushCommand());
+  addTopLevelCommands(*root, withOperatorCommands, newRunCommand());
+  auto signup = newSignupCommand();
+  if (withOperatorCommands) root->AddCommand(std::move(signup));
+  root->AddCommand(newVersionCommand());
+  return root;
+}
+
+int Execute(int argc, char** argv) {
+  if (auto loaded = config::InitConfig(); !loaded) {
+    std::cout << loaded.error() << std::endl;
+    return 1;
+  }
+  auto root = NewRootCommand();
+  cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int status = cli::Execute(*root, args);
+  std::cout.flush();
+  return status == 0 ? 0 : 1;
+}
+
+}  // namespace kesu::cmd

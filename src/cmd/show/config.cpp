@@ -1,0 +1,34 @@
+#include <iostream>
+
+#include "cmd/commands.hpp"
+#include "config/config.hpp"
+
+namespace kesu::cmd::show {
+
+namespace {
+
+struct Line {
+  const char* label;
+  const char* key;
+};
+
+// Tokens and their expiry times are never shown.
+constexpr Line kLines[] = {
+    {"Scope: ", "scope"},           {"Access Level: ", "accesslevel"}, {"Environment Endpoint: ", "serverurl"},
+    {"Tenant Name: ", "tenantname"}, {"Tenant ID: ", "tenantid"},      {"Account Name: ", "accountname"},
+    {"Account ID: ", "accountid"},   {"User ID: ", "userid"},          {"Device ID: ", "deviceid"},
+    {"Device Name: ", "devicename"}};
+
+}  // namespace
+
+CommandPtr newConfigCommand() {
+  auto cmd = std::make_unique<cli::Command>("config", "Show current configuration values");
+  cmd->run = [](cli::Command&, const cli::Args&) {
+    std::cout << "Environment: " << config::CurrentEnv() << "\n";
+    for (const auto& line : kLines) std::cout << line.label << config::Profile(line.key) << "\n";
+    return 0;
+  };
+  return cmd;
+}
+
+}  // namespace kesu::cmd::show

@@ -1,0 +1,17 @@
+#include <iostream>
+
+#include "cmd/commands.hpp"
+
+namespace kesu::cmd {
+
+CommandPtr newVersionCommand() {
+  auto cmd = std::make_unique<cli::Command>("version", "Displays the version of the current CLI");
+  cmd->run = [](cli::Command&, const cli::Args&) {
+    std::cout << "Kesu CLI\n"
+              << "Version: v0.3.15\n";
+    return 0;
+  };
+  return cmd;
+}
+
+}  // namespace kesu::cmd

@@ -1,0 +1,46 @@
+// The one HTTP transport of the program. Every request (hub, identity
+// provider, environment service, registry upload) is a value handed to Send;
+// the differences between requests are data, never copies of this code.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kesu::hub {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A request body produced in pieces (an upload streamed from disk). `read`
+// fills up to `size` bytes and returns how many it wrote, 0 at the end.
+struct BodySource {
+  uint64_t length = 0;
+  std::function<size_t(char* buffer, size_t size)> read;
+};
+
+struct HttpRequest {
+  std::string method;  // sent exactly as spelled ("Delete", "Patch" included)
+  std::string url;
+  Headers headers;     // exactly these, nothing added that changes the request's meaning
+  std::string body;    // used when `source` is not set
+  std::optional<BodySource> source;
+  // Called during an upload with bytes sent so far and the total.
+  std::function<void(uint64_t sent, uint64_t total)> progress;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string statusLine;  // "404 Not Found": the code and the reason phrase
+  Headers headers;
+  std::string body;        // decoded when the hub used gzip, deflate or br
+};
+
+// An error text when no answer arrived (bad URL, connection, TLS); a URL that
+// cannot be parsed is reported with the prefix "invalid URL: ".
+std::expected<HttpResponse, std::string> Send(const HttpRequest& request);
+
+}  // namespace kesu::hub
