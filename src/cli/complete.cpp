@@ -26,13 +26,11 @@ Completion completeFlags(const Command& cmd, const std::string& toComplete) {
   return completion;
 }
 
-// Whether the last word is a flag still waiting for its value.
-bool awaitsFlagValue(Command& cmd, const Args& words) {
-  if (words.empty()) return false;
-  const std::string& last = words.back();
-  if (last.size() < 2 || last[0] != '-' || last.find('=') != std::string::npos) return false;
-  const Flag* flag = startsWith(last, "--") ? cmd.flags.Find(last.substr(2))
-                     : last.size() == 2     ? cmd.flags.FindShort(last[1])
+// Whether `word` is a flag whose value is the next word ("--name", "-n").
+bool takesNextWord(Command& cmd, const std::string& word) {
+  if (word.size() < 2 || word[0] != '-' || word.find('=') != std::string::npos) return false;
+  const Flag* flag = startsWith(word, "--") ? cmd.flags.Find(word.substr(2))
+                     : word.size() == 2     ? cmd.flags.FindShort(word[1])
                                             : nullptr;
   return flag != nullptr && flag->kind != FlagKind::Bool;
 }
@@ -42,16 +40,23 @@ bool awaitsFlagValue(Command& cmd, const Args& words) {
 Completion CompleteWords(Command& root, const Args& words, const std::string& toComplete) {
   Located found = Locate(root, words);
   Command& cmd = *found.command;
-  if (startsWith(toComplete, "-")) return completeFlags(cmd, toComplete);
-  if (awaitsFlagValue(cmd, found.rest)) return Completion{};
+  // A value given as "--name=partial" is the shell's to complete (file names).
+  if (startsWith(toComplete, "-")) {
+    return toComplete.find('=') != std::string::npos ? Completion{} : completeFlags(cmd, toComplete);
+  }
+  if (!found.rest.empty() && takesNextWord(cmd, found.rest.back())) return Completion{};
 
+  // Flag values are not positional arguments: "-n pump" counts for nothing.
   Args positional;
   bool flagsEnded = false;
-  for (const auto& word : found.rest) {
+  for (size_t i = 0; i < found.rest.size(); ++i) {
+    const std::string& word = found.rest[i];
     if (!flagsEnded && word == "--") {
       flagsEnded = true;
     } else if (flagsEnded || word.empty() || word[0] != '-') {
       positional.push_back(word);
+    } else if (takesNextWord(cmd, word)) {
+      ++i;
     }
   }
   Completion completion{{}, false};

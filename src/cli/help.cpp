@@ -72,7 +72,7 @@ std::string UsageText(const Command& cmd) {
   out << "\n";
   if (!children.empty()) {
     size_t pad = 11;
-    for (const auto* child : children) pad = std::max(pad, child->Name().size());
+    for (const auto* child : children) pad = std::max(pad, child->Name().size() + 1);
     out << "\nAvailable Commands:\n";
     for (const auto* child : children) {
       std::string name = child->Name();
@@ -89,8 +89,11 @@ std::string UsageText(const Command& cmd) {
 std::string HelpText(const Command& cmd) {
   std::string description = trimRight(cmd.shortHelp);
   std::string longHelp = trimRight(cmd.longHelp);
-  if (!longHelp.empty() && longHelp != description) {
-    description = description.empty() ? longHelp : description + "\n\n" + longHelp;
+  // The long help usually repeats the short one in more words; show both
+  // only when it does not.
+  if (!longHelp.empty()) {
+    bool repeats = !description.empty() && longHelp.rfind(description, 0) == 0;
+    description = description.empty() || repeats ? longHelp : description + "\n\n" + longHelp;
   }
   std::string text;
   if (!description.empty()) text = description + "\n\n";

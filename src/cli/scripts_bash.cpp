@@ -1,0 +1,98 @@
+// The bash completion script. Bash hands the function the line split into
+// COMP_WORDS, but it also splits at '=' and ':' and keeps the quoting; the
+// script joins touching pieces again and removes the quoting (without
+// evaluating anything) before asking the program, then gives back each
+// candidate minus the part bash does not replace, escaped for the line.
+
+#include "cli/scripts.hpp"
+
+namespace kesu::cli {
+
+std::string_view BashScript() {
+  return R"SCRIPT(# bash completion for @PROG@                               -*- shell-script -*-
+#
+# The program itself says what to offer: `@PROG@ __complete <words...> <word>`
+# prints one candidate per line ("value<TAB>description"), then ":<directive>";
+# bit 4 of the directive turns off the fall-back to file names.
+
+# Removes the shell quoting of $1 into REPLY, without evaluating anything.
+__@PROG@_dequote() {
+    local in=$1 out= quote= c i
+    for ((i = 0; i < ${#in}; i++)); do
+        c=${in:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=; else out+=$c; fi
+        elif [[ $c == '\' ]] && ((i + 1 < ${#in})) && [[ -z $quote || ${in:i+1:1} == [\"\\\$\`] ]]; then
+            out+=${in:i+1:1}
+            ((++i))
+        elif [[ $c == '"' ]]; then
+            if [[ $quote ]]; then quote=; else quote='"'; fi
+        elif [[ $c == "'" && -z $quote ]]; then
+            quote="'"
+        else
+            out+=$c
+        fi
+    done
+    REPLY=$out
+}
+
+__@PROG@_complete() {
+    local line=${COMP_LINE:0:COMP_POINT} piece gap cur= pos=0 i n
+    local -a words=() args=() lines=()
+    # Bash splits words at '=' and ':' as well: pieces that touch in the line
+    # are one word for the program. The current word ends at the cursor.
+    for ((i = 0; i <= COMP_CWORD; i++)); do
+        piece=${COMP_WORDS[i]}
+        gap=${line:pos}
+        gap=${gap%%[![:space:]]*}
+        pos=$((pos + ${#gap}))
+        if ((i == COMP_CWORD)); then
+            n=$((COMP_POINT - pos))
+            ((n < 0)) && n=0
+            piece=${piece:0:n}
+            cur=$piece
+        fi
+        if ((i > 1 && ${#gap} == 0)); then
+            words[${#words[@]} - 1]+=$piece
+        else
+            words+=("$piece")
+        fi
+        pos=$((pos + ${#piece}))
+    done
+    ((${#words[@]} > 1)) || return
+    for piece in "${words[@]:1}"; do
+        __@PROG@_dequote "$piece"
+        args+=("$REPLY")
+    done
+    # What the program offers for the whole word that bash does not replace.
+    piece=${words[${#words[@]} - 1]}
+    __@PROG@_dequote "${piece:0:${#piece}-${#cur}}"
+    local keep=$REPLY
+
+    local out directive candidate
+    out=$(command @PROG@ __complete "${args[@]}" 2>/dev/null) || return
+    mapfile -t lines <<<"$out"
+    directive=${lines[${#lines[@]} - 1]}
+    [[ $directive =~ ^:[0-9]+$ ]] || return
+    unset 'lines[${#lines[@]}-1]'
+
+    COMPREPLY=()
+    for candidate in "${lines[@]}"; do
+        candidate=${candidate%%$'\t'*}
+        [[ $candidate == "$keep"* ]] || continue
+        candidate=${candidate:${#keep}}
+        # Inside an opened quote the text goes in as it is; elsewhere it is escaped.
+        [[ $cur == [\"\']* ]] || printf -v candidate '%q' "$candidate"
+        COMPREPLY+=("$candidate")
+    done
+    if ((${directive#:} & 4)); then
+        compopt +o default 2>/dev/null
+    fi
+    return 0
+}
+
+complete -o default -F __@PROG@_complete @PROG@
+)SCRIPT";
+}
+
+}  // namespace kesu::cli

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "cli/command.hpp"
+#include "cli/parse.hpp"
+
+namespace kesu::cli {
+namespace {
+
+std::unique_ptr<Command> sampleCommand() {
+  auto cmd = std::make_unique<Command>("sample", "a sample");
+  cmd->flags.Text("name", 'n', "", "a name");
+  cmd->flags.Bool("tenant", 't', false, "tenant");
+  cmd->flags.Bool("account", 'a', false, "account");
+  cmd->flags.Bool("enabled", 'e', true, "enabled");
+  cmd->flags.Int("size", 's', 0, "size");
+  return cmd;
+}
+
+struct ParseCase {
+  std::string label;
+  Args args;
+  std::string name;
+  bool tenant;
+  bool account;
+  bool enabled;
+  int64_t size;
+  Args positional;
+};
+
+class ParseFlagsTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseFlagsTable, ReadsEveryForm) {
+  const auto& c = GetParam();
+  auto cmd = sampleCommand();
+  auto parsed = ParseFlags(*cmd, c.args);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(cmd->flags.GetText("name"), c.name);
+  EXPECT_EQ(cmd->flags.GetBool("tenant"), c.tenant);
+  EXPECT_EQ(cmd->flags.GetBool("account"), c.account);
+  EXPECT_EQ(cmd->flags.GetBool("enabled"), c.enabled);
+  EXPECT_EQ(cmd->flags.GetInt("size"), c.size);
+  EXPECT_EQ(parsed->positional, c.positional);
+  EXPECT_FALSE(parsed->help);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseFlagsTable,
+    ::testing::Values(
+        ParseCase{"long_space", {"--name", "pump 1"}, "pump 1", false, false, true, 0, {}},
+        ParseCase{"long_equals", {"--name=a=b"}, "a=b", false, false, true, 0, {}},
+        ParseCase{"short_space", {"-n", "x"}, "x", false, false, true, 0, {}},
+        ParseCase{"short_attached", {"-nvalue"}, "value", false, false, true, 0, {}},
+        ParseCase{"short_equals", {"-n=v"}, "v", false, false, true, 0, {}},
+        ParseCase{"grouped_bools", {"-ta"}, "", true, true, true, 0, {}},
+        ParseCase{"grouped_then_value", {"-tanvalue"}, "value", true, true, true, 0, {}},
+        ParseCase{"bool_false", {"--enabled=false"}, "", false, false, false, 0, {}},
+        ParseCase{"negative_int", {"--size", "-5"}, "", false, false, true, -5, {}},
+        ParseCase{"int_attached", {"-s42"}, "", false, false, true, 42, {}},
+        ParseCase{"value_looks_like_flag", {"-n", "--size"}, "--size", false, false, true, 0, {}},
+        ParseCase{"interleaved", {"one", "-t", "two", "--name", "x", "three"}, "x", true, false, true, 0,
+                  {"one", "two", "three"}},
+        ParseCase{"double_dash_ends_flags", {"-t", "--", "-a", "--name"}, "", true, false, true, 0,
+                  {"-a", "--name"}},
+        ParseCase{"lone_dash_is_positional", {"-"}, "", false, false, true, 0, {"-"}}),
+    [](const auto& testInfo) { return testInfo.param.label; });
+
+TEST(ParseFlags, SyntaxErrors) {
+  struct Case {
+    Args args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--nope"}, "unknown flag: --nope"},
+      {{"-q"}, "unknown shorthand flag: 'q' in -q"},
+      {{"-tq"}, "unknown shorthand flag: 'q' in -tq"},
+      {{"--name"}, "flag needs an argument: --name"},
+      {{"-n"}, "flag needs an argument: 'n' in -n"},
+      {{"--size", "ten"}, "invalid argument \"ten\" for \"-s, --size\" flag: not an integer"},
+      {{"--size="}, "invalid argument \"\" for \"-s, --size\" flag: not an integer"},
+      {{"--tenant=maybe"}, "invalid argument \"maybe\" for \"-t, --tenant\" flag: not a boolean (true or false)"},
+  };
+  for (const auto& c : cases) {
+    auto cmd = sampleCommand();
+    auto parsed = ParseFlags(*cmd, c.args);
+    ASSERT_FALSE(parsed) << c.args.front();
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
+TEST(ParseFlags, HelpFlagInAnyForm) {
+  for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"x", "-th"}}) {
+    auto cmd = sampleCommand();
+    auto parsed = ParseFlags(*cmd, args);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->help);
+  }
+}
+
+TEST(ParseFlags, ChangedOnlyWhenGiven) {
+  auto cmd = sampleCommand();
+  ASSERT_TRUE(ParseFlags(*cmd, {"--enabled=true"}));
+  EXPECT_TRUE(cmd->flags.Changed("enabled"));
+  EXPECT_FALSE(cmd->flags.Changed("name"));
+}
+
+TEST(Locate, FollowsLeadingWordsAroundFlags) {
+  Command root("kesu", "root");
+  auto& add = root.AddCommand(std::make_unique<Command>("add", "group"));
+  auto& device = add.AddCommand(std::make_unique<Command>("device", "device"));
+  device.flags.Text("deviceName", 'n', "", "name");
+
+  auto found = Locate(root, {"add", "device", "-n", "add", "extra"});
+  EXPECT_EQ(found.command, &device);
+  EXPECT_EQ(found.rest, (Args{"-n", "add", "extra"}));
+
+  // A positional word stops the walk: later names are arguments.
+  found = Locate(root, {"add", "other", "device"});
+  EXPECT_EQ(found.command, &add);
+  EXPECT_EQ(found.rest, (Args{"other", "device"}));
+
+  found = Locate(root, {"--help", "add"});
+  EXPECT_EQ(found.command, &add);
+  EXPECT_EQ(found.rest, (Args{"--help"}));
+}
+
+TEST(Suggestions, NearNamesAndPrefixes) {
+  Command root("kesu", "root");
+  for (const char* name : {"login", "logout", "list", "show", "signup"}) {
+    root.AddCommand(std::make_unique<Command>(name, "x"));
+  }
+  EXPECT_EQ(Suggestions(root, "logni"), (std::vector<std::string>{"login"}));
+  EXPECT_EQ(Suggestions(root, "log"), (std::vector<std::string>{"login", "logout"}));
+  EXPECT_EQ(Suggestions(root, "sh"), (std::vector<std::string>{"show"}));
+  EXPECT_TRUE(Suggestions(root, "deploy").empty());
+}
+
+TEST(UsageLine, FlagMarkerUnlessDisabled) {
+  Command root("kesu", "root");
+  auto& login = root.AddCommand(std::make_unique<Command>("login", "x"));
+  auto& logout = root.AddCommand(std::make_unique<Command>("logout", "x"));
+  logout.disableFlagsInUseLine = true;
+  auto& set = root.AddCommand(std::make_unique<Command>("set", "x"));
+  auto& device = set.AddCommand(std::make_unique<Command>("device [flags]", "x"));
+  EXPECT_EQ(login.UsageLine(), "kesu login [flags]");
+  EXPECT_EQ(logout.UsageLine(), "kesu logout");
+  EXPECT_EQ(device.UsageLine(), "kesu set device [flags]");
+}
+
+}  // namespace
+}  // namespace kesu::cli
