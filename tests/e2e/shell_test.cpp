@@ -1,0 +1,147 @@
+// The command shell as users meet it: help, version, unknown commands,
+// operator commands, exit statuses, and the configuration shown and written.
+#include <gtest/gtest.h>
+
+#include "support/run.hpp"
+#include "support/temp_home.hpp"
+
+namespace kesu::test {
+namespace {
+
+class Shell : public ::testing::Test {
+ protected:
+  RunResult Run(std::vector<std::string> args) const { return RunKesu({.args = std::move(args), .home = home.Path()}); }
+  void WriteAccessLevel(const std::string& level) const {
+    LoggedInProfile profile;
+    profile.serverUrl = "https://127.0.0.1:9";
+    profile.accessLevel = level;
+    home.WriteLoggedIn(profile);
+  }
+  TempHome home;
+};
+
+std::string show(const RunResult& r) { return ::testing::PrintToString(r); }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(Shell, NoArgumentsPrintsRootHelpWithSortedCommands) {
+  RunResult r = Run({});
+  EXPECT_EQ(r.status, 0) << show(r);
+  EXPECT_TRUE(contains(r.out, "The kesu cli is a systems and device management tool for managing the Kesu eco-system"));
+  EXPECT_TRUE(contains(r.out, "The kesu cli manages devices and their configurations as well as the packages that "
+                              "will run on these IoT devices."));
+  std::vector<std::string> listed;
+  bool inCommands = false;
+  for (const auto& line : Lines(r.out)) {
+    if (line == "Available Commands:") inCommands = true;
+    else if (line.empty()) inCommands = false;
+    else if (inCommands) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout",
+                                              "push", "remove", "run", "set", "show", "update", "version"}));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Shell, VersionIsFixed) {
+  RunResult r = Run({"version"});
+  EXPECT_EQ(r.out, "Kesu CLI\nVersion: v0.3.15\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Shell, GroupCommandsPrintTheirHelpAndSucceed) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"list"}, {"list", "nothing"}, {"add", "account"}}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_TRUE(contains(r.out, "Usage:\n  kesu " + args[0] + " [flags]\n  kesu " + args[0] + " [command]")) << show(r);
+  }
+  EXPECT_FALSE(contains(Run({"add"}).out, "\n  account "));
+}
+
+TEST_F(Shell, UnknownCommandSuggestsNearNames) {
+  RunResult r = Run({"logni"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.err, "unknown command \"logni\" for \"kesu\""));
+  EXPECT_TRUE(contains(r.err, "Did you mean this?\n\tlogin\n")) << r.err;
+}
+
+TEST_F(Shell, FlagAndArgumentErrorsGoToStandardErrorWithUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"version", "--nope"}, "Error: unknown flag: --nope\nUsage:\n  kesu version [flags]\n"},
+      {{"completion"}, "Usage:\n  kesu completion [bash|zsh|fish|powershell]\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, c.error)) << r.err;
+  }
+}
+
+TEST_F(Shell, UsageLinesFollowTheFlagMarkerRule) {
+  EXPECT_TRUE(contains(Run({"logout", "--help"}).out, "Usage:\n  kesu logout\n"));
+  EXPECT_TRUE(contains(Run({"login", "--help"}).out, "Usage:\n  kesu login [flags]\n"));
+  EXPECT_TRUE(contains(Run({"help", "show", "device"}).out, "Usage:\n  kesu show device DEVICE_ID\n"));
+}
+
+TEST_F(Shell, OperatorCommandsOnlyForExactKesuAdmin) {
+  WriteAccessLevel("KesuAdmin");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"signup", "--help"}, {"add", "account", "--help"}, {"list", "allaccounts", "--help"},
+           {"show", "signup", "--help"}}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << show(r);
+    EXPECT_TRUE(contains(r.out, "Usage:\n  kesu " + args[0] + (args.size() > 2 ? " " + args[1] : ""))) << show(r);
+  }
+
+  WriteAccessLevel("kesuadmin");
+  RunResult signup = Run({"signup"});
+  EXPECT_EQ(signup.status, 1);
+  EXPECT_TRUE(contains(signup.err, "unknown command \"signup\""));
+  RunResult account = Run({"add", "account"});
+  EXPECT_EQ(account.status, 0);
+  EXPECT_TRUE(contains(account.out, "Usage:\n  kesu add [flags]"));
+}
+
+TEST_F(Shell, ShowConfigWithoutFileAndLogoutCreatesNone) {
+  RunResult config = Run({"show", "config"});
+  EXPECT_EQ(config.out,
+            "Environment: \nScope: \nAccess Level: \nEnvironment Endpoint: \nTenant Name: \nTenant ID: \n"
+            "Account Name: \nAccount ID: \nUser ID: \nDevice ID: \nDevice Name: \n");
+  RunResult logout = Run({"logout"});
+  EXPECT_EQ(logout.out, "logout successful\n");
+  EXPECT_EQ(logout.status, 0);
+  EXPECT_FALSE(home.ConfigExists());
+}
+
+TEST_F(Shell, ShowConfigReadsMixedCaseAndHidesTokens) {
+  home.WriteConfig(
+      "Environment: Development\nDEVELOPMENT:\n  ServerURL: https://hub.example\n  Scope: account\n"
+      "  AccessLevel: Admin\n  AccessToken: secret-token\n  TenantName: Cold Rooms\n  DeviceID: d-1\n");
+  RunResult r = Run({"show", "config"});
+  EXPECT_EQ(r.out,
+            "Environment: Development\nScope: account\nAccess Level: Admin\nEnvironment Endpoint: https://hub.example\n"
+            "Tenant Name: Cold Rooms\nTenant ID: \nAccount Name: \nAccount ID: \nUser ID: \nDevice ID: d-1\n"
+            "Device Name: \n");
+  EXPECT_FALSE(contains(r.out, "secret-token"));
+}
+
+TEST_F(Shell, LogoutForgetsTokensAndKeepsTheRest) {
+  WriteAccessLevel("Admin");
+  RunResult r = Run({"logout"});
+  EXPECT_EQ(r.out, "logout successful\n");
+  EXPECT_EQ(home.ConfigValue("production.accesstoken"), "");
+  EXPECT_EQ(home.ConfigValue("production.accesstokenexpiry"), "0");
+  EXPECT_EQ(home.ConfigValue("production.scope"), "");
+  EXPECT_EQ(home.ConfigValue("production.tenantname"), "test-tenant");
+  RunResult config = Run({"show", "config"});
+  EXPECT_TRUE(contains(config.out, "Scope: \nAccess Level: \n")) << show(config);
+  EXPECT_TRUE(contains(config.out, "Account Name: test-account\n")) << show(config);
+}
+
+}  // namespace
+}  // namespace kesu::test
