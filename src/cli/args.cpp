@@ -43,8 +43,9 @@ ArgCheck RangeArgs(size_t min, size_t max) {
 }
 
 ArgCompleter CompleteFrom(std::vector<std::string> candidates) {
-  return [candidates = std::move(candidates)](const Command&, const Args&, const std::string&) {
-    return Completion{candidates, true};
+  // The candidates name the first argument only.
+  return [candidates = std::move(candidates)](const Command&, const Args& args, const std::string&) {
+    return Completion{args.empty() ? candidates : std::vector<std::string>{}, true};
   };
 }
 

@@ -84,7 +84,8 @@ ArgCheck MinimumNArgs(size_t n);
 ArgCheck MaximumNArgs(size_t n);
 ArgCheck RangeArgs(size_t min, size_t max);
 
-// An argument completion offering fixed candidates, or nothing at all, never file names.
+// An argument completion offering fixed candidates for the first argument,
+// or nothing at all; never file names.
 ArgCompleter CompleteFrom(std::vector<std::string> candidates);
 ArgCompleter CompleteNothing();
 
