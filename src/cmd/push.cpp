@@ -1,10 +1,106 @@
+// `kesu push IMAGE[:TAG]`: zips a built image directory, uploads it to the
+// hub's registry and, with --aotConfig, requests AOT compilations of it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/unavailable.hpp"
+#include "cmd/push/aot_step.hpp"
+#include "cmd/push/progress.hpp"
+#include "cmd/push/upload.hpp"
+#include "cmd/registry/image_reference.hpp"
+#include "image/image_name.hpp"
+#include "image/image_store.hpp"
+#include "image/zip_directory.hpp"
 
 namespace kesu::cmd {
 
+namespace {
+
+std::optional<std::string> checkArgs(const cli::Command&, const cli::Args& args) {
+  if (args.size() != 1) return "invalid number of arguments, [IMAGE_NAME|IMAGE_NAME[:TAG] is required";
+  return std::nullopt;
+}
+
+// The name becomes a path under the home directory: only names that a build
+// can have produced are accepted.
+std::optional<cli::Refusal> checkPush(cli::Command&, const cli::Args& args) {
+  if (auto refusal = auth::LoginCheck()) return refusal;
+  const std::string name = registry::SplitImageReference(args.front()).name;
+  if (!image::IsValidImageName(name)) {
+    return cli::Refusal{"invalid image name \"" + name +
+                        "\": use at least 3 characters, each a letter, a digit, \"_\" or \"-\""};
+  }
+  return std::nullopt;
+}
+
+std::string removeError(const std::string& path, int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return "remove " + path + ": " + text;
+}
+
+int runPush(cli::Command& cmd, const cli::Args& args) {
+  const bool verbose = cmd.flags.GetBool("verbose");
+  auto store = image::ImageStoreDirectory();
+  if (!store) {
+    std::cout << "error getting home directory:  " << store.error() << '\n';
+    return 1;
+  }
+  const registry::ImageReference reference = registry::SplitImageReference(args.front());
+  const std::string imageDir = *store + "/" + reference.name;
+  const std::string archive = imageDir + ".zip";
+  if (verbose) {
+    std::cout << "Image Filename: " << imageDir << "\nReference: " << reference.name << '\n';
+    if (!reference.tag.empty()) std::cout << "Tag: " << reference.tag << '\n';
+  }
+
+  if (auto zipped = image::zipDirectory(imageDir, archive); !zipped) {
+    std::cout << "error zipping image file:  " << zipped.error() << '\n';
+    return 1;
+  }
+  if (verbose) std::cout << "Uploading image file...\n";
+  std::cout.flush();
+  push::ProgressLine progress = push::ProgressLine::ForStderr();
+  auto uploaded = push::uploadFile(archive, reference.name, reference.tag,
+                                   [&progress](uint64_t sent, uint64_t total) { progress.Update(sent, total); });
+  progress.Clear();
+  if (!uploaded) {
+    std::cout << "error uploading image file\n";
+    if (verbose) std::cout << uploaded.error() << '\n';
+    return 1;
+  }
+  std::cout << "Image file uploaded successfully\n";
+
+  const std::string& aotConfig = cmd.flags.GetText("aotConfig");
+  if (!aotConfig.empty() && !push::runAotStep(aotConfig, reference.name, reference.tag)) return 0;
+
+  if (!cmd.flags.GetBool("keep") && ::unlink(archive.c_str()) != 0) {
+    std::cout << "error deleting zip file:  " << removeError(archive, errno) << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 CommandPtr newPushCommand() {
-  return unavailableCommand("push [-v] [IMAGE_NAME|IMAGE_NAME[:TAG] [-d \"Image description\"] [-k keep zip]", "Pushes the specified container image to the Kesu Hub", true);
+  auto cmd =
+      std::make_unique<cli::Command>("push [-v] [IMAGE_NAME|IMAGE_NAME[:TAG] [-d \"Image description\"] [-k keep zip]",
+                                     "Pushes the specified container image to the Kesu Hub");
+  cmd->longHelp = "This command pushes the specified container image to the Kesu Hub";
+  cmd->disableFlagsInUseLine = true;
+  cmd->argCheck = checkArgs;
+  cmd->flags.Bool("verbose", 'v', false, "provide verbose output");
+  cmd->flags.Bool("keep", 'k', false, "Do not delete upload zip file");
+  cmd->flags.Text("description", 'd', "", "package description");  // accepted; nothing of it is sent
+  cmd->flags.Text("aotConfig", 'a', "", "AOT yaml configuration file)");
+  cmd->preRun = checkPush;
+  cmd->run = runPush;
+  return cmd;
 }
 
 }  // namespace kesu::cmd

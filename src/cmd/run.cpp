@@ -1,10 +1,60 @@
+#include <iostream>
+
+#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/unavailable.hpp"
+#include "cmd/device/container_set.hpp"
 
 namespace kesu::cmd {
 
+namespace {
+
+constexpr const char* kRunLongHelp =
+    "\n\tThis command deploys the provided images to the device container set. It replaces all existing \n"
+    "\tcontainers on the device with the specified image. If the image tag is not specified, 'latest' \n"
+    "\twill be used. The NAME field is used to specify a name for the container.  If not specified, \n"
+    "\tthe Image name is used as the container name. The device ID is the ID of the device to which the \n"
+    "\tcontainer is to be deployed. you can supply any number of container images by using repeating pairs \n"
+    "\tof: [ NAME IMAGE_REF[:TAG] ]\n"
+    "\t\n"
+    "\tExample:\n"
+    "\tkesu run mycontainer1 myimage:latest mycontainer2 myimage2:latest(assumes deviceid is set in config)\n"
+    "\tkesu run -d 12345678-1234-1234-1234-123456789012 mycontainer1 myimage:latest mycontainer2 myimage2:latest\n"
+    "\tkesu run -n mydevice mycontainer1 myimage:latest mycontainer2 myimage2:latest\n"
+    "\tkesu run -n mydevice -t 12345678-1234-1234-1234-123456789012 mycontainer1 myimage:latest mycontainer2 "
+    "myimage2:latest ";
+
+std::optional<std::string> checkPairs(const cli::Command&, const cli::Args& args) {
+  if (args.size() % 2 != 0) return "invalid number of arguments, container definitions must be in pairs";
+  return std::nullopt;
+}
+
+std::optional<cli::Refusal> checkImages(cli::Command& cmd, const cli::Args& args) {
+  if (auto refusal = auth::LoginCheck()) return refusal;
+  if (args.empty() && !cmd.flags.GetBool("clear")) return cli::Refusal{"No container images specified"};
+  return std::nullopt;
+}
+
+int run(cli::Command& cmd, const cli::Args& args) {
+  return device::DeployContainerSet(device::Deployment{
+      cmd.flags.GetText("name"), cmd.flags.GetText("device"), cmd.flags.GetBool("verbose"), args});
+}
+
+}  // namespace
+
 CommandPtr newRunCommand() {
-  return unavailableCommand("run [-d DEVICE_ID | -n DEVICE_NAME]  [ NAME IMAGE_REF[:TAG] ]", "Deploys the provided container images to the specified device", true);
+  auto cmd = std::make_unique<cli::Command>("run [-d DEVICE_ID | -n DEVICE_NAME]  [ NAME IMAGE_REF[:TAG] ]",
+                                            "Deploys the provided container images to the specified device");
+  cmd->longHelp = kRunLongHelp;
+  cmd->disableFlagsInUseLine = true;
+  cmd->flags.Bool("verbose", 'v', false, "provide verbose output");
+  cmd->flags.Text("name", 'n', "", "device name to look up");
+  cmd->flags.Text("device", 'd', "", "device Id to deploy the container set to");
+  cmd->flags.Bool("clear", 'c', false, "clear the container set of the device");
+  cmd->argCheck = checkPairs;
+  cmd->completeArgs = cli::CompleteNothing();
+  cmd->preRun = checkImages;
+  cmd->run = run;
+  return cmd;
 }
 
 }  // namespace kesu::cmd

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,10 +38,14 @@ struct HttpResponse {
   std::string statusLine;  // "404 Not Found": the code and the reason phrase
   Headers headers;
   std::string body;        // decoded when the hub used gzip, deflate or br
+  // Set when the answer's head arrived but its body could not be read whole;
+  // `body` then holds what was read.
+  std::optional<std::string> bodyError;
 };
 
 // An error text when no answer arrived (bad URL, connection, TLS); a URL that
 // cannot be parsed is reported with the prefix "invalid URL: ".
+inline constexpr std::string_view kInvalidUrlPrefix = "invalid URL: ";
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request);
 
 }  // namespace kesu::hub

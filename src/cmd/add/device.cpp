@@ -1,10 +1,198 @@
+#include <iostream>
+
+#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/unavailable.hpp"
+#include "config/config.hpp"
+#include "hub/escape.hpp"
+#include "hub/records.hpp"
+#include "hub/reindent.hpp"
+#include "hub/request.hpp"
+#include "hub/text.hpp"
+#include "image/file_io.hpp"
+#include "model/device_file.hpp"
+#include "model/device_records.hpp"
 
 namespace kesu::cmd::add {
 
+namespace {
+
+using model::DeviceAddObject;
+
+constexpr const char* kUndefined = "undefined";
+constexpr int kRefused = 1;
+
+// A text that was not given becomes "undefined", with the message saying so.
+void defaultTo(std::string& value, std::string_view message) {
+  if (!value.empty()) return;
+  value = kUndefined;
+  std::cout << message << '\n';
+}
+
+// Checks the record before it is sent; false after printing what is missing.
+// The defaults are announced before a missing serial number stops the command.
+bool validate(DeviceAddObject& device) {
+  if (device.DeviceName.empty()) {
+    std::cout << "Device name is required\n";
+    return false;
+  }
+  defaultTo(device.CPU, "Cpu type not provided, defaulting to 'undefined'");
+  defaultTo(device.Target, "Target type not provided, defaulting to 'undefined'");
+  defaultTo(device.TargetABI, "Target ABI not provided, defaulting to 'undefined'");
+  if (device.SerialNumber.empty()) {
+    std::cout << "Serial number is required\n";
+    return false;
+  }
+  return true;
+}
+
+// The re-indented text with two blanks per level instead of four. Leading
+// blanks are only ever indentation, since string tokens hold no raw line feeds.
+std::string twoSpaceIndent(const std::string& reindented) {
+  std::string out;
+  size_t start = 0;
+  while (start <= reindented.size()) {
+    size_t end = reindented.find('\n', start);
+    if (end == std::string::npos) end = reindented.size();
+    const std::string_view line(reindented.data() + start, end - start);
+    const size_t blanks = line.find_first_not_of(' ') == std::string_view::npos ? 0 : line.find_first_not_of(' ');
+    out.append(blanks / 2, ' ');
+    out.append(line.substr(blanks));
+    if (end < reindented.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+void printRegistered(const DeviceAddObject& device, const std::string& body) {
+  auto response = hub::DecodeJson<model::DeviceAddResponse>(body);
+  if (!response) {
+    std::cout << hub::TrimErrorString(response.error()) << '\n';
+    return;
+  }
+  // The tenant shown is the one the user is logged in to.
+  response->TenantUUID = config::Profile("tenantid");
+  std::cout << "Device: '" << device.DeviceName << "' added to Account: '" << config::Profile("accountname")
+            << "', Tenant Name: '" << config::Profile("tenantname") << "' successfully\n";
+  auto json = hub::Reindent(hub::EncodeJson(*response));
+  if (!json) {
+    std::cout << "Error marshaling JSON: " << json.error() << '\n';
+    return;
+  }
+  std::cout << twoSpaceIndent(*json) << '\n';
+}
+
+int registerDevice(const DeviceAddObject& device) {
+  auto answer = hub::Request(hub::HttpVerb::Post, "/api/devices", hub::kHubHeaderSet, hub::EncodeJson(device));
+  if (!answer) {
+    std::cout << answer.error().Message() << '\n';
+    return 0;
+  }
+  if (answer->bodyError) {
+    std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
+    return 0;
+  }
+  if (answer->status == 200) {
+    printRegistered(device, answer->body);
+  } else {
+    std::cout << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
+              << "' failed with error: " << answer->body << '\n';
+  }
+  return 0;
+}
+
+int addFromFlags(const cli::FlagSet& flags, const std::string& targetAbi) {
+  DeviceAddObject device;
+  device.DeviceName = flags.GetText("deviceName");
+  device.Description = flags.GetText("description");
+  device.SerialNumber = flags.GetText("serialNumber");
+  device.Enabled = flags.GetBool("enabled");
+  device.CPU = flags.GetText("cpu");
+  device.Target = flags.GetText("target");
+  device.TargetABI = targetAbi;
+  device.AotEnabled = flags.GetBool("aotEnabled");
+  device.Xip = flags.GetBool("xip");
+  if (!validate(device)) return kRefused;
+  return registerDevice(device);
+}
+
+// Everything sent comes from the file; no flag value enters the record.
+int addFromFile(const std::string& path) {
+  auto text = image::ReadWholeFile(path);
+  if (!text) {
+    std::cout << "Error reading file: " << path << '\n';
+    return 0;
+  }
+  auto device = model::DecodeDeviceFile(*text);
+  if (!device) {
+    std::cout << "Error deserializing json from file: " << path << '\n';
+    return 0;
+  }
+  if (!validate(*device)) return kRefused;
+  return registerDevice(*device);
+}
+
+// The group form looks the group up by name in the current tenant and shows
+// it; it places no device in the group.
+int showGroup(const std::string& groupName) {
+  const std::string path = "/api/groups/name?tenant_id=" + hub::QueryEscape(config::Profile("tenantid")) +
+                           "&name=" + hub::QueryEscape(groupName);
+  auto answer = hub::Request(hub::HttpVerb::Get, path, hub::kAuthorization | hub::kContentType);
+  if (!answer) {
+    if (answer.error().kind == hub::RequestError::Kind::NotFormed) {
+      std::cout << answer.error().Message() << '\n';
+    } else {
+      std::cout << "Error getting group id from name: " << groupName << '\n';
+    }
+    return 0;
+  }
+  if (answer->bodyError) {
+    std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
+    return 0;
+  }
+  if (answer->status != 200) {
+    std::cout << "Error adding device to group: " << groupName << " failed with error: " << answer->body << '\n';
+    return 0;
+  }
+  if (auto group = hub::DecodeJson<model::GroupObject>(answer->body); !group) {
+    std::cout << hub::TrimErrorString(group.error()) << '\n';
+    return 0;
+  }
+  if (auto printed = hub::PrintJson(answer->body); !printed) std::cout << printed.error() << '\n';
+  return 0;
+}
+
+int addDevice(cli::Command& cmd, const cli::Args&) {
+  const cli::FlagSet& flags = cmd.flags;
+  std::string targetAbi = flags.GetText("targetAbi");
+  if (targetAbi.empty()) targetAbi = kUndefined;
+  if (flags.GetBool("aotEnabled") && (flags.GetText("cpu").empty() || flags.GetText("target").empty())) {
+    std::cout << "Device cpu type and architecture type are required when AOT is enabled\n";
+    return kRefused;
+  }
+  if (flags.GetBool("group")) return showGroup(flags.GetText("deviceName"));
+  if (!flags.GetText("file").empty()) return addFromFile(flags.GetText("file"));
+  return addFromFlags(flags, targetAbi);
+}
+
+}  // namespace
+
 CommandPtr newDeviceCommand() {
-  return unavailableCommand("device", "Add a device to a tenant or group within a tenant");
+  auto cmd = std::make_unique<cli::Command>("device", "Add a device to a tenant or group within a tenant");
+  cli::FlagSet& flags = cmd->flags;
+  flags.Bool("group", 'g', false, "Group ID");
+  flags.Text("deviceName", 'n', "", "Device name");
+  flags.Text("description", 'd', "", "Device description");
+  flags.Text("serialNumber", 's', "", "Device serial number");
+  flags.Text("cpu", 'c', "", "Device cpu type");
+  flags.Text("target", 't', "", "Device target architecture type");
+  flags.Text("targetAbi", 'a', "", "Device target ABI");
+  flags.Text("file", 'f', "", "File path containing device info");
+  flags.Bool("aotEnabled", 'o', false, "AOT enabled(default: false)");
+  flags.Bool("enabled", 'e', true, "Device enabled");
+  flags.Bool("xip", 'x', false, "XIP enabled(default: false)");
+  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->run = addDevice;
+  return cmd;
 }
 
 }  // namespace kesu::cmd::add

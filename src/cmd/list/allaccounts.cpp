@@ -1,10 +1,39 @@
+#include <string>
+
+#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/unavailable.hpp"
+#include "cmd/list/accounts.hpp"
+#include "hub/request.hpp"
 
 namespace kesu::cmd::list {
+namespace {
+
+// The plain listing asks for every account. Paging goes to the hub only when
+// the user asked for it, in the hub's usual index/pageSize form.
+std::string allAccountsPath(const cli::FlagSet& flags) {
+  std::string path = "/api/accounts/";
+  if (flags.Changed("index") || flags.Changed("page_size")) {
+    path +=
+        "?index=" + std::to_string(flags.GetInt("index")) + "&pageSize=" + std::to_string(flags.GetInt("page_size"));
+  }
+  return path;
+}
+
+int listAllAccounts(cli::Command& self, const cli::Args&) {
+  PrintAnswer(hub::Request(hub::HttpVerb::Get, allAccountsPath(self.flags)), accountListingRules());
+  return 0;
+}
+
+}  // namespace
 
 CommandPtr newAllAccountsCommand() {
-  return unavailableCommand("allaccounts", "List all accounts in hub");
+  auto cmd = std::make_unique<cli::Command>("allaccounts", "List all accounts in hub");
+  cmd->longHelp = "List all accounts in the Kesu Hub. This command is only available to Kesu Admins.";
+  cmd->flags.Int("index", 'i', 1, "Start index for the group list");
+  cmd->flags.Int("page_size", 'p', 20, "Total items returned list of groups");
+  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->run = listAllAccounts;
+  return cmd;
 }
 
 }  // namespace kesu::cmd::list

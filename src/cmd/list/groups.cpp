@@ -1,10 +1,34 @@
+#include <string>
+
+#include "auth/auth.hpp"
+#include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/unavailable.hpp"
+#include "hub/request.hpp"
 
 namespace kesu::cmd::list {
+namespace {
+
+// One page of the groups of the access token's tenant.
+int listGroups(cli::Command& self, const cli::Args&) {
+  const std::string path = "/api/groups?index=" + std::to_string(self.flags.GetInt("index")) +
+                           "&pageSize=" + std::to_string(self.flags.GetInt("pageSize"));
+  PrintAnswer(hub::Request(hub::HttpVerb::Get, path), {
+                                                          {200, "", Body::Json},
+                                                          {404, "Tenant Not Found"},
+                                                          {kOtherStatus, "Error listing groups: ", Body::StatusLine},
+                                                      });
+  return 0;
+}
+
+}  // namespace
 
 CommandPtr newGroupsCommand() {
-  return unavailableCommand("groups", "List groups in a tenant");
+  auto cmd = std::make_unique<cli::Command>("groups", "List groups in a tenant");
+  cmd->flags.Int("index", 'i', 0, "Index of the first group to return");
+  cmd->flags.Int("pageSize", 'p', 20, "Number of groups to return");
+  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->run = listGroups;
+  return cmd;
 }
 
 }  // namespace kesu::cmd::list

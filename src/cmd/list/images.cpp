@@ -1,10 +1,30 @@
+// `kesu list images REPOSITORY`: the images of one registry repository.
+#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/unavailable.hpp"
+#include "cmd/registry/name_listing.hpp"
+#include "hub/escape.hpp"
 
 namespace kesu::cmd::list {
 
+namespace {
+
+std::optional<cli::Refusal> checkImages(cli::Command&, const cli::Args& args) {
+  if (auto refusal = auth::LoginCheck()) return refusal;
+  if (args.empty()) return cli::Refusal{"Repository name required"};
+  return std::nullopt;
+}
+
+}  // namespace
+
 CommandPtr newImagesCommand() {
-  return unavailableCommand("images [repository]", "List the images in a given repo");
+  auto cmd = std::make_unique<cli::Command>("images [repository]", "List the images in a given repo");
+  cmd->preRun = checkImages;
+  cmd->run = [](cli::Command&, const cli::Args& args) {
+    const std::string query = hub::FormEncode({{"repository", args.front()}});
+    registry::PrintNameListing("/api/registries/repositories/images?" + query, "Error repository does not exist");
+    return 0;
+  };
+  return cmd;
 }
 
 }  // namespace kesu::cmd::list

@@ -1,10 +1,18 @@
+// `kesu list repositories`: the registry repositories of the current tenant.
+#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/unavailable.hpp"
+#include "cmd/registry/name_listing.hpp"
 
 namespace kesu::cmd::list {
 
 CommandPtr newRepositoriesCommand() {
-  return unavailableCommand("repositories", "List repositories in a tenant");
+  auto cmd = std::make_unique<cli::Command>("repositories", "List repositories in a tenant");
+  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->run = [](cli::Command&, const cli::Args&) {
+    registry::PrintNameListing("/api/registries/repositories", "Error tenant does not exist");
+    return 0;
+  };
+  return cmd;
 }
 
 }  // namespace kesu::cmd::list

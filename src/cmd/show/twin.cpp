@@ -1,10 +1,36 @@
+#include <iostream>
+
+#include "auth/auth.hpp"
+#include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/unavailable.hpp"
+#include "cmd/device/device_lookup.hpp"
+#include "cmd/device/device_selection.hpp"
 
 namespace kesu::cmd::show {
 
+namespace {
+
+using device::DeviceCommand;
+
+int showTwin(cli::Command& cmd, const cli::Args& args) {
+  auto choice = device::SelectDevice(DeviceCommand::ShowTwin, device::InputsOf(cmd, args));
+  if (!choice) {
+    std::cout << device::MissingDeviceMessage(DeviceCommand::ShowTwin) << '\n';
+    return 1;
+  }
+  auto answer = hub::Request(hub::HttpVerb::Get, device::DeviceByIdPath(choice->value) + "/twin/state");
+  PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
+  return 0;
+}
+
+}  // namespace
+
 CommandPtr newTwinCommand() {
-  return unavailableCommand("twin [DEVICE_ID]", "Retrieves the twin information of a device by it's device UUID");
+  auto cmd = std::make_unique<cli::Command>("twin [DEVICE_ID]",
+                                            "Retrieves the twin information of a device by it's device UUID");
+  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->run = showTwin;
+  return cmd;
 }
 
 }  // namespace kesu::cmd::show

@@ -1,0 +1,272 @@
+// How fast `kesu show logs` prints a burst of small log messages into a pipe,
+// beside how fast the broker delivers the same burst to a bare subscriber
+// that only counts them (the ceiling for any client).
+//
+//   make bench && ./build/bench/logs_bench [messages] [path to kesu]
+//
+// A nats-server with token authentication is started on a free port of
+// 127.0.0.1 and stopped by its pid at the end. Each round publishes the burst
+// from this process and times it from the first publish to the last message
+// seen: counted by the subscriber's callback, or read as a line from the
+// program's standard output.
+#include <fcntl.h>
+#include <nats/nats.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kToken = "bench-token";
+constexpr const char* kSubject = "bench-tenant.bench-device";
+constexpr int kRounds = 3;
+
+void check(natsStatus status, const char* what) {
+  if (status != NATS_OK) throw std::runtime_error(std::string(what) + ": " + natsStatus_GetText(status));
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int outFd, int errFd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  dup2(outFd, STDOUT_FILENO);
+  dup2(errFd, STDERR_FILENO);
+  std::vector<char*> argv, envp;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+void stop(pid_t pid, int sig) {
+  kill(pid, sig);
+  waitpid(pid, nullptr, 0);
+}
+
+// A nats-server on a free port, stopped by its pid.
+struct Broker {
+  explicit Broker(const fs::path& dir) {
+    int log = open((dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char* program = fs::exists("/usr/sbin/nats-server") ? "/usr/sbin/nats-server" : "/usr/bin/nats-server";
+    pid = spawn({program, "-a", "127.0.0.1", "-p", "-1", "--auth", kToken, "--ports_file_dir", dir.string()}, {}, log,
+                log);
+    close(log);
+    fs::path ports = dir / ("nats-server_" + std::to_string(pid) + ".ports");
+    for (int i = 0; i < 2000 && port == 0; ++i) {
+      std::ifstream in(ports);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (auto colon = text.rfind(':'); colon != std::string::npos && text.find(']') != std::string::npos) {
+        port = std::atoi(text.c_str() + colon + 1);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (port == 0) throw std::runtime_error("nats-server did not start");
+    url = "nats://127.0.0.1:" + std::to_string(port);
+  }
+  ~Broker() { stop(pid, SIGKILL); }
+  pid_t pid;
+  int port = 0;
+  std::string url;
+};
+
+natsConnection* connect(const std::string& url) {
+  natsOptions* opts = nullptr;
+  check(natsOptions_Create(&opts), "options");
+  check(natsOptions_SetURL(opts, url.c_str()), "url");
+  check(natsOptions_SetToken(opts, kToken), "token");
+  natsConnection* nc = nullptr;
+  check(natsConnection_Connect(&nc, opts), "connect");
+  natsOptions_Destroy(opts);
+  return nc;
+}
+
+std::string payloadOf(int i) {
+  char payload[64];
+  std::snprintf(payload, sizeof payload, "log line %07d of the burst", i);
+  return payload;
+}
+
+void publishBurst(natsConnection* nc, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::string payload = payloadOf(i);
+    check(natsConnection_Publish(nc, kSubject, payload.data(), static_cast<int>(payload.size())), "publish");
+  }
+  check(natsConnection_FlushTimeout(nc, 60000), "flush");
+}
+
+struct Counter {
+  std::mutex mutex;
+  std::condition_variable done;
+  int seen = 0;
+  int expected = 0;
+};
+
+void onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  auto& counter = *static_cast<Counter*>(closure);
+  natsMsg_Destroy(msg);
+  std::lock_guard lock(counter.mutex);
+  if (++counter.seen == counter.expected) counter.done.notify_all();
+}
+
+double bareSubscriberSeconds(const std::string& url, int count) {
+  Counter counter;
+  counter.expected = count;
+  natsConnection* sub = connect(url);
+  natsSubscription* subscription = nullptr;
+  check(natsConnection_Subscribe(&subscription, sub, kSubject, onMessage, &counter), "subscribe");
+  check(natsSubscription_SetPendingLimits(subscription, 1 << 20, 256 << 20), "limits");
+  check(natsConnection_Flush(sub), "flush");
+  natsConnection* pub = connect(url);
+  auto start = Clock::now();
+  publishBurst(pub, count);
+  std::unique_lock lock(counter.mutex);
+  if (!counter.done.wait_for(lock, std::chrono::seconds(120), [&] { return counter.seen == count; })) {
+    throw std::runtime_error("the bare subscriber lost messages: " + std::to_string(counter.seen));
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  lock.unlock();
+  natsSubscription_Destroy(subscription);
+  natsConnection_Destroy(pub);
+  natsConnection_Destroy(sub);
+  return seconds;
+}
+
+void writeConfig(const fs::path& home, const std::string& url) {
+  std::ofstream(home / ".kesu-cli.yaml") << "environment: production\n"
+                                         << "production:\n"
+                                         << "  accesstoken: " << kToken << "\n"
+                                         << "  accesstokenexpiry: " << std::time(nullptr) + 3600 << "\n"
+                                         << "  scope: tenant\n"
+                                         << "  tenantid: bench-tenant\n"
+                                         << "  tenantname: bench\n"
+                                         << "  deviceid: bench-device\n"
+                                         << "logbrokers:\n"
+                                         << "  production: " << url << "\n";
+}
+
+// Reads lines from a pipe, one buffer at a time; gives up after ten silent
+// seconds (the last message dropped, say).
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  bool Next(std::string& line) {
+    for (;;) {
+      if (auto end = buffer_.find('\n', start_); end != std::string::npos) {
+        line.assign(buffer_, start_, end - start_);
+        start_ = end + 1;
+        return true;
+      }
+      buffer_.erase(0, start_);
+      start_ = 0;
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) return false;
+      char chunk[1 << 16];
+      ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  size_t start_ = 0;
+};
+
+struct ProgramRun {
+  double seconds;
+  int printed;
+  std::string errors;
+};
+
+ProgramRun programSeconds(const fs::path& kesu, const fs::path& home, const std::string& url, int count) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  int err = open((home / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = spawn({kesu.string(), "show", "logs"}, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"}, out[1], err);
+  close(out[1]);
+  close(err);
+  LineReader lines(out[0]);
+  std::string line;
+  while (lines.Next(line) && !line.starts_with("Listening for logs")) {
+  }
+  natsConnection* pub = connect(url);
+  auto start = Clock::now();
+  std::thread publisher([&] { publishBurst(pub, count); });
+  int printed = 0;
+  const std::string last = "Log Received: " + payloadOf(count - 1);
+  while (lines.Next(line)) {
+    ++printed;
+    if (line == last) break;
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  publisher.join();
+  natsConnection_Destroy(pub);
+  stop(pid, SIGINT);
+  close(out[0]);
+  std::ifstream errors(home / "stderr.txt");
+  return {seconds, printed, std::string((std::istreambuf_iterator<char>(errors)), {})};
+}
+
+fs::path defaultKesu(const char* self) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = fs::absolute(self);
+  return exe.parent_path().parent_path() / "kesu";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const fs::path kesu = argc > 2 ? fs::path(argv[2]) : defaultKesu(argv[0]);
+  if (count <= 0 || !fs::exists(kesu)) {
+    std::fprintf(stderr, "usage: logs_bench [messages] [path to kesu]  (kesu not found at %s)\n", kesu.c_str());
+    return 2;
+  }
+  char pattern[] = "/tmp/kesu-logs-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 2;
+  const fs::path dir = pattern;
+  int status = 0;
+  try {
+    Broker broker(dir);
+    writeConfig(dir, broker.url);
+    std::printf("%d messages of about 30 bytes per round, output to a pipe\n", count);
+    std::printf("%-28s %10s %14s\n", "round", "seconds", "messages/s");
+    for (int round = 1; round <= kRounds; ++round) {
+      double bare = bareSubscriberSeconds(broker.url, count);
+      std::printf("%-28s %10.3f %14.0f\n", ("bare subscriber #" + std::to_string(round)).c_str(), bare, count / bare);
+      ProgramRun run = programSeconds(kesu, dir, broker.url, count);
+      std::printf("%-28s %10.3f %14.0f\n", ("kesu show logs | reader #" + std::to_string(round)).c_str(), run.seconds,
+                  run.printed / run.seconds);
+      if (run.printed != count) std::printf("  printed %d of %d\n", run.printed, count);
+      if (!run.errors.empty()) std::printf("  standard error: %s", run.errors.c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "logs_bench: %s\n", e.what());
+    status = 1;
+  }
+  fs::remove_all(dir);
+  return status;
+}

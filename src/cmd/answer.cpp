@@ -1,0 +1,107 @@
+#include "cmd/answer.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "hub/reindent.hpp"
+#include "hub/text.hpp"
+
+namespace kesu::cmd {
+namespace {
+
+const StatusRule* ruleFor(long status, const StatusRules& rules) {
+  auto named = std::find_if(rules.begin(), rules.end(), [&](const StatusRule& r) { return r.status == status; });
+  if (named != rules.end()) return &*named;
+  auto other = std::find_if(rules.begin(), rules.end(), [](const StatusRule& r) { return r.status == kOtherStatus; });
+  return other != rules.end() ? &*other : nullptr;
+}
+
+// False when the body was cut short and the reading error has been printed
+// in its place.
+bool bodyUsable(const StatusRule& rule, const hub::HttpResponse& answer) {
+  if (!answer.bodyError) return true;
+  if (!rule.cutShortLine) {
+    std::cout << hub::TrimErrorString(*answer.bodyError) << '\n';
+    return false;
+  }
+  std::cout << *rule.cutShortLine << '\n';
+  return true;
+}
+
+}  // namespace
+
+StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
+  StatusRule rule = *this;
+  rule.cutShortLine = std::move(shortLine);
+  return rule;
+}
+
+void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
+  const StatusRule* rule = ruleFor(answer.status, rules);
+  if (rule == nullptr) return;
+  const std::string& line = rule->line;
+
+  switch (rule->body) {
+    case Body::None:
+      std::cout << line << '\n';
+      return;
+    case Body::StatusLine:
+      std::cout << line << answer.statusLine << '\n';
+      return;
+    case Body::Json: {
+      if (!bodyUsable(*rule, answer)) return;
+      // The line belongs to a body that could be shown: re-indent first.
+      auto text = hub::Reindent(answer.body);
+      if (!text) {
+        std::cout << text.error() << '\n';
+        return;
+      }
+      if (!line.empty()) std::cout << line << '\n';
+      std::cout << *text << '\n';
+      return;
+    }
+    case Body::Listing: {
+      if (!line.empty()) std::cout << line << '\n';
+      if (!bodyUsable(*rule, answer)) return;
+      auto text = hub::Reindent(answer.body);
+      if (text) {
+        std::cout << *text << '\n';
+      } else {
+        std::cout << (answer.body == rule->plainText ? rule->plainText : std::string()) << '\n';
+      }
+      return;
+    }
+    case Body::Inline:
+      if (!bodyUsable(*rule, answer)) return;
+      std::cout << line << answer.body << '\n';
+      return;
+    case Body::Text:
+      if (!bodyUsable(*rule, answer)) return;
+      if (!line.empty()) std::cout << line << '\n';
+      std::cout << answer.body << '\n';
+      return;
+  }
+}
+
+void PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
+                 const NoAnswerLine& noAnswer) {
+  if (outcome) {
+    PrintAnswer(*outcome, rules);
+    return;
+  }
+  const hub::RequestError& error = outcome.error();
+  const bool custom = noAnswer && error.kind == hub::RequestError::Kind::NoAnswer;
+  std::cout << (custom ? noAnswer(error.Message()) : error.Message()) << '\n';
+}
+
+StatusRules ListingRules(std::string notFoundLine, std::string plainText) {
+  StatusRules rules{
+      {404, std::move(notFoundLine)},
+      {200, "", Body::Listing},
+      {kOtherStatus, "Server Error Encountered. Please contact Kesu support.", Body::Listing},
+  };
+  for (auto& rule : rules) rule.plainText = plainText;
+  return rules;
+}
+
+}  // namespace kesu::cmd

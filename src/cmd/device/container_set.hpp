@@ -1,0 +1,31 @@
+// Replacing the container set of a device: the deployment step shared by
+// `run` and `clear`.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/command.hpp"
+
+namespace kesu::cmd::device {
+
+struct Deployment {
+  std::string name;    // --name: the device is looked up by this name
+  std::string device;  // --device: the device identifier
+  bool verbose = false;
+  cli::Args pairs;     // NAME IMAGE_REF[:TAG] pairs; none sends the empty set
+};
+
+// Image name and tag of IMAGE_REF[:TAG]: split at every ":", the first two
+// pieces kept; the tag is "latest" when there is no ":".
+struct ImageReference {
+  std::string image;
+  std::string tag;
+};
+ImageReference SplitImageReference(std::string_view imageRef);
+
+// Selects the device, sends the container set and prints the outcome.
+// Returns the exit status: 0 when the hub accepted the set (201), else 1.
+int DeployContainerSet(const Deployment& deployment);
+
+}  // namespace kesu::cmd::device

@@ -1,0 +1,37 @@
+// The operator names the account or tenant by its identifier: nothing is
+// listed or asked, and the names stored by an earlier login stay as they are.
+#include <iostream>
+
+#include "cmd/login/device_authorization.hpp"
+#include "cmd/login/hub_token.hpp"
+#include "cmd/login/scope_login.hpp"
+
+namespace kesu::cmd::login {
+
+void GetKesuAdminToken(LoginContext& login) {
+  const EnvProfile& profile = login.profile;
+  // Only when the login's own device authorization left no fresh identity token.
+  if (profile.GetInt("idtokenexpiry") < NowSeconds(login.io.clock)) {
+    if (!RunDeviceAuthorization(login)) return;
+  }
+  const std::string& kesuid = login.options.kesuid;
+  auto answer = ExchangeHubToken(profile, "/kesuadmin", kesuid, "KesuAdmin");
+  if (!answer) {
+    std::cout << answer.error().Message() << '\n';
+    return;
+  }
+  if (answer->status != 200) {
+    std::cout << "Error getting access token: " << answer->statusLine << '\n';
+    return;
+  }
+  const int64_t expiry = UsableTokenExpiry(*answer);
+  if (expiry == 0) return;
+  const bool account = login.options.scope == Scope::Account;
+  const std::string scope = account ? "account" : "tenant";
+  SetHubToken(profile, answer->body, expiry, scope, "KesuAdmin");
+  profile.Set(account ? "accountid" : "tenantid", kesuid);
+  config::Save();
+  std::cout << "\nSuccessfully logged into Kesu Hub API with scope: " << scope << " with access level: KesuAdmin\n";
+}
+
+}  // namespace kesu::cmd::login

@@ -1,0 +1,34 @@
+#include <iostream>
+
+#include "cmd/login/hub_token.hpp"
+#include "cmd/login/scope_login.hpp"
+#include "cmd/login/selection.hpp"
+
+namespace kesu::cmd::login {
+
+void setTenant(LoginContext& login) {
+  const EnvProfile& profile = login.profile;
+  if (profile.Get("accountid").empty() || login.options.reset) {
+    if (!SelectAccount(login, true)) return;
+  }
+  if (!SelectTenant(login)) return;
+
+  auto answer = ExchangeHubToken(profile, "/tenant", profile.Get("tenantid"), login.options.role);
+  if (!answer) {
+    std::cout << answer.error().Message() << '\n';
+    return;
+  }
+  if (answer->status != 200) {
+    std::cout << "Error getting access token: " << answer->statusLine << '\n';
+    config::Save();  // keeps the account and tenant chosen above
+    return;
+  }
+  const int64_t expiry = UsableTokenExpiry(*answer);
+  if (expiry == 0) return;
+  SetHubToken(profile, answer->body, expiry, "tenant", login.options.role);
+  config::Save();
+  std::cout << "Successfully logged into Kesu Hub API with scope: tenant, access level: " << login.options.role
+            << ", account: " << profile.Get("accountname") << ", tenant: " << profile.Get("tenantname") << '\n';
+}
+
+}  // namespace kesu::cmd::login

@@ -1,0 +1,23 @@
+#include "cmd/registry/name_listing.hpp"
+
+#include <iostream>
+#include <vector>
+
+#include "config/config.hpp"
+#include "hub/call_kesu_hub.hpp"
+#include "hub/records.hpp"
+#include "hub/reindent.hpp"
+
+namespace kesu::cmd::registry {
+
+void PrintNameListing(const std::string& path, std::string_view notListLine) {
+  const hub::HubAnswer answer = hub::CallKesuHub(config::Profile("serverurl") + path, hub::HttpVerb::Get, true);
+  if (answer.status.code != 200) std::cout << "Server Error Encountered. Please contact Kesu support.\n";
+  if (!hub::DecodeJson<std::vector<std::string>>(answer.body)) {
+    std::cout << notListLine << '\n';
+    return;
+  }
+  if (auto printed = hub::PrintJson(answer.body); !printed) std::cout << printed.error() << '\n';
+}
+
+}  // namespace kesu::cmd::registry

@@ -1,0 +1,87 @@
+#include "hub/request.hpp"
+
+#include "config/config.hpp"
+#include "hub/text.hpp"
+
+namespace kesu::hub {
+namespace {
+
+constexpr std::string_view kMethodTexts[] = {"GET", "PUT", "POST", "Delete", "Patch"};
+
+struct HubHeaderEntry {
+  HubHeader flag;
+  const char* name;
+  const char* value;  // nullptr: the bearer token
+};
+
+constexpr HubHeaderEntry kHubHeaders[] = {
+    {kCacheControl, "Cache-Control", "no-cache"},
+    {kAcceptEncoding, "Accept-Encoding", "gzip, deflate, br"},
+    {kAuthorization, "Authorization", nullptr},
+    {kContentType, "Content-Type", "application/json"},
+};
+
+}  // namespace
+
+std::string_view MethodText(HttpVerb verb) {
+  const int index = static_cast<int>(verb) - 1;
+  if (index < 0 || index >= static_cast<int>(std::size(kMethodTexts))) return "GET";
+  return kMethodTexts[index];
+}
+
+Headers HubHeaders(HeaderSet set, std::optional<std::string> token) {
+  Headers headers;
+  for (const auto& entry : kHubHeaders) {
+    if ((set & entry.flag) == 0) continue;
+    if (entry.value != nullptr) {
+      headers.emplace_back(entry.name, entry.value);
+    } else {
+      headers.emplace_back(entry.name, "Bearer " + (token ? *token : config::Profile("accesstoken")));
+    }
+  }
+  return headers;
+}
+
+std::string RequestError::Message() const {
+  return kind == Kind::NotFormed ? std::string("failed to create API request") : TrimErrorString(text);
+}
+
+std::expected<HttpResponse, RequestError> SendToHub(const HubRequest& request) {
+  HttpRequest http;
+  http.method = request.method;
+  http.url = config::Profile("serverurl") + request.path;
+  http.headers = HubHeaders(request.headers, request.token);
+  http.headers.insert(http.headers.end(), request.extraHeaders.begin(), request.extraHeaders.end());
+  http.body = request.body;
+  http.source = request.source;
+  http.progress = request.progress;
+
+  return SendRequest(http);
+}
+
+std::expected<HttpResponse, RequestError> SendRequest(const HttpRequest& request) {
+  auto answer = Send(request);
+  if (!answer) {
+    const bool notFormed = answer.error().starts_with(kInvalidUrlPrefix);
+    return std::unexpected(RequestError{notFormed ? RequestError::Kind::NotFormed : RequestError::Kind::NoAnswer,
+                                        std::move(answer.error())});
+  }
+  return std::move(*answer);
+}
+
+std::expected<HttpResponse, RequestError> Request(std::string_view method, std::string_view path, HeaderSet headers,
+                                                  std::string body) {
+  HubRequest request;
+  request.method = std::string(method);
+  request.path = std::string(path);
+  request.headers = headers;
+  request.body = std::move(body);
+  return SendToHub(request);
+}
+
+std::expected<HttpResponse, RequestError> Request(HttpVerb verb, std::string_view path, HeaderSet headers,
+                                                  std::string body) {
+  return Request(MethodText(verb), path, headers, std::move(body));
+}
+
+}  // namespace kesu::hub

@@ -1,0 +1,71 @@
+// The conventions of every request to the hub: URL = the profile's serverurl
+// + path, the hub header set (or a named subset of it) with the profile's
+// access token, the method text spelled exactly, the body used as given.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/transport.hpp"
+
+namespace kesu::hub {
+
+enum class HttpVerb { Get = 1, Put = 2, Post = 3, Delete = 4, Patch = 5 };
+
+// "GET", "PUT", "POST", "Delete", "Patch": sent exactly so.
+std::string_view MethodText(HttpVerb verb);
+
+// Members of the hub header set; combine with `|`.
+enum HubHeader : unsigned {
+  kCacheControl = 1u << 0,    // Cache-Control: no-cache
+  kAcceptEncoding = 1u << 1,  // Accept-Encoding: gzip, deflate, br
+  kAuthorization = 1u << 2,   // Authorization: Bearer <token>
+  kContentType = 1u << 3,     // Content-Type: application/json
+};
+using HeaderSet = unsigned;
+inline constexpr HeaderSet kHubHeaderSet = kCacheControl | kAcceptEncoding | kAuthorization | kContentType;
+
+// The chosen headers in the set's order. The bearer token is `token` when
+// given, else the current profile's accesstoken.
+Headers HubHeaders(HeaderSet set, std::optional<std::string> token = std::nullopt);
+
+// Why a hub request got no answer.
+struct RequestError {
+  enum class Kind { NotFormed, NoAnswer };
+  Kind kind = Kind::NoAnswer;
+  std::string text;  // the transport's own text
+
+  // The line commands print by default: "failed to create API request" for
+  // a request that cannot be formed, else the text after TrimErrorString.
+  std::string Message() const;
+};
+
+struct HubRequest {
+  std::string method = "GET";
+  std::string path;  // "/api/...", appended to the profile's serverurl as is
+  HeaderSet headers = kHubHeaderSet;
+  std::optional<std::string> token;  // bearer token other than the profile's accesstoken
+  Headers extraHeaders;              // sent after the chosen hub headers
+  std::string body;
+  std::optional<BodySource> source;
+  std::function<void(uint64_t sent, uint64_t total)> progress;
+};
+
+// Sends a request to a complete URL (the environment service, the identity
+// provider, a hub other than the current environment's) with the same error
+// classification as hub requests.
+std::expected<HttpResponse, RequestError> SendRequest(const HttpRequest& request);
+
+// Sends one request to the hub of the current environment. An answer with any
+// status is a value; check `bodyError` before using the body.
+std::expected<HttpResponse, RequestError> SendToHub(const HubRequest& request);
+
+// Shorthands for the common case.
+std::expected<HttpResponse, RequestError> Request(std::string_view method, std::string_view path,
+                                                  HeaderSet headers = kHubHeaderSet, std::string body = {});
+std::expected<HttpResponse, RequestError> Request(HttpVerb verb, std::string_view path,
+                                                  HeaderSet headers = kHubHeaderSet, std::string body = {});
+
+}  // namespace kesu::hub

@@ -1,0 +1,40 @@
+// File-system steps of the image build, with errors worded as
+// "<operation> <path>: <reason>" (for example "open build.yaml: permission denied").
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kesu::image {
+
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path);
+
+// Creates `path` and its missing parents with permission bits 0777 (less the umask).
+std::expected<void, std::string> MakeDirectories(const std::string& path);
+
+// Whether a lookup of `path` (following symbolic links) says that nothing
+// exists there. Lookup errors other than "no such file" count as existing.
+bool DoesNotExist(const std::string& path);
+
+// A file created or truncated with permission bits 0666 (less the umask).
+class OutputFile {
+ public:
+  static std::expected<OutputFile, std::string> Create(const std::string& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+
+  // Writes all bytes and closes the file; the error covers a failed close too.
+  std::expected<void, std::string> WriteAndClose(std::string_view bytes);
+
+ private:
+  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// The text "YYYY/MM/DD hh:mm:ss " for the current local time, as fatal log lines begin.
+std::string LogTimestamp();
+
+}  // namespace kesu::image

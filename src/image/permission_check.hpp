@@ -1,0 +1,36 @@
+// The module permission check: every host function a module imports (or
+// re-exports) that belongs to a permission group must have that group
+// declared in the definition's permissions.
+#pragma once
+
+#include <expected>
+#include <iosfwd>
+#include <string>
+
+#include "image/build_error.hpp"
+#include "image/permission_tables.hpp"
+#include "image/wasm_module.hpp"
+#include "model/image_definition.hpp"
+
+namespace kesu::image {
+
+struct CheckOptions {
+  bool verbose = false;
+  bool skipValidation = false;
+};
+
+// Reads, decodes and checks the definition's module, printing violations and
+// hints on `out`. An undecodable module (also with skipValidation) or a
+// failed check is final output; an unreadable file is an ordinary failure.
+std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::string& definitionDir,
+                                                                    const CheckOptions& options,
+                                                                    const model::ImageDefinition& definition,
+                                                                    std::ostream& out);
+
+// One line per offending function; true when there was none.
+bool checkImportsForPermissions(const DecodedModule& module, const PermissionTable& table,
+                                const model::ImageDefinition& definition, std::ostream& out);
+bool checkExportsForPermissions(const DecodedModule& module, const PermissionTable& table,
+                                const model::ImageDefinition& definition, std::ostream& out);
+
+}  // namespace kesu::image

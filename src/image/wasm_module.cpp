@@ -1,0 +1,359 @@
+// WABT does the decoding and validation; nothing of it leaves this file.
+//
+// The module is validated while it is read, in one pass: WABT's binary
+// reader calls back for every section entry and instruction, and each call
+// is handed on to WABT's SharedValidator, the same checker that WABT's own
+// validator runs over its in-memory tree. No tree is built, so memory stays
+// small and time linear even for modules of tens of megabytes (the tree costs
+// dozens of bytes per instruction).
+//
+// Two things the forwarding must get right:
+//   - The validator closes a function body (and an initializer expression)
+//     itself; the final `end` of each must not also be passed on as an
+//     ordinary `end`. Block nesting is tracked to recognise it, and anything
+//     after it is an error.
+//   - Alignments arrive as log2 and are passed on as byte counts.
+//
+// The feature set is pinned explicitly rather than taken from WABT's defaults,
+// which change between releases: everything is switched off first, then the
+// three features devices run (bulk memory, sign extension, threads) are
+// switched on. Switching features on only ever pulls in their dependencies,
+// and these three have none.
+#include "image/wasm_module.hpp"
+
+#include <wabt/binary-reader-nop.h>
+#include <wabt/binary-reader.h>
+#include <wabt/common.h>
+#include <wabt/error.h>
+#include <wabt/feature.h>
+#include <wabt/ir.h>
+#include <wabt/shared-validator.h>
+
+#include <cstdio>
+
+namespace kesu::image {
+
+namespace {
+
+using wabt::Address;
+using wabt::Index;
+using wabt::Opcode;
+using wabt::Result;
+using wabt::Type;
+
+wabt::Features deviceFeatures() {
+  wabt::Features features;
+#define WABT_FEATURE(variable, flag, default_, help) features.disable_##variable();
+#include <wabt/feature.def>
+#undef WABT_FEATURE
+  features.enable_bulk_memory();
+  features.enable_sign_extension();
+  features.enable_threads();
+  return features;
+}
+
+wabt::SegmentKind segmentKind(uint8_t flags) {
+  if ((flags & wabt::SegDeclared) == wabt::SegDeclared) return wabt::SegmentKind::Declared;
+  if ((flags & wabt::SegPassive) == wabt::SegPassive) return wabt::SegmentKind::Passive;
+  return wabt::SegmentKind::Active;
+}
+
+Address alignment(Address log2) { return log2 < 32 ? Address{1} << log2 : ~Address{0}; }
+
+class ValidatingReader : public wabt::BinaryReaderNop {
+ public:
+  ValidatingReader(wabt::Errors* errors, const wabt::Features& features)
+      : errors_(errors), validator_(errors, wabt::ValidateOptions(features)) {}
+
+  DecodedModule decoded;
+
+  bool OnError(const wabt::Error& error) override {
+    errors_->push_back(error);
+    return true;
+  }
+
+  Result EndModule() override { return validator_.EndModule(); }
+
+  // Types, imports and the module's own entities.
+  Result OnFuncType(Index index, Index paramCount, Type* params, Index resultCount, Type* results) override {
+    return validator_.OnFuncType(loc(), paramCount, params, resultCount, results, index);
+  }
+  Result OnStructType(Index, Index fieldCount, wabt::TypeMut* fields) override {
+    return validator_.OnStructType(loc(), fieldCount, fields);
+  }
+  Result OnArrayType(Index, wabt::TypeMut field) override { return validator_.OnArrayType(loc(), field); }
+
+  Result OnImportFunc(Index, std::string_view module, std::string_view field, Index, Index sigIndex) override {
+    decoded.Imports.push_back({std::string(module), std::string(field)});
+    return validator_.OnFunction(loc(), var(sigIndex));
+  }
+  Result OnImportTable(Index, std::string_view, std::string_view, Index, Type elemType,
+                       const wabt::Limits* limits) override {
+    return validator_.OnTable(loc(), elemType, *limits);
+  }
+  Result OnImportMemory(Index, std::string_view, std::string_view, Index, const wabt::Limits* limits) override {
+    return validator_.OnMemory(loc(), *limits);
+  }
+  Result OnImportGlobal(Index, std::string_view, std::string_view, Index, Type type, bool mutable_) override {
+    return validator_.OnGlobalImport(loc(), type, mutable_);
+  }
+  Result OnImportTag(Index, std::string_view, std::string_view, Index, Index sigIndex) override {
+    return validator_.OnTag(loc(), var(sigIndex));
+  }
+
+  Result OnFunction(Index, Index sigIndex) override { return validator_.OnFunction(loc(), var(sigIndex)); }
+  Result OnTable(Index, Type elemType, const wabt::Limits* limits) override {
+    return validator_.OnTable(loc(), elemType, *limits);
+  }
+  Result OnMemory(Index, const wabt::Limits* limits) override { return validator_.OnMemory(loc(), *limits); }
+  Result OnTagType(Index, Index sigIndex) override { return validator_.OnTag(loc(), var(sigIndex)); }
+
+  Result BeginGlobal(Index, Type type, bool mutable_) override {
+    globalType_ = type;
+    return validator_.OnGlobal(loc(), type, mutable_);
+  }
+  Result BeginGlobalInitExpr(Index) override { return beginInitExpr(globalType_); }
+  Result EndGlobalInitExpr(Index) override { return endInitExpr(); }
+
+  Result OnExport(Index, wabt::ExternalKind kind, Index item, std::string_view name) override {
+    if (kind == wabt::ExternalKind::Func) {
+      ExportedFunction exported{std::string(name), {}, {}};
+      if (item < decoded.Imports.size()) {
+        exported.Module = decoded.Imports[item].Module;
+        exported.Function = decoded.Imports[item].Function;
+      }
+      decoded.Exports.push_back(std::move(exported));
+    }
+    return validator_.OnExport(loc(), kind, var(item), name);
+  }
+  Result OnStartFunction(Index func) override { return validator_.OnStart(loc(), var(func)); }
+
+  // Segments.
+  Result BeginElemSegment(Index, Index table, uint8_t flags) override {
+    return validator_.OnElemSegment(loc(), var(table), segmentKind(flags));
+  }
+  Result BeginElemSegmentInitExpr(Index) override { return beginInitExpr(Type::I32); }
+  Result EndElemSegmentInitExpr(Index) override { return endInitExpr(); }
+  Result OnElemSegmentElemType(Index, Type elemType) override {
+    return validator_.OnElemSegmentElemType(loc(), elemType);
+  }
+  Result OnElemSegmentElemExpr_RefNull(Index, Type type) override {
+    return validator_.OnElemSegmentElemExpr_RefNull(loc(), type);
+  }
+  Result OnElemSegmentElemExpr_RefFunc(Index, Index func) override {
+    return validator_.OnElemSegmentElemExpr_RefFunc(loc(), var(func));
+  }
+  Result OnDataCount(Index count) override {
+    validator_.OnDataCount(count);
+    return Result::Ok;
+  }
+  Result BeginDataSegment(Index, Index memory, uint8_t flags) override {
+    return validator_.OnDataSegment(loc(), var(memory), segmentKind(flags));
+  }
+  // 64-bit memories are disabled, so offsets are always i32.
+  Result BeginDataSegmentInitExpr(Index) override { return beginInitExpr(Type::I32); }
+  Result EndDataSegmentInitExpr(Index) override { return endInitExpr(); }
+
+  // Function bodies.
+  Result BeginFunctionBody(Index index, wabt::Offset) override {
+    depth_ = 0;
+    closed_ = false;
+    return validator_.BeginFunctionBody(loc(), index);
+  }
+  Result OnLocalDecl(Index, Index count, Type type) override { return validator_.OnLocalDecl(loc(), count, type); }
+  Result EndFunctionBody(Index) override { return validator_.EndFunctionBody(loc()); }
+
+  Result OnOpcode(Opcode) override {
+    if (!closed_) return Result::Ok;
+    return validator_.PrintError(loc(), "instruction after the final end");
+  }
+
+  Result OnBlockExpr(Type sig) override { return open(validator_.OnBlock(loc(), sig)); }
+  Result OnLoopExpr(Type sig) override { return open(validator_.OnLoop(loc(), sig)); }
+  Result OnIfExpr(Type sig) override { return open(validator_.OnIf(loc(), sig)); }
+  Result OnTryExpr(Type sig) override { return open(validator_.OnTry(loc(), sig)); }
+  Result OnElseExpr() override { return validator_.OnElse(loc()); }
+  Result OnCatchExpr(Index tag) override { return validator_.OnCatch(loc(), var(tag), false); }
+  Result OnCatchAllExpr() override { return validator_.OnCatch(loc(), wabt::Var(), true); }
+  Result OnDelegateExpr(Index depth) override {
+    if (depth_ > 0) --depth_;
+    return validator_.OnDelegate(loc(), var(depth));
+  }
+  Result OnEndExpr() override {
+    if (depth_ == 0) {  // closes the body or initializer; the validator does that itself
+      closed_ = true;
+      return Result::Ok;
+    }
+    --depth_;
+    return validator_.OnEnd(loc());
+  }
+
+  Result OnBrExpr(Index depth) override { return validator_.OnBr(loc(), var(depth)); }
+  Result OnBrIfExpr(Index depth) override { return validator_.OnBrIf(loc(), var(depth)); }
+  Result OnBrTableExpr(Index count, Index* targets, Index defaultTarget) override {
+    Result result = validator_.BeginBrTable(loc());
+    for (Index i = 0; i < count; ++i) result |= validator_.OnBrTableTarget(loc(), var(targets[i]));
+    result |= validator_.OnBrTableTarget(loc(), var(defaultTarget));
+    result |= validator_.EndBrTable(loc());
+    return result;
+  }
+  Result OnCallExpr(Index func) override { return validator_.OnCall(loc(), var(func)); }
+  Result OnCallIndirectExpr(Index sig, Index table) override {
+    return validator_.OnCallIndirect(loc(), var(sig), var(table));
+  }
+  Result OnCallRefExpr() override {
+    Index typeIndex = 0;
+    return validator_.OnCallRef(loc(), &typeIndex);
+  }
+  Result OnReturnCallExpr(Index func) override { return validator_.OnReturnCall(loc(), var(func)); }
+  Result OnReturnCallIndirectExpr(Index sig, Index table) override {
+    return validator_.OnReturnCallIndirect(loc(), var(sig), var(table));
+  }
+  Result OnReturnExpr() override { return validator_.OnReturn(loc()); }
+  Result OnThrowExpr(Index tag) override { return validator_.OnThrow(loc(), var(tag)); }
+  Result OnRethrowExpr(Index depth) override { return validator_.OnRethrow(loc(), var(depth)); }
+  Result OnUnreachableExpr() override { return validator_.OnUnreachable(loc()); }
+  Result OnNopExpr() override { return validator_.OnNop(loc()); }
+  Result OnDropExpr() override { return validator_.OnDrop(loc()); }
+  Result OnSelectExpr(Index count, Type* types) override { return validator_.OnSelect(loc(), count, types); }
+
+  Result OnBinaryExpr(Opcode op) override { return validator_.OnBinary(loc(), op); }
+  Result OnUnaryExpr(Opcode op) override { return validator_.OnUnary(loc(), op); }
+  Result OnTernaryExpr(Opcode op) override { return validator_.OnTernary(loc(), op); }
+  Result OnCompareExpr(Opcode op) override { return validator_.OnCompare(loc(), op); }
+  Result OnConvertExpr(Opcode op) override { return validator_.OnConvert(loc(), op); }
+  Result OnI32ConstExpr(uint32_t) override { return validator_.OnConst(loc(), Type::I32); }
+  Result OnI64ConstExpr(uint64_t) override { return validator_.OnConst(loc(), Type::I64); }
+  Result OnF32ConstExpr(uint32_t) override { return validator_.OnConst(loc(), Type::F32); }
+  Result OnF64ConstExpr(uint64_t) override { return validator_.OnConst(loc(), Type::F64); }
+  Result OnV128ConstExpr(v128) override { return validator_.OnConst(loc(), Type::V128); }
+
+  Result OnLocalGetExpr(Index local) override { return validator_.OnLocalGet(loc(), var(local)); }
+  Result OnLocalSetExpr(Index local) override { return validator_.OnLocalSet(loc(), var(local)); }
+  Result OnLocalTeeExpr(Index local) override { return validator_.OnLocalTee(loc(), var(local)); }
+  Result OnGlobalGetExpr(Index global) override { return validator_.OnGlobalGet(loc(), var(global)); }
+  Result OnGlobalSetExpr(Index global) override { return validator_.OnGlobalSet(loc(), var(global)); }
+
+  Result OnLoadExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnLoad(loc(), op, var(memory), alignment(align));
+  }
+  Result OnStoreExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnStore(loc(), op, var(memory), alignment(align));
+  }
+  Result OnMemorySizeExpr(Index memory) override { return validator_.OnMemorySize(loc(), var(memory)); }
+  Result OnMemoryGrowExpr(Index memory) override { return validator_.OnMemoryGrow(loc(), var(memory)); }
+  Result OnMemoryFillExpr(Index memory) override { return validator_.OnMemoryFill(loc(), var(memory)); }
+  Result OnMemoryCopyExpr(Index source, Index destination) override {
+    return validator_.OnMemoryCopy(loc(), var(source), var(destination));
+  }
+  Result OnMemoryInitExpr(Index segment, Index memory) override {
+    return validator_.OnMemoryInit(loc(), var(segment), var(memory));
+  }
+  Result OnDataDropExpr(Index segment) override { return validator_.OnDataDrop(loc(), var(segment)); }
+
+  Result OnTableGetExpr(Index table) override { return validator_.OnTableGet(loc(), var(table)); }
+  Result OnTableSetExpr(Index table) override { return validator_.OnTableSet(loc(), var(table)); }
+  Result OnTableGrowExpr(Index table) override { return validator_.OnTableGrow(loc(), var(table)); }
+  Result OnTableSizeExpr(Index table) override { return validator_.OnTableSize(loc(), var(table)); }
+  Result OnTableFillExpr(Index table) override { return validator_.OnTableFill(loc(), var(table)); }
+  Result OnTableCopyExpr(Index destination, Index source) override {
+    return validator_.OnTableCopy(loc(), var(destination), var(source));
+  }
+  Result OnTableInitExpr(Index segment, Index table) override {
+    return validator_.OnTableInit(loc(), var(segment), var(table));
+  }
+  Result OnElemDropExpr(Index segment) override { return validator_.OnElemDrop(loc(), var(segment)); }
+  Result OnRefFuncExpr(Index func) override { return validator_.OnRefFunc(loc(), var(func)); }
+  Result OnRefNullExpr(Type type) override { return validator_.OnRefNull(loc(), type); }
+  Result OnRefIsNullExpr() override { return validator_.OnRefIsNull(loc()); }
+
+  Result OnAtomicLoadExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnAtomicLoad(loc(), op, var(memory), alignment(align));
+  }
+  Result OnAtomicStoreExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnAtomicStore(loc(), op, var(memory), alignment(align));
+  }
+  Result OnAtomicRmwExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnAtomicRmw(loc(), op, var(memory), alignment(align));
+  }
+  Result OnAtomicRmwCmpxchgExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnAtomicRmwCmpxchg(loc(), op, var(memory), alignment(align));
+  }
+  Result OnAtomicWaitExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnAtomicWait(loc(), op, var(memory), alignment(align));
+  }
+  Result OnAtomicNotifyExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnAtomicNotify(loc(), op, var(memory), alignment(align));
+  }
+  Result OnAtomicFenceExpr(uint32_t consistency) override { return validator_.OnAtomicFence(loc(), consistency); }
+
+  Result OnSimdLaneOpExpr(Opcode op, uint64_t lane) override { return validator_.OnSimdLaneOp(loc(), op, lane); }
+  Result OnSimdShuffleOpExpr(Opcode op, v128 lanes) override {
+    return validator_.OnSimdShuffleOp(loc(), op, lanes);
+  }
+  Result OnSimdLoadLaneExpr(Opcode op, Index memory, Address align, Address, uint64_t lane) override {
+    return validator_.OnSimdLoadLane(loc(), op, var(memory), alignment(align), lane);
+  }
+  Result OnSimdStoreLaneExpr(Opcode op, Index memory, Address align, Address, uint64_t lane) override {
+    return validator_.OnSimdStoreLane(loc(), op, var(memory), alignment(align), lane);
+  }
+  Result OnLoadSplatExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnLoadSplat(loc(), op, var(memory), alignment(align));
+  }
+  Result OnLoadZeroExpr(Opcode op, Index memory, Address align, Address) override {
+    return validator_.OnLoadZero(loc(), op, var(memory), alignment(align));
+  }
+
+ private:
+  wabt::Location loc() const { return wabt::Location(state ? state->offset : 0); }
+  wabt::Var var(Index index) const { return wabt::Var(index, loc()); }
+
+  Result open(Result result) {
+    ++depth_;
+    return result;
+  }
+  Result beginInitExpr(Type type) {
+    depth_ = 0;
+    closed_ = false;
+    return validator_.BeginInitExpr(loc(), type);
+  }
+  Result endInitExpr() {
+    closed_ = false;
+    return validator_.EndInitExpr();
+  }
+
+  wabt::Errors* errors_;
+  wabt::SharedValidator validator_;
+  Type globalType_ = Type::Void;
+  Index depth_ = 0;      // blocks open in the current body or initializer
+  bool closed_ = false;  // its final end has been read
+};
+
+// One line: the messages of all errors, each with its byte offset. The
+// reader's own "... callback failed" notes only repeat a validator error.
+std::string describe(const wabt::Errors& errors) {
+  std::string text;
+  for (const auto& error : errors) {
+    if (error.message.ends_with(" callback failed") && errors.size() > 1) continue;
+    if (!text.empty()) text += "; ";
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%08zx: ", error.loc.offset);
+    text += offset + error.message;
+  }
+  return text.empty() ? "invalid module" : text;
+}
+
+}  // namespace
+
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes) {
+  const wabt::Features features = deviceFeatures();
+  wabt::ReadBinaryOptions options(features, nullptr, /*read_debug_names=*/false, /*stop_on_first_error=*/true,
+                                  /*fail_on_custom_section_error=*/true);
+  wabt::Errors errors;
+  ValidatingReader reader(&errors, features);
+  const Result read = wabt::ReadBinary(bytes.data(), bytes.size(), &reader, options);
+  if (wabt::Failed(read) || !errors.empty()) return std::unexpected(describe(errors));
+  return std::move(reader.decoded);
+}
+
+}  // namespace kesu::image

@@ -1,0 +1,35 @@
+// Decoding a WebAssembly module: its imported and exported functions, after
+// validation with the feature set that devices support.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesu::image {
+
+struct ImportedFunction {
+  std::string Module;
+  std::string Function;
+};
+
+struct ExportedFunction {
+  std::string Name;
+  // The pair under which the function was imported; both empty for a
+  // function the module defines itself.
+  std::string Module;
+  std::string Function;
+};
+
+struct DecodedModule {
+  std::vector<ImportedFunction> Imports;  // function imports, in import-section order
+  std::vector<ExportedFunction> Exports;  // function exports, in export-section order
+};
+
+// Decodes and validates `bytes` with bulk memory, sign extension and threads
+// enabled and every other post-1.0 feature disabled. The error is the
+// decoder's own description of the first problems found.
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes);
+
+}  // namespace kesu::image

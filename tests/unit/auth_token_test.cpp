@@ -1,0 +1,149 @@
+// Token claims, token expiry, and the login check.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "auth/auth.hpp"
+#include "auth/claims.hpp"
+#include "config/config.hpp"
+
+namespace kesu::auth {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+std::string base64url(std::string_view bytes) {
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 0x3F];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3F];
+  return out;
+}
+
+std::string token(std::string_view claims, std::string_view header = R"({"alg":"RS256","typ":"JWT"})") {
+  return base64url(header) + "." + base64url(claims) + ".c2lnbmF0dXJl";
+}
+
+const system_clock::time_point kNow = system_clock::time_point(seconds(1700000000)) + std::chrono::milliseconds(250);
+
+class CapturedStdout {
+ public:
+  CapturedStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~CapturedStdout() { std::cout.rdbuf(old_); }
+  std::string Text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* old_;
+};
+
+TEST(ReadClaims, ReadsExpAndSubWithoutCheckingSignature) {
+  const std::string claimsJson = R"({"sub":"auth0|abc","exp":1700000100.5,"aud":["x"]})";
+  auto claims = ReadClaims(token(claimsJson));
+  ASSERT_TRUE(claims) << claims.error();
+  EXPECT_EQ(claims->sub, "auth0|abc");
+  EXPECT_EQ(claims->exp, 1700000100.5);
+  EXPECT_EQ(claims->json, claimsJson);
+
+  // "{}" padded is "e30="; an empty signature part is still three parts.
+  auto padded = ReadClaims(base64url("{}") + "=." + base64url(R"({"sub":5})") + ".");
+  ASSERT_TRUE(padded) << padded.error();
+  EXPECT_EQ(padded->sub, "");
+  EXPECT_EQ(padded->exp, std::nullopt);
+}
+
+TEST(ReadClaims, Errors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"not a token", "token contains an invalid number of segments"},
+      {"a.b.c.d", "token contains an invalid number of segments"},
+      {base64url("{}") + ".e30+.sig", "illegal base64 data at input byte 3"},
+      {base64url("{}") + ".abcde.sig", "illegal base64 data at input byte 4"},
+      {base64url("{}") + "." + base64url("[1]") + ".sig", "token claims is not a JSON object"},
+      {base64url("{}") + "." + base64url("{\"exp\":") + ".sig", "unexpected end of JSON input"},
+      {base64url("nope") + "." + base64url("{}") + ".sig", "invalid character 'o' in literal null (expecting 'u')"},
+  };
+  for (const auto& [input, error] : cases) {
+    auto claims = ReadClaims(input);
+    ASSERT_FALSE(claims) << input;
+    EXPECT_EQ(claims.error(), error) << input;
+  }
+}
+
+TEST(GetTokenExpiry, ValidExpiredAndUnreadableTokens) {
+  struct Case {
+    std::string token;
+    int64_t expiry;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {token(R"({"exp":1700000100})"), 1700000100, ""},
+      {token(R"({"exp":1700000100.9})"), 1700000100, ""},
+      {token(R"({"exp":1700000000.9})"), 1700000000, ""},  // the current second still counts
+      {token(R"({"exp":1699999999})"), 0, "Token is expired\n"},
+      {token(R"({"exp":-5.5})"), 0, "Token is expired\n"},
+      {token(R"({"exp":"1700000100"})"), 0, ""},
+      {token(R"({"sub":"x"})"), 0, ""},
+      {token(R"({"exp":1e300})"), INT64_MAX, ""},
+      {"not a token", 0, "Error parsing token:  token contains an invalid number of segments\n"},
+  };
+  for (const auto& c : cases) {
+    CapturedStdout out;
+    EXPECT_EQ(GetTokenExpiry(c.token, kNow), c.expiry) << c.token;
+    EXPECT_EQ(out.Text(), c.printed) << c.token;
+  }
+}
+
+class LoginCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::ResetStoreForTesting();
+    config::Set("environment", "production");
+  }
+  void TearDown() override { config::ResetStoreForTesting(); }
+};
+
+TEST_F(LoginCheckTest, LoginRequiredOnceTheStoredSecondHasPassed) {
+  EXPECT_TRUE(LoginRequired(kNow));  // no key at all
+  const std::pair<int64_t, bool> cases[] = {
+      {0, true},           {1700000060, false},
+      {1700000001, false}, {1700000000, true},  // 250 ms past the stored second
+      {1699999999, true},  {INT64_MAX, false},
+  };
+  for (const auto& [expiry, required] : cases) {
+    config::SetEnvValueInt64("production", "accesstokenexpiry", expiry);
+    EXPECT_EQ(LoginRequired(kNow), required) << expiry;
+  }
+  config::SetEnvValueInt64("production", "accesstokenexpiry", 1700000000);
+  EXPECT_FALSE(LoginRequired(system_clock::time_point(seconds(1700000000))));
+}
+
+TEST_F(LoginCheckTest, RefusesWithLoginRequired) {
+  auto refusal = LoginCheck();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->line, "login required");
+  EXPECT_FALSE(refusal->toStderr);
+
+  const int64_t inAMinute = std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + 60;
+  config::SetEnvValueInt64("production", "accesstokenexpiry", inAMinute);
+  EXPECT_FALSE(LoginCheck());
+  // Another environment's login does not count.
+  config::Set("environment", "development");
+  EXPECT_TRUE(LoginCheck());
+}
+
+}  // namespace
+}  // namespace kesu::auth

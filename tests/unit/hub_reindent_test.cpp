@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "hub/reindent.hpp"
+
+namespace kesu::hub {
+namespace {
+
+struct LayoutCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+void PrintTo(const LayoutCase& layoutCase, std::ostream* os) { *os << layoutCase.name; }
+
+class ReindentLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(ReindentLayout, LaysOutTokensUnchanged) {
+  auto result = Reindent(GetParam().input);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReindentLayout,
+    ::testing::Values(
+        LayoutCase{"members_and_elements", R"({"a":1,"b":[1,2]})",
+                   "{\n    \"a\": 1,\n    \"b\": [\n        1,\n        2\n    ]\n}"},
+        LayoutCase{"numbers_as_written", "[1e5,1.0,-0,1E+2,0.5e-3,12345678901234567890123]",
+                   "[\n    1e5,\n    1.0,\n    -0,\n    1E+2,\n    0.5e-3,\n    12345678901234567890123\n]"},
+        LayoutCase{"escapes_as_written", R"({"s":"\u00e9\/\n\"\\"})", "{\n    \"s\": \"\\u00e9\\/\\n\\\"\\\\\"\n}"},
+        LayoutCase{"raw_utf8_and_punctuation_in_strings", "[\"caf\xc3\xa9 {a:[1,2]}\"]",
+                   "[\n    \"caf\xc3\xa9 {a:[1,2]}\"\n]"},
+        LayoutCase{"nested_empties", R"({"a":{},"b":[],"c":[{}, [ ] ,{ }]})",
+                   "{\n    \"a\": {},\n    \"b\": [],\n    \"c\": [\n        {},\n        [],\n        {}\n    ]\n}"},
+        LayoutCase{"duplicate_keys_kept_in_order", R"({"b":1,"a":2,"b":3})",
+                   "{\n    \"b\": 1,\n    \"a\": 2,\n    \"b\": 3\n}"},
+        LayoutCase{"inner_whitespace_replaced", "{ \"a\" :\t[ true ,\r\n false , null ] }",
+                   "{\n    \"a\": [\n        true,\n        false,\n        null\n    ]\n}"},
+        LayoutCase{"leading_dropped_trailing_kept", " \n\t{\"a\":true} \n\t", "{\n    \"a\": true\n} \n\t"},
+        LayoutCase{"top_level_scalars", "  42  ", "42  "}, LayoutCase{"top_level_string", "\"x\"", "\"x\""},
+        LayoutCase{"empty_containers_alone", " [ ] ", "[] "},
+        LayoutCase{
+            "deep_nesting", R"([[{"a":[{}]}]])",
+            "[\n    [\n        {\n            \"a\": [\n                {}\n            ]\n        }\n    ]\n]"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  std::string input;
+  std::string error;
+};
+
+void PrintTo(const ErrorCase& errorCase, std::ostream* os) { *os << errorCase.name; }
+
+class ReindentErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReindentErrors, ReportsTheReaderErrorAndNoText) {
+  auto result = Reindent(GetParam().input);
+  ASSERT_FALSE(result) << "unexpected output: " << *result;
+  EXPECT_EQ(result.error(), GetParam().error);
+  // The syntax check alone gives the same text.
+  auto checked = ValidateJson(GetParam().input);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReindentErrors,
+    ::testing::Values(
+        ErrorCase{"empty", "", "unexpected end of JSON input"},
+        ErrorCase{"only_whitespace", " \n ", "unexpected end of JSON input"},
+        ErrorCase{"truncated_object", R"({"a":1)", "unexpected end of JSON input"},
+        ErrorCase{"truncated_after_colon", R"({"a":)", "unexpected end of JSON input"},
+        ErrorCase{"truncated_array", "[1,2", "unexpected end of JSON input"},
+        ErrorCase{"truncated_string", R"(["abc)", "unexpected end of JSON input"},
+        ErrorCase{"truncated_escape", R"(["\)", "invalid character ' ' in string escape code"},
+        ErrorCase{"truncated_unicode_escape", R"(["\u12)", "invalid character ' ' in \\u hexadecimal character escape"},
+        ErrorCase{"truncated_literal", "tru", "invalid character ' ' in literal true (expecting 'e')"},
+        ErrorCase{"truncated_minus", "-", "invalid character ' ' in numeric literal"},
+        ErrorCase{"truncated_fraction", "1.", "invalid character ' ' after decimal point in numeric literal"},
+        ErrorCase{"truncated_exponent", "[1e+", "invalid character ' ' in exponent of numeric literal"},
+        ErrorCase{"trailing_garbage", R"({"a":1}x)", "invalid character 'x' after top-level value"},
+        ErrorCase{"second_value", "{} {}", "invalid character '{' after top-level value"},
+        ErrorCase{"plain_text", "No devices found", "invalid character 'N' looking for beginning of value"},
+        ErrorCase{"bad_escape", R"(["\x"])", "invalid character 'x' in string escape code"},
+        ErrorCase{"bad_unicode_escape", R"(["\u12g4"])", "invalid character 'g' in \\u hexadecimal character escape"},
+        ErrorCase{"control_character_in_string", "[\"a\tb\"]", "invalid character '\\t' in string literal"},
+        ErrorCase{"leading_zero_top_level", "01", "invalid character '1' after top-level value"},
+        ErrorCase{"leading_zero_in_array", "[01]", "invalid character '1' after array element"},
+        ErrorCase{"minus_without_digit", "[-a]", "invalid character 'a' in numeric literal"},
+        ErrorCase{"fraction_without_digit", "[1.e3]", "invalid character 'e' after decimal point in numeric literal"},
+        ErrorCase{"bad_literal", "[nulx]", "invalid character 'x' in literal null (expecting 'l')"},
+        ErrorCase{"missing_colon", R"({"a" 1})", "invalid character '1' after object key"},
+        ErrorCase{"missing_comma", R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
+        ErrorCase{"number_key", "{1:2}", "invalid character '1' looking for beginning of object key string"},
+        ErrorCase{"trailing_comma_object", R"({"a":1,})",
+                  "invalid character '}' looking for beginning of object key string"},
+        ErrorCase{"trailing_comma_array", "[1,]", "invalid character ']' looking for beginning of value"},
+        ErrorCase{"mismatched_close", "[1}", "invalid character '}' after array element"},
+        ErrorCase{"single_quotes", "'x'", "invalid character '\\'' looking for beginning of value"},
+        ErrorCase{"latin1_byte", "\xe9", "invalid character '\xc3\xa9' looking for beginning of value"},
+        ErrorCase{"nul_byte", std::string("[\0]", 3), "invalid character '\\x00' looking for beginning of value"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Checked on the syntax pass only: re-indenting 10000 levels would first
+// write hundreds of megabytes of indentation.
+TEST(ValidateJson, NestingDeeperThanTenThousandLevels) {
+  EXPECT_TRUE(ValidateJson(std::string(10000, '[') + std::string(10000, ']')));
+  auto tooDeep = ValidateJson(std::string(10001, '['));
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error(), "invalid character '[' exceeded max depth");
+}
+
+TEST(ReindentTo, StreamsTheSameTextAsReindent) {
+  // Large enough to be written in several chunks.
+  std::string json = "[";
+  for (int i = 0; i < 20000; ++i)
+    json += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + R"(,"tags":[]})";
+  json += "]\n";
+  std::ostringstream streamed;
+  ASSERT_TRUE(ReindentTo(json, streamed));
+  EXPECT_EQ(streamed.str(), Reindent(json).value());
+}
+
+class CapturedStdout {
+ public:
+  CapturedStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+  ~CapturedStdout() { std::cout.rdbuf(old_); }
+  std::string Text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* old_;
+};
+
+TEST(PrintJson, PrintsTextAndLineFeedOrNothing) {
+  {
+    CapturedStdout out;
+    EXPECT_TRUE(PrintJson(R"({"a":[]})"));
+    EXPECT_EQ(out.Text(), "{\n    \"a\": []\n}\n");
+  }
+  {
+    CapturedStdout out;
+    auto printed = PrintJson("{\"a\":");
+    ASSERT_FALSE(printed);
+    EXPECT_EQ(printed.error(), "unexpected end of JSON input");
+    EXPECT_EQ(out.Text(), "");
+  }
+}
+
+}  // namespace
+}  // namespace kesu::hub

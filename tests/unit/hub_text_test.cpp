@@ -1,0 +1,72 @@
+// Escaping of URL and form values, TrimErrorString and CheckValidGuid.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hub/escape.hpp"
+#include "hub/text.hpp"
+
+namespace kesu::hub {
+namespace {
+
+struct EscapeCase {
+  std::string input;
+  std::string query;
+  std::string path;
+};
+
+TEST(Escape, QueryAndPathSegments) {
+  const EscapeCase cases[] = {
+      {"12345678-1234-1234-1234-123456789012", "12345678-1234-1234-1234-123456789012",
+       "12345678-1234-1234-1234-123456789012"},
+      {"pump-1_a.b~c", "pump-1_a.b~c", "pump-1_a.b~c"},
+      {"", "", ""},
+      {"my pump", "my+pump", "my%20pump"},
+      {"a/b?c#d&e=f+g", "a%2Fb%3Fc%23d%26e%3Df%2Bg", "a%2Fb%3Fc%23d%26e%3Df%2Bg"},
+      {"../x", "..%2Fx", "..%2Fx"},
+      {"%41", "%2541", "%2541"},
+      {"caf\xc3\xa9", "caf%C3%A9", "caf%C3%A9"},
+      {std::string("\0\n", 2), "%00%0A", "%00%0A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QueryEscape(c.input), c.query) << c.input;
+    EXPECT_EQ(PathEscape(c.input), c.path) << c.input;
+  }
+}
+
+TEST(Escape, FormEncodingSortsKeysAndEscapesBoth) {
+  EXPECT_EQ(FormEncode({{"scope", "openid profile"}, {"client_id", "abc"}, {"a&b", "x=y"}}),
+            "a%26b=x%3Dy&client_id=abc&scope=openid+profile");
+  EXPECT_EQ(FormEncode({}), "");
+  EXPECT_EQ(FormEncode({{"k", ""}}), "k=");
+}
+
+TEST(TrimErrorString, RemovesOneGraphqlPrefix) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"graphql: no such tenant", "no such tenant"},
+      {"graphql: ", ""},
+      {"graphql: graphql: twice", "graphql: twice"},
+      {"graphql:no blank", "graphql:no blank"},
+      {"graphql", "graphql"},
+      {"Couldn't connect to server", "Couldn't connect to server"},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(TrimErrorString(input), expected) << input;
+}
+
+TEST(CheckValidGuid, AcceptsOnlyTheHyphenatedHexForm) {
+  const std::string refusal = "tenant is not in proper guid format";
+  const std::pair<std::string, bool> cases[] = {
+      {"12345678-1234-1234-1234-123456789012", true},    {"ABCDEF00-abcd-EF12-3456-7890abcdefAB", true},
+      {"{12345678-1234-1234-1234-123456789012}", false}, {"12345678123412341234123456789012", false},
+      {"12345678-1234-1234-1234-1234567890123", false},  {"12345678-1234-1234-1234-12345678901", false},
+      {"12345678-1234-1234-1234-12345678901g", false},   {"12345678_1234-1234-1234-123456789012", false},
+      {"1234567-81234-1234-1234-123456789012", false},   {"", false},
+  };
+  for (const auto& [value, valid] : cases) {
+    EXPECT_EQ(CheckValidGuid(value, "tenant"), valid ? "" : refusal) << value;
+  }
+}
+
+}  // namespace
+}  // namespace kesu::hub

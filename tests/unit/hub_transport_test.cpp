@@ -1,0 +1,221 @@
+// The transport against a local TLS peer that records requests as sent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <tuple>
+
+#include "hub/transport.hpp"
+#include "hub/status_line.hpp"
+#include "support/fake_hub.hpp"
+
+namespace kesu::hub {
+namespace {
+
+using test::FakeHub;
+using test::HeaderList;
+using test::Reply;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// {"answer":"decoded"} compressed.
+const std::string kGzipAnswer(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xcc\x2b\x2e\x4f\x2d\x52\xb2\x52\x4a\x49\x4d\xce\x4f\x49"
+    "\x4d\x51\xaa\x05\x00\xa4\xee\xa5\x2a\x14\x00\x00\x00",
+    40);
+const std::string kDeflateAnswer(
+    "\x78\x9c\xab\x56\x4a\xcc\x2b\x2e\x4f\x2d\x52\xb2\x52\x4a\x49\x4d\xce\x4f\x49\x4d\x51\xaa\x05\x00\x4a\xa9\x07\x13",
+    28);
+
+HttpRequest makeRequest(std::string method, std::string url, Headers headers = {}, std::string body = {}) {
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  return request;
+}
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("SSL_CERT_FILE", hub.CaFile().c_str(), 1); }
+  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+
+  std::string Host() const { return hub.Host(); }
+
+  FakeHub hub;
+};
+
+TEST_F(TransportTest, SendsMethodTextAndOnlyTheGivenHeaders) {
+  hub.On("Delete", "/api/groups/g1", Reply{200, "{}"});
+  auto answer = Send(makeRequest("Delete", hub.Url() + "/api/groups/g1",
+                                 {{"Cache-Control", "no-cache"}, {"Authorization", "Bearer tok"}}));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->statusLine, "200 OK");
+  EXPECT_EQ(answer->body, "{}");
+
+  auto requests = hub.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "Delete");
+  EXPECT_EQ(requests[0].target, "/api/groups/g1");
+  EXPECT_EQ(requests[0].headers,
+            (HeaderList{{"Host", Host()}, {"Cache-Control", "no-cache"}, {"Authorization", "Bearer tok"}}));
+  EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(TransportTest, LargeBodyGoesOutAsGivenWithoutExpect) {
+  hub.On("Patch", "/api/devices/d1", Reply{200, "{}"});
+  std::string body(2 * 1024 * 1024 + 3, 'x');
+  body[7] = '\0';
+  body[body.size() - 1] = '\xff';
+  auto answer = Send(makeRequest("Patch", hub.Url() + "/api/devices/d1", {{"Content-Type", "application/json"}}, body));
+  ASSERT_TRUE(answer) << answer.error();
+
+  auto requests = hub.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "Patch");
+  EXPECT_EQ(requests[0].headers, (HeaderList{{"Host", Host()},
+                                             {"Content-Type", "application/json"},
+                                             {"Content-Length", std::to_string(body.size())}}));
+  EXPECT_TRUE(requests[0].body == body);
+}
+
+TEST_F(TransportTest, EmptyPostStillSendsAZeroLength) {
+  hub.On("POST", "/api/x", Reply{201, ""});
+  auto answer = Send(makeRequest("POST", hub.Url() + "/api/x"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->statusLine, "201 Created");
+  auto requests = hub.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers, (HeaderList{{"Host", Host()}, {"Content-Length", "0"}}));
+}
+
+TEST_F(TransportTest, StreamsBodyFromSourceAndReportsProgress) {
+  hub.On("POST", "/api/upload", Reply{200, "ok", {{"Content-Type", "text/plain"}}});
+  constexpr uint64_t kLength = 300000;
+  uint64_t produced = 0;
+  std::string expected;
+  for (uint64_t i = 0; i < kLength; ++i) expected += static_cast<char>('a' + i % 26);
+
+  uint64_t lastSent = 0, lastTotal = 0;
+  HttpRequest request =
+      makeRequest("POST", hub.Url() + "/api/upload", {{"Content-Type", "multipart/form-data; boundary=b"}});
+  request.source = BodySource{kLength, [&](char* buffer, size_t size) {
+                                size_t n = std::min<uint64_t>(size, kLength - produced);
+                                for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>('a' + (produced + i) % 26);
+                                produced += n;
+                                return n;
+                              }};
+  request.progress = [&](uint64_t sent, uint64_t total) {
+    EXPECT_GE(sent, lastSent);
+    lastSent = sent;
+    lastTotal = total;
+  };
+  auto answer = Send(request);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "ok");
+  EXPECT_EQ(lastSent, kLength);
+  EXPECT_EQ(lastTotal, kLength);
+
+  auto requests = hub.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("Content-Length"), std::to_string(kLength));
+  EXPECT_EQ(requests[0].HeaderCount("Expect"), 0u);
+  EXPECT_FALSE(requests[0].chunked);
+  EXPECT_TRUE(requests[0].body == expected);
+}
+
+TEST_F(TransportTest, DecodesCompressedAnswersKeepingOurAcceptEncoding) {
+  const std::pair<std::string, std::string> encodings[] = {{"gzip", kGzipAnswer}, {"deflate", kDeflateAnswer}};
+  for (const auto& [encoding, bytes] : encodings) {
+    hub.On("GET", "/api/" + encoding, Reply{200, bytes, {{"Content-Encoding", encoding}}});
+    auto answer = Send(makeRequest("GET", hub.Url() + "/api/" + encoding, {{"Accept-Encoding", "gzip, deflate, br"}}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, R"({"answer":"decoded"})") << encoding;
+    EXPECT_FALSE(answer->bodyError);
+  }
+  for (const auto& request : hub.Requests()) {
+    EXPECT_EQ(request.Header("Accept-Encoding"), "gzip, deflate, br");
+    EXPECT_EQ(request.HeaderCount("Accept-Encoding"), 1u);
+  }
+}
+
+TEST_F(TransportTest, AnswerKeepsStatusLineHeadersAndBody) {
+  hub.On("GET", "/api/devices/x", Reply{404, R"({"error":"no such device"})", {{"X-Trace", "t1"}}});
+  auto answer = Send(makeRequest("GET", hub.Url() + "/api/devices/x?verbose=1"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 404);
+  EXPECT_EQ(answer->statusLine, "404 Not Found");
+  EXPECT_EQ(answer->body, R"({"error":"no such device"})");
+  EXPECT_THAT(answer->headers, ::testing::Contains(std::pair<std::string, std::string>{"X-Trace", "t1"}));
+  EXPECT_EQ(hub.Requests().at(0).target, "/api/devices/x?verbose=1");
+}
+
+TEST_F(TransportTest, CertificatesAreChecked) {
+  unsetenv("SSL_CERT_FILE");
+  auto answer = Send(makeRequest("GET", hub.Url() + "/api/devices"));
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.error(), HasSubstr("certificate"));
+  EXPECT_TRUE(hub.Requests().empty());
+}
+
+TEST(ParseStatusLine, KeepsTheReasonAsSentAndFillsItInForHttp2) {
+  const std::tuple<std::string, long, std::string> cases[] = {
+      {"HTTP/1.1 404 Not Found\r\n", 404, "404 Not Found"},
+      {"HTTP/1.1 200 Ok\r\n", 200, "200 Ok"},
+      {"HTTP/1.1 418 I'm a teapot\r\n", 418, "418 I'm a teapot"},
+      {"HTTP/1.0 201 \r\n", 201, "201"},
+      {"HTTP/2 404 \r\n", 404, "404 Not Found"},
+      {"HTTP/2 201\r\n", 201, "201 Created"},
+      {"HTTP/3 503 \r\n", 503, "503 Service Unavailable"},
+      {"HTTP/2 599 \r\n", 599, "599"},
+  };
+  for (const auto& [line, code, text] : cases) {
+    const StatusLine status = ParseStatusLine(line);
+    EXPECT_EQ(status.code, code) << line;
+    EXPECT_EQ(status.text, text) << line;
+  }
+}
+
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(TransportErrors, NoAnswerAndUnformedRequests) {
+  auto refused = Send(makeRequest("GET", "http://127.0.0.1:" + std::to_string(closedPort()) + "/api"));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(), HasSubstr("connect"));
+  EXPECT_THAT(refused.error(), ::testing::Not(StartsWith(std::string(kInvalidUrlPrefix))));
+
+  for (const std::string url : {"https://exa mple.com/api", "/api/devices", "https://[::1/api"}) {
+    auto invalid = Send(makeRequest("GET", url));
+    ASSERT_FALSE(invalid) << url;
+    EXPECT_THAT(invalid.error(), StartsWith(std::string(kInvalidUrlPrefix))) << url;
+  }
+
+  // A stored value cannot smuggle in a header of its own.
+  auto injected = Send(makeRequest("GET", "http://127.0.0.1:" + std::to_string(closedPort()) + "/api",
+                                   {{"Authorization", "Bearer x\r\nX-Evil: 1"}}));
+  ASSERT_FALSE(injected);
+  EXPECT_EQ(injected.error(), "invalid header field value for \"Authorization\"");
+
+  // Only HTTP and HTTPS are spoken, whatever the URL says.
+  auto file = Send(makeRequest("GET", "file:///etc/hostname"));
+  ASSERT_FALSE(file);
+}
+
+}  // namespace
+}  // namespace kesu::hub
