@@ -36,14 +36,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The main offline job: build the bundled example image.
+# The main offline job: build the bundled example image into ~/.kesu/hello.
 run: build
-	@if [ -f examples/hello/build.yaml ] && ./$(BUILD_DIR)/kesu build --help >/dev/null 2>&1 && \
-	    ! ./$(BUILD_DIR)/kesu build --help 2>&1 | grep -q "not available"; then \
-	  cd examples/hello && ../../$(BUILD_DIR)/kesu build -v -f build.yaml; \
-	else \
-	  ./$(BUILD_DIR)/kesu --help; \
-	fi
+	cp $(BUILD_DIR)/examples/hello.wasm examples/hello/hello.wasm
+	cd examples/hello && $(abspath $(BUILD_DIR))/kesu build -v -f build.yaml
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

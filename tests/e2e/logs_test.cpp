@@ -58,7 +58,7 @@ struct ServerOptions {
   std::string listen = "127.0.0.1";
   int port = -1;  // -1: a free port of the server's choosing
   bool tls = false;
-  std::string config;  // configuration file text, if any
+  std::string config = "";  // configuration file text, if any
 };
 
 // One nats-server process, stopped by its pid when the object goes away.
@@ -337,14 +337,17 @@ TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
 }
 
 // `kesu show logs | head -n 4`: once the reader has gone, the next message
-// ends the program quietly, with status 0.
+// ends the program quietly, with status 0. The reader is the shell's own, as
+// head would hold its output back until it ends.
 TEST_F(ShowLogs, ReaderLeavingThePipeEndsTheProgramQuietly) {
   NatsServer server({});
   profile.accessToken = kToken;
   profile.deviceId = "dev-1";
   WriteProfile(plainAddress(server.Port()));
-  RunOptions options = Options({"-c", "\"$0\" show logs | head -n 4; echo \"kesu exited with ${PIPESTATUS[0]}\"",
-                                std::string(KESU_BINARY)});
+  const std::string script =
+      "\"$0\" show logs | { for i in 1 2 3 4; do IFS= read -r line; printf '%s\\n' \"$line\"; done; }; "
+      "echo \"kesu exited with ${PIPESTATUS[0]}\"";
+  RunOptions options = Options({"-c", script, std::string(KESU_BINARY)});
   options.binary = "/bin/bash";
   KesuProcess pipeline(options);
   ASSERT_TRUE(ReadListening(pipeline, "dev-1"));
