@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "auth/auth.hpp"
@@ -12,6 +11,7 @@
 #include "cmd/push/progress.hpp"
 #include "cmd/push/upload.hpp"
 #include "cmd/registry/image_reference.hpp"
+#include "image/file_io.hpp"
 #include "image/image_name.hpp"
 #include "image/image_store.hpp"
 #include "image/zip_directory.hpp"
@@ -35,12 +35,6 @@ std::optional<cli::Refusal> checkPush(cli::Command&, const cli::Args& args) {
                         "\": use at least 3 characters, each a letter, a digit, \"_\" or \"-\""};
   }
   return std::nullopt;
-}
-
-std::string removeError(const std::string& path, int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return "remove " + path + ": " + text;
 }
 
 int runPush(cli::Command& cmd, const cli::Args& args) {
@@ -79,7 +73,7 @@ int runPush(cli::Command& cmd, const cli::Args& args) {
   if (!aotConfig.empty() && !push::runAotStep(aotConfig, reference.name, reference.tag)) return 0;
 
   if (!cmd.flags.GetBool("keep") && ::unlink(archive.c_str()) != 0) {
-    std::cout << "error deleting zip file:  " << removeError(archive, errno) << '\n';
+    std::cout << "error deleting zip file:  " << image::FailureText("remove", archive, errno) << '\n';
     return 1;
   }
   return 0;

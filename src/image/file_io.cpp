@@ -11,24 +11,15 @@
 
 namespace kesu::image {
 
-namespace {
-
-// strerror text with a lower-case first letter: "permission denied".
-std::string reason(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+std::string FailureText(std::string_view operation, const std::string& path, int error) {
+  std::string reason = std::strerror(error);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return std::string(operation) + " " + path + ": " + reason;
 }
-
-std::string failed(const char* operation, const std::string& path, int error) {
-  return std::string(operation) + " " + path + ": " + reason(error);
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failed("open", path, errno));
+  if (fd < 0) return std::unexpected(FailureText("open", path, errno));
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -42,7 +33,7 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(failed("read", path, error));
+      return std::unexpected(FailureText("read", path, error));
     }
     bytes.append(chunk, static_cast<size_t>(n));
   }
@@ -66,7 +57,7 @@ std::expected<void, std::string> MakeDirectories(const std::string& path) {
     const int error = errno;
     struct stat info {};
     if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-    return std::unexpected(failed("mkdir", prefix, error == EEXIST ? ENOTDIR : error));
+    return std::unexpected(FailureText("mkdir", prefix, error == EEXIST ? ENOTDIR : error));
   }
   return {};
 }
@@ -78,7 +69,7 @@ bool DoesNotExist(const std::string& path) {
 
 std::expected<OutputFile, std::string> OutputFile::Create(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(failed("open", path, errno));
+  if (fd < 0) return std::unexpected(FailureText("open", path, errno));
   return OutputFile(fd, path);
 }
 
@@ -93,13 +84,13 @@ std::expected<void, std::string> OutputFile::WriteAndClose(std::string_view byte
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(failed("write", path_, errno));
+      return std::unexpected(FailureText("write", path_, errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return std::unexpected(failed("close", path_, errno));
+  if (::close(fd) != 0) return std::unexpected(FailureText("close", path_, errno));
   return {};
 }
 

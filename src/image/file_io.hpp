@@ -8,6 +8,10 @@
 
 namespace kesu::image {
 
+// "<operation> <path>: <reason>", the reason being the system's text for
+// `error` with a lower-case first letter ("open build.yaml: permission denied").
+std::string FailureText(std::string_view operation, const std::string& path, int error);
+
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path);
 
 // Creates `path` and its missing parents with permission bits 0777 (less the umask).

@@ -2,24 +2,11 @@
 // tenant, list tenants, remove tenant, against the fake hub.
 #include <gtest/gtest.h>
 
+#include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 
 namespace kesu::test {
 namespace {
-
-const std::string kHubHeaders =
-    "Cache-Control: no-cache|Accept-Encoding: gzip, deflate, br|"
-    "Authorization: Bearer test-access-token|Content-Type: application/json";
-const std::string kCacheAndAuth = "Cache-Control: no-cache|Authorization: Bearer test-access-token";
-
-// The members of the hub header set that a request carried, in set order.
-std::string hubHeadersOf(const RecordedRequest& request) {
-  std::string out;
-  for (const char* name : {"Cache-Control", "Accept-Encoding", "Authorization", "Content-Type"}) {
-    if (auto value = request.Header(name)) out += (out.empty() ? "" : "|") + std::string(name) + ": " + *value;
-  }
-  return out;
-}
 
 class AccountsTest : public HubTest {
  protected:
@@ -50,7 +37,7 @@ TEST_F(AccountsTest, AddAccountSendsEveryFieldAndShowsTheAnswer) {
   EXPECT_EQ(sent.target, "/api/accounts");
   EXPECT_EQ(sent.body, R"({"Name":"Acme","Description":"","Street":"","City":"Oslo","State":"","Zip":"",)"
                        R"("Country":"","Phone":"+47 1"})");
-  EXPECT_EQ(hubHeadersOf(sent), kHubHeaders);
+  EXPECT_EQ(HubHeadersOf(sent), kHubHeaderSet);
 }
 
 TEST_F(AccountsTest, AddAccountFailures) {
@@ -104,7 +91,7 @@ TEST_F(AccountsTest, AccountListingsFollowTheListRules) {
     EXPECT_EQ(r.status, 0);
     RecordedRequest sent = hub.Requests().back();
     EXPECT_EQ(sent.target, c.target);
-    EXPECT_EQ(hubHeadersOf(sent), kHubHeaders);
+    EXPECT_EQ(HubHeadersOf(sent), kHubHeaderSet);
   }
 }
 
@@ -157,7 +144,7 @@ TEST_F(AccountsTest, AddTenantCountsOnly201AsSuccess) {
       RunOnce({"add", "tenant", "-n", "Lab"}, "POST", "/api/accounts/tenant", Reply{201, R"({"id":"t1"})"},
               "'Lab' added to account: 'test-account' successfully\n{\n    \"id\": \"t1\"\n}\n");
   EXPECT_EQ(sent.body, R"({"tenantName":"Lab","description":""})");
-  EXPECT_EQ(hubHeadersOf(sent), kHubHeaders);
+  EXPECT_EQ(HubHeadersOf(sent), kHubHeaderSet);
 
   hub.On("POST", "/api/accounts/tenant", Reply{200, R"({"id":"t1"})"});
   EXPECT_EQ(Run({"add", "tenant", "-n", "Lab"}).out,
@@ -170,7 +157,7 @@ TEST_F(AccountsTest, ListTenantsOfTheStoredAccount) {
               "Showing available tenants for account: test-account for user: auth0|test-user\n"
               "[\n    {\n        \"id\": \"t1\"\n    }\n]\n");
   EXPECT_EQ(sent.target, "/api/users/auth0%7Ctest-user/tenants?account_id=" + profile.accountId);
-  EXPECT_EQ(hubHeadersOf(sent), kCacheAndAuth);
+  EXPECT_EQ(HubHeadersOf(sent), kCacheAndAuth);
 
   hub.On("GET", "/api/users/other/tenants", Reply{500, "secret detail"});
   EXPECT_EQ(Run({"list", "tenants", "other"}).out, "Error listing tenants: 500 Internal Server Error\n");
@@ -205,7 +192,7 @@ TEST_F(AccountsTest, RemoveTenantEscapesItsArgument) {
     RecordedRequest sent = hub.Requests().back();
     EXPECT_EQ(sent.method, "Delete");
     EXPECT_EQ(sent.target, "/api/accounts/tenant?tenant_id=t+1%26x%3Dy");
-    EXPECT_EQ(hubHeadersOf(sent), kHubHeaders);
+    EXPECT_EQ(HubHeadersOf(sent), kHubHeaderSet);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/hub_headers.hpp"
+#include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 
 namespace kesu::test {

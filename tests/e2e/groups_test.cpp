@@ -1,24 +1,11 @@
 // Groups: list groups, show group, remove group, against the fake hub.
 #include <gtest/gtest.h>
 
+#include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 
 namespace kesu::test {
 namespace {
-
-const std::string kHubHeaders =
-    "Cache-Control: no-cache|Accept-Encoding: gzip, deflate, br|"
-    "Authorization: Bearer test-access-token|Content-Type: application/json";
-const std::string kCacheAndAuth = "Cache-Control: no-cache|Authorization: Bearer test-access-token";
-
-// The members of the hub header set that a request carried, in set order.
-std::string hubHeadersOf(const RecordedRequest& request) {
-  std::string out;
-  for (const char* name : {"Cache-Control", "Accept-Encoding", "Authorization", "Content-Type"}) {
-    if (auto value = request.Header(name)) out += (out.empty() ? "" : "|") + std::string(name) + ": " + *value;
-  }
-  return out;
-}
 
 struct Case {
   std::vector<std::string> args;
@@ -30,7 +17,7 @@ struct Case {
 class GroupsTest : public HubTest {
  protected:
   // Runs each case; every one must send exactly `method` to its target with `headers`.
-  void RunCases(const std::string& method, const std::string& headers, const std::vector<Case>& cases) {
+  void RunCases(const std::string& method, const std::vector<std::string>& headers, const std::vector<Case>& cases) {
     for (const auto& c : cases) {
       const size_t before = hub.Requests().size();
       hub.On(method, c.target, c.reply);
@@ -42,14 +29,14 @@ class GroupsTest : public HubTest {
       ASSERT_EQ(requests.size(), before + 1) << ::testing::PrintToString(r);
       EXPECT_EQ(requests.back().method, method);
       EXPECT_EQ(requests.back().target, c.target);
-      EXPECT_EQ(hubHeadersOf(requests.back()), headers);
+      EXPECT_EQ(HubHeadersOf(requests.back()), headers);
       EXPECT_EQ(requests.back().body, "");
     }
   }
 };
 
 TEST_F(GroupsTest, ListGroupsPages) {
-  RunCases("GET", kHubHeaders,
+  RunCases("GET", kHubHeaderSet,
            {
                {{"list", "groups"},
                 "/api/groups?index=0&pageSize=20",
@@ -107,7 +94,7 @@ TEST_F(GroupsTest, ShowGroupRefusalsGoToStandardError) {
 }
 
 TEST_F(GroupsTest, RemoveGroupCountsOnly202AsSuccess) {
-  RunCases("Delete", kHubHeaders,
+  RunCases("Delete", kHubHeaderSet,
            {
                {{"remove", "group", "G"},
                 "/api/groups/G",

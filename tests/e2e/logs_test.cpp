@@ -309,8 +309,9 @@ TEST_F(ShowLogs, ArgumentDeviceMessagesReachAPipeAsTheyArrive) {
   EXPECT_EQ(r.err, "");
 }
 
-// The stored device, many messages in a burst: all of them, in order; SIGTERM
-// ends the program as cleanly as SIGINT.
+// The stored device, many messages in a burst: all of them, in order. SIGTERM
+// in the middle of a second burst ends the program as cleanly as SIGINT, the
+// delivery thread busy as it is.
 TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
   NatsServer server({});
   profile.accessToken = kToken;
@@ -330,22 +331,27 @@ TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
     ASSERT_EQ(*line, "Log Received: " + payload);
   }
 
+  for (int i = 0; i < 50000; ++i) publisher.Send(std::string(kTenant) + ".dev-1", "more");
+  publisher.Flush();
+  ASSERT_EQ(logs.ReadLine(kGuard), "Log Received: more");
   logs.Signal(SIGTERM);
   RunResult r = logs.Wait();
   EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.err, "");
 }
 
 // `kesu show logs | head -n 4`: once the reader has gone, the next message
 // ends the program quietly, with status 0. The reader is the shell's own, as
-// head would hold its output back until it ends.
+// head would hold its output back until it ends; `timeout` (which passes the
+// status on) ends the program should the test fail and leave it behind.
 TEST_F(ShowLogs, ReaderLeavingThePipeEndsTheProgramQuietly) {
   NatsServer server({});
   profile.accessToken = kToken;
   profile.deviceId = "dev-1";
   WriteProfile(plainAddress(server.Port()));
   const std::string script =
-      "\"$0\" show logs | { for i in 1 2 3 4; do IFS= read -r line; printf '%s\\n' \"$line\"; done; }; "
+      "timeout 120 \"$0\" show logs | { for i in 1 2 3 4; do IFS= read -r line; printf '%s\\n' \"$line\"; done; }; "
       "echo \"kesu exited with ${PIPESTATUS[0]}\"";
   RunOptions options = Options({"-c", script, std::string(KESU_BINARY)});
   options.binary = "/bin/bash";

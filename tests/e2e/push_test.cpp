@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "e2e/hub_headers.hpp"
+#include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 #include "support/multipart.hpp"
 #include "support/zip_entries.hpp"

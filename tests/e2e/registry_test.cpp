@@ -2,7 +2,7 @@
 // `show imageconfig`) and `add aot`.
 #include <gtest/gtest.h>
 
-#include "e2e/hub_headers.hpp"
+#include "support/hub_headers.hpp"
 #include "hub/reindent.hpp"
 #include "support/hub_test.hpp"
 

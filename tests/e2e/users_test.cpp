@@ -2,25 +2,14 @@
 // show signup, against the fake hub. The login scope picks the endpoints.
 #include <gtest/gtest.h>
 
+#include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 
 namespace kesu::test {
 namespace {
 
-const std::string kHubHeaders =
-    "Cache-Control: no-cache|Accept-Encoding: gzip, deflate, br|"
-    "Authorization: Bearer test-access-token|Content-Type: application/json";
-const std::string kAuthAndType = "Authorization: Bearer test-access-token|Content-Type: application/json";
-const std::string kCacheAndAuth = "Cache-Control: no-cache|Authorization: Bearer test-access-token";
-
-// The members of the hub header set that a request carried, in set order.
-std::string hubHeadersOf(const RecordedRequest& request) {
-  std::string out;
-  for (const char* name : {"Cache-Control", "Accept-Encoding", "Authorization", "Content-Type"}) {
-    if (auto value = request.Header(name)) out += (out.empty() ? "" : "|") + std::string(name) + ": " + *value;
-  }
-  return out;
-}
+const std::vector<std::string> kAuthAndType = {"Authorization: Bearer test-access-token",
+                                               "Content-Type: application/json"};
 
 // One command run against one scripted answer.
 struct Case {
@@ -81,7 +70,7 @@ TEST_F(UsersTest, AddUserPicksEndpointAndLevelByScopeAndFlags) {
   EXPECT_EQ(sent[0].body, R"({"userId":"X","accessLevel":"Editor"})");
   EXPECT_EQ(sent[1].body, R"({"userId":"X","accessLevel":""})");
   EXPECT_EQ(sent[2].body, R"({"userId":"X","accessLevel":"Admin"})");
-  for (const auto& request : sent) EXPECT_EQ(hubHeadersOf(request), kAuthAndType);
+  for (const auto& request : sent) EXPECT_EQ(HubHeadersOf(request), kAuthAndType);
 }
 
 TEST_F(UsersTest, ListUsersFollowsTheListRules) {
@@ -108,7 +97,7 @@ TEST_F(UsersTest, ListUsersFollowsTheListRules) {
                                    Reply{200, "No devices found"},
                                    "No devices found\n"},
                               });
-  for (const auto& request : sent) EXPECT_EQ(hubHeadersOf(request), kHubHeaders);
+  for (const auto& request : sent) EXPECT_EQ(HubHeadersOf(request), kHubHeaderSet);
 }
 
 TEST_F(UsersTest, RemoveUserEscapesTheIdentifier) {
@@ -134,7 +123,7 @@ TEST_F(UsersTest, RemoveUserEscapesTheIdentifier) {
                                       Reply{400},
                                       "Error removing user:  from: 400 Bad Request\n"},
                                  });
-  for (const auto& request : sent) EXPECT_EQ(hubHeadersOf(request), kAuthAndType);
+  for (const auto& request : sent) EXPECT_EQ(HubHeadersOf(request), kAuthAndType);
 }
 
 TEST_F(UsersTest, ShowUserLooksUpTheStoredOrGivenUser) {
@@ -154,7 +143,7 @@ TEST_F(UsersTest, ShowUserLooksUpTheStoredOrGivenUser) {
            Reply{200, "{"},
            "unexpected end of JSON input\n"},
       });
-  for (const auto& request : sent) EXPECT_EQ(hubHeadersOf(request), kCacheAndAuth);
+  for (const auto& request : sent) EXPECT_EQ(HubHeadersOf(request), kCacheAndAuth);
 }
 
 TEST_F(UsersTest, TransportErrorLines) {
@@ -186,7 +175,7 @@ TEST_F(UsersTest, SignupRefusesMissingValuesWithoutALoginCheck) {
   ASSERT_EQ(hub.Requests().size(), 1u);
   EXPECT_EQ(hub.Requests()[0].body,
             R"({"email":"a@b.c","firstName":"Ann","lastName":"Lee","phone":"","signuponly":true})");
-  EXPECT_EQ(hubHeadersOf(hub.Requests()[0]), kHubHeaders);
+  EXPECT_EQ(HubHeadersOf(hub.Requests()[0]), kHubHeaderSet);
 
   Run({"signup", "-e", "a@b.c", "-f", "Ann", "-l", "Lee", "-p", "555", "--signuponly=false"});
   EXPECT_EQ(hub.Requests().back().body,
@@ -225,7 +214,7 @@ TEST_F(UsersTest, ShowSignup) {
                                    Reply{404, "none"},
                                    "User:  me@x.org  not found in tenant " + profile.tenantId + "\n"},
                               });
-  for (const auto& request : sent) EXPECT_EQ(hubHeadersOf(request), kCacheAndAuth);
+  for (const auto& request : sent) EXPECT_EQ(HubHeadersOf(request), kCacheAndAuth);
 }
 
 TEST_F(UsersTest, LoginCheckComesFirst) {

@@ -2,9 +2,9 @@
 // current environment, one line per message, until the process is asked to
 // stop. SIGINT and SIGTERM end it cleanly with exit status 0, and so does the
 // reader of its output going away; a connection the client gives up on for
-// good, or output that can no longer be written, ends it with status 1. Standard output carries only the command's own lines
-// and the messages; what happens to the connection is reported on standard
-// error, one line per event.
+// good, or output that can no longer be written, ends it with status 1.
+// Standard output carries only the command's own lines and the messages; what
+// happens to the connection is reported on standard error, one line per event.
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 
 #include "auth/auth.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/device/device_selection.hpp"
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/log_stream.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
@@ -43,13 +44,13 @@ std::string brokerAddress(const std::string& environment) {
   return kLocalBroker;
 }
 
-std::optional<cli::Refusal> checkLogSource(cli::Command&, const cli::Args& args) {
+std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& args) {
   if (auto refusal = auth::LoginCheck()) return refusal;
   if (std::string scope = config::Profile("scope"); scope != "tenant") {
     return cli::Refusal{"Invalid scope for logging: " + scope + ". Scope must be tenant"};
   }
-  if (args.empty() && config::Profile("deviceid").empty()) {
-    return cli::Refusal{"Please provide a DEVICE_ID or set the default device id in your config"};
+  if (!device::SelectDevice(device::DeviceCommand::ShowLogs, device::InputsOf(cmd, args))) {
+    return cli::Refusal{std::string(device::MissingDeviceMessage(device::DeviceCommand::ShowLogs))};
   }
   return std::nullopt;
 }
@@ -104,11 +105,13 @@ logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, std::s
   return events;
 }
 
-int followLogs(cli::Command&, const cli::Args& args) {
+int followLogs(cli::Command& cmd, const cli::Args& args) {
   const std::string environment = config::CurrentEnv();
   const std::string token = config::Profile("accesstoken");
-  const bool deviceGiven = !args.empty();
-  const std::string device = deviceGiven ? args.front() : config::Profile("deviceid");
+  // The pre-run step made sure a device is chosen.
+  const auto chosen = device::SelectDevice(device::DeviceCommand::ShowLogs, device::InputsOf(cmd, args));
+  const std::string deviceId = chosen ? chosen->value : std::string();
+  const bool deviceGiven = !args.empty() && args.front() == deviceId;
 
   std::cout << "Connecting to Kesu Hub for logs..." << std::endl;
   // Before the client starts its threads, so that they inherit the blocked signals.
@@ -127,11 +130,11 @@ int followLogs(cli::Command&, const cli::Args& args) {
   std::cout << "Connected to Kesu Hub!" << std::endl;
 
   // From here on the delivery thread writes too: every line goes through `out`.
-  const std::string subject = config::Profile("tenantid") + "." + device;
+  const std::string subject = config::Profile("tenantid") + "." + deviceId;
   if (auto subscribed = (*stream)->Subscribe(subject); !subscribed) {
     (void)follow->err.WriteLine("Cannot listen for logs on " + subject + ": ", subscribed.error());
   }
-  (void)follow->out.WriteLine("Listening for logs, device id: " + device +
+  (void)follow->out.WriteLine("Listening for logs, device id: " + deviceId +
                               " in tenant: " + config::Profile("tenantname"));
 
   follow->stop->Wait();

@@ -26,4 +26,8 @@ inline const std::vector<std::string> kHubHeaderSet = {"Cache-Control: no-cache"
                                                       "Authorization: Bearer test-access-token",
                                                       "Content-Type: application/json"};
 
+// Only the Cache-Control and Authorization members of the set.
+inline const std::vector<std::string> kCacheAndAuth = {"Cache-Control: no-cache",
+                                                       "Authorization: Bearer test-access-token"};
+
 }  // namespace kesu::test
