@@ -11,18 +11,9 @@ void setAccount(LoginContext& login) {
   if (profile.Get("accountid").empty() || login.options.reset) {
     if (!SelectAccount(login, false)) return;
   }
-  auto answer = ExchangeHubToken(profile, "/account", profile.Get("accountid"), login.options.role);
-  if (!answer) {
-    std::cout << answer.error().Message() << '\n';
-    return;
-  }
-  if (answer->status != 200) {
-    std::cout << "Error getting access token: " << answer->statusLine << '\n';
-    return;
-  }
-  const int64_t expiry = UsableTokenExpiry(*answer);
-  if (expiry == 0) return;
-  SetHubToken(profile, answer->body, expiry, "account", login.options.role);
+  auto token = ExchangeHubToken(profile, "/account", profile.Get("accountid"), login.options.role);
+  if (!token) return;
+  SetHubToken(profile, token->token, token->expiry, "account", login.options.role);
   config::Save();
   std::cout << "\nSuccessfully logged into Kesu Hub API with scope: account, access level: " << login.options.role
             << ", account name: " << profile.Get("accountname") << '\n';

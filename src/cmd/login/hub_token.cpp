@@ -19,25 +19,31 @@ std::expected<hub::HttpResponse, hub::RequestError> SendWithIdToken(const EnvPro
   return hub::SendRequest(request);
 }
 
-std::expected<hub::HttpResponse, hub::RequestError> ExchangeHubToken(const EnvProfile& profile,
-                                                                     std::string_view scopePath,
-                                                                     const std::string& scopeId,
-                                                                     const std::string& role) {
+std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const EnvProfile& profile, std::string_view scopePath,
+                                                          const std::string& scopeId, const std::string& role) {
   const std::string server = profile.Get("serverurl");
-  const TokenRequest token{"offline_access", server + std::string(scopePath), server, scopeId, role};
-  return SendWithIdToken(profile, "POST", "/api/auth/token",
-                         hub::kAuthorization | hub::kCacheControl | hub::kContentType, hub::EncodeJson(token));
-}
-
-int64_t UsableTokenExpiry(const hub::HttpResponse& answer) {
-  // A token cut short would only be refused by the hub later.
-  if (answer.bodyError) {
-    std::cout << "Error reading response body\n";
-    return 0;
+  const TokenRequest request{"offline_access", server + std::string(scopePath), server, scopeId, role};
+  auto answer = SendWithIdToken(profile, "POST", "/api/auth/token",
+                                hub::kAuthorization | hub::kCacheControl | hub::kContentType, hub::EncodeJson(request));
+  if (!answer) {
+    std::cout << answer.error().Message() << '\n';
+    return std::unexpected(ExchangeFailure::NoAnswer);
   }
-  const int64_t expiry = auth::GetTokenExpiry(answer.body);
-  if (expiry == 0) std::cout << "Error getting token expiry\n";
-  return expiry;
+  if (answer->status != 200) {
+    std::cout << "Error getting access token: " << answer->statusLine << '\n';
+    return std::unexpected(ExchangeFailure::Refused);
+  }
+  // A token cut short would only be refused by the hub later.
+  if (answer->bodyError) {
+    std::cout << "Error reading response body\n";
+    return std::unexpected(ExchangeFailure::Unusable);
+  }
+  const int64_t expiry = auth::GetTokenExpiry(answer->body);
+  if (expiry == 0) {
+    std::cout << "Error getting token expiry\n";
+    return std::unexpected(ExchangeFailure::Unusable);
+  }
+  return HubToken{std::move(answer->body), expiry};
 }
 
 void SetHubToken(const EnvProfile& profile, const std::string& token, int64_t expiry, const std::string& scope,

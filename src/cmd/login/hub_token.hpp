@@ -18,16 +18,20 @@ std::expected<hub::HttpResponse, hub::RequestError> SendWithIdToken(const EnvPro
                                                                     const std::string& path, hub::HeaderSet headers,
                                                                     std::string body = {});
 
-// The hub token exchange: a TokenRequest for serverurl + `scopePath`
-// ("/account", "/tenant", "/kesuadmin"), `scopeId` and `role`.
-std::expected<hub::HttpResponse, hub::RequestError> ExchangeHubToken(const EnvProfile& profile,
-                                                                     std::string_view scopePath,
-                                                                     const std::string& scopeId,
-                                                                     const std::string& role);
+struct HubToken {
+  std::string token;
+  int64_t expiry = 0;
+};
 
-// The expiry of the token that an answer with status 200 carries; 0 after
-// printing why the token cannot be used.
-int64_t UsableTokenExpiry(const hub::HttpResponse& answer);
+// Why an exchange gave no usable token; the reason has been printed.
+enum class ExchangeFailure { NoAnswer, Refused, Unusable };
+
+// The hub token exchange: a TokenRequest for serverurl + `scopePath`
+// ("/account", "/tenant", "/kesuadmin"), `scopeId` and `role`. Prints the
+// failure's line: the transport's, "Error getting access token: <status>"
+// for any status but 200, or why the token cannot be used.
+std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const EnvProfile& profile, std::string_view scopePath,
+                                                          const std::string& scopeId, const std::string& role);
 
 // Sets the hub token with its expiry, scope and access level in the store
 // and makes the environment current; the caller writes the file.

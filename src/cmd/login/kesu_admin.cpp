@@ -15,20 +15,11 @@ void GetKesuAdminToken(LoginContext& login) {
     if (!RunDeviceAuthorization(login)) return;
   }
   const std::string& kesuid = login.options.kesuid;
-  auto answer = ExchangeHubToken(profile, "/kesuadmin", kesuid, "KesuAdmin");
-  if (!answer) {
-    std::cout << answer.error().Message() << '\n';
-    return;
-  }
-  if (answer->status != 200) {
-    std::cout << "Error getting access token: " << answer->statusLine << '\n';
-    return;
-  }
-  const int64_t expiry = UsableTokenExpiry(*answer);
-  if (expiry == 0) return;
+  auto token = ExchangeHubToken(profile, "/kesuadmin", kesuid, "KesuAdmin");
+  if (!token) return;
   const bool account = login.options.scope == Scope::Account;
   const std::string scope = account ? "account" : "tenant";
-  SetHubToken(profile, answer->body, expiry, scope, "KesuAdmin");
+  SetHubToken(profile, token->token, token->expiry, scope, "KesuAdmin");
   profile.Set(account ? "accountid" : "tenantid", kesuid);
   config::Save();
   std::cout << "\nSuccessfully logged into Kesu Hub API with scope: " << scope << " with access level: KesuAdmin\n";

@@ -13,19 +13,13 @@ void setTenant(LoginContext& login) {
   }
   if (!SelectTenant(login)) return;
 
-  auto answer = ExchangeHubToken(profile, "/tenant", profile.Get("tenantid"), login.options.role);
-  if (!answer) {
-    std::cout << answer.error().Message() << '\n';
+  auto token = ExchangeHubToken(profile, "/tenant", profile.Get("tenantid"), login.options.role);
+  if (!token) {
+    // A refused exchange still keeps the account and tenant chosen above.
+    if (token.error() == ExchangeFailure::Refused) config::Save();
     return;
   }
-  if (answer->status != 200) {
-    std::cout << "Error getting access token: " << answer->statusLine << '\n';
-    config::Save();  // keeps the account and tenant chosen above
-    return;
-  }
-  const int64_t expiry = UsableTokenExpiry(*answer);
-  if (expiry == 0) return;
-  SetHubToken(profile, answer->body, expiry, "tenant", login.options.role);
+  SetHubToken(profile, token->token, token->expiry, "tenant", login.options.role);
   config::Save();
   std::cout << "Successfully logged into Kesu Hub API with scope: tenant, access level: " << login.options.role
             << ", account: " << profile.Get("accountname") << ", tenant: " << profile.Get("tenantname") << '\n';
