@@ -1,19 +1,17 @@
 #include "auth/auth.hpp"
 
 #include <cmath>
-#include <iostream>
+#include <ostream>
 
 #include "auth/claims.hpp"
 #include "config/config.hpp"
 
 namespace kesu::auth {
 
-int64_t GetTokenExpiry(std::string_view token) { return GetTokenExpiry(token, std::chrono::system_clock::now()); }
-
-int64_t GetTokenExpiry(std::string_view token, std::chrono::system_clock::time_point now) {
+int64_t GetTokenExpiry(std::ostream& out, std::string_view token, std::chrono::system_clock::time_point now) {
   auto claims = ReadClaims(token);
   if (!claims) {
-    std::cout << "Error parsing token: " << ' ' << claims.error() << '\n';
+    out << "Error parsing token: " << ' ' << claims.error() << '\n';
     return 0;
   }
   if (!claims->exp) return 0;
@@ -24,7 +22,7 @@ int64_t GetTokenExpiry(std::string_view token, std::chrono::system_clock::time_p
   const int64_t expiry = whole >= kLimit ? INT64_MAX : whole <= -kLimit ? INT64_MIN : static_cast<int64_t>(whole);
   const int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   if (expiry >= nowSeconds) return expiry;
-  std::cout << "Token is expired\n";
+  out << "Token is expired\n";
   return 0;
 }
 
@@ -36,11 +34,6 @@ bool LoginRequired(std::chrono::system_clock::time_point now) {
   const auto sinceEpoch = now.time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
   return seconds.count() > expiry || (seconds.count() == expiry && sinceEpoch > seconds);
-}
-
-std::optional<cli::Refusal> LoginCheck() {
-  if (LoginRequired()) return cli::Refusal{"login required"};
-  return std::nullopt;
 }
 
 }  // namespace kesu::auth

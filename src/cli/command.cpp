@@ -42,6 +42,12 @@ Command& Command::Root() {
   return *cmd;
 }
 
+cli::Io& Command::Io() const {
+  const Command* cmd = this;
+  while (cmd->parent_ != nullptr) cmd = cmd->parent_;
+  return cmd->io_ != nullptr ? *cmd->io_ : SystemIo();
+}
+
 std::string Command::CommandPath() const {
   if (parent_ == nullptr) return Name();
   return parent_->CommandPath() + " " + Name();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/flags.hpp"
+#include "cli/io.hpp"
 
 namespace kesu::cli {
 
@@ -46,6 +47,9 @@ class Command {
   bool hidden = false;
   ArgCheck argCheck;
   ArgCompleter completeArgs;
+  // Checked before the pre-run step: the command refuses with "login required"
+  // while the hook handed to Execute says a login is due.
+  bool needsLogin = false;
   PreRunStep preRun;
   RunStep run;
   FlagSet flags;
@@ -63,6 +67,8 @@ class Command {
   // Children in name order, hidden ones left out.
   std::vector<const Command*> VisibleChildren() const;
   Command& Root();
+  // The process's edges, as handed to Execute (the system's own before that).
+  cli::Io& Io() const;
 
   std::string CommandPath() const;  // "kesu add device"
   std::string UsageLine() const;    // command path + pattern, plus " [flags]" unless disabled
@@ -70,12 +76,16 @@ class Command {
   void PrintUsage(std::ostream& out) const;
 
  private:
+  friend int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired);
+  cli::Io* io_ = nullptr;  // set on the root by Execute
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
 };
 
-// Runs the command line (without the program name) on the tree; returns the exit status.
-int Execute(Command& root, const Args& argv);
+// Runs the command line (without the program name) on the tree; returns the
+// exit status. `loginRequired` answers the login check of commands that
+// declare `needsLogin`.
+int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr);
 
 // Common argument checks; messages follow the usual "accepts ..." wording.
 ArgCheck NoArgs();

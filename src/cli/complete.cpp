@@ -1,6 +1,6 @@
 #include "cli/complete.hpp"
 
-#include <iostream>
+#include <ostream>
 
 #include "cli/parse.hpp"
 
@@ -99,9 +99,9 @@ int RunComplete(Command& root, const Args& args, bool withDescriptions) {
   }
   Completion completion = CompleteWords(root, words, toComplete);
   for (const auto& candidate : completion.candidates) {
-    std::cout << (withDescriptions ? candidate : candidate.substr(0, candidate.find('\t'))) << "\n";
+    root.Io().out << (withDescriptions ? candidate : candidate.substr(0, candidate.find('\t'))) << "\n";
   }
-  std::cout << ":" << (completion.noFileNames ? kDirectiveNoFileComp : 0) << "\n";
+  root.Io().out << ":" << (completion.noFileNames ? kDirectiveNoFileComp : 0) << "\n";
   return 0;
 }
 

@@ -1,4 +1,4 @@
-#include <iostream>
+#include <ostream>
 
 #include "cli/command.hpp"
 #include "cli/complete.hpp"
@@ -10,18 +10,19 @@ namespace kesu::cli {
 namespace {
 
 int reportError(const Command& cmd, const std::string& text) {
-  std::cerr << "Error: " << text << "\n" << UsageText(cmd);
+  cmd.Io().err << "Error: " << text << "\n" << UsageText(cmd);
   return 1;
 }
 
 int unknownCommand(const Command& root, const std::string& word) {
-  std::cerr << "Error: unknown command \"" << word << "\" for \"" << root.CommandPath() << "\"\n";
+  std::ostream& err = root.Io().err;
+  err << "Error: unknown command \"" << word << "\" for \"" << root.CommandPath() << "\"\n";
   auto suggestions = Suggestions(root, word);
   if (!suggestions.empty()) {
-    std::cerr << "\nDid you mean this?\n";
-    for (const auto& name : suggestions) std::cerr << "\t" << name << "\n";
+    err << "\nDid you mean this?\n";
+    for (const auto& name : suggestions) err << "\t" << name << "\n";
   }
-  std::cerr << "\nRun '" << root.CommandPath() << " --help' for usage.\n";
+  err << "\nRun '" << root.CommandPath() << " --help' for usage.\n";
   return 1;
 }
 
@@ -44,9 +45,9 @@ std::unique_ptr<Command> newHelpCommand() {
     Located found = Locate(root, args);
     bool unknown = found.command == &root && !found.rest.empty();
     if (unknown) {
-      std::cout << "Unknown help topic [`" << args.front() << "`]\n" << UsageText(root);
+      self.Io().out << "Unknown help topic [`" << args.front() << "`]\n" << UsageText(root);
     } else {
-      found.command->PrintHelp(std::cout);
+      found.command->PrintHelp(self.Io().out);
     }
     return 0;
   };
@@ -70,7 +71,8 @@ std::optional<std::string> missingRequiredFlags(const Command& cmd) {
 
 }  // namespace
 
-int Execute(Command& root, const Args& argv) {
+int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired) {
+  root.io_ = &io;
   addBuiltins(root);
   // Completion requests carry partial command lines: never parse them as flags.
   if (!argv.empty() && (argv[0] == kCompleteCommand || argv[0] == kCompleteNoDescCommand)) {
@@ -91,25 +93,27 @@ int Execute(Command& root, const Args& argv) {
   auto parsed = ParseFlags(cmd, found.rest);
   if (!parsed) return reportError(cmd, parsed.error());
   if (parsed->help) {
-    cmd.PrintHelp(std::cout);
+    cmd.PrintHelp(io.out);
     return 0;
   }
   if (cmd.argCheck) {
     if (auto error = cmd.argCheck(cmd, parsed->positional)) return reportError(cmd, *error);
   }
+  auto refuse = [&io](const Refusal& refusal) {
+    (refusal.toStderr ? io.err : io.out) << refusal.line << std::endl;
+    return 1;
+  };
+  if (cmd.needsLogin && loginRequired && loginRequired()) return refuse(Refusal{"login required"});
   if (cmd.preRun) {
-    if (auto refusal = cmd.preRun(cmd, parsed->positional)) {
-      (refusal->toStderr ? std::cerr : std::cout) << refusal->line << std::endl;
-      return 1;
-    }
+    if (auto refusal = cmd.preRun(cmd, parsed->positional)) return refuse(*refusal);
   }
   if (auto missing = missingRequiredFlags(cmd)) return reportError(cmd, *missing);
   if (!cmd.run) {
-    cmd.PrintHelp(std::cout);
+    cmd.PrintHelp(io.out);
     return 0;
   }
   int status = cmd.run(cmd, parsed->positional);
-  std::cout.flush();
+  io.out.flush();
   return status;
 }
 

@@ -1,6 +1,6 @@
 // `kesu build`: builds a container image from an image definition file. Works
 // offline: no login check, no hub request.
-#include <iostream>
+#include <ostream>
 
 #include "cmd/commands.hpp"
 #include "image/build_image.hpp"
@@ -11,26 +11,27 @@ namespace kesu::cmd {
 namespace {
 
 int runBuild(cli::Command& self, const cli::Args&) {
+  std::ostream& out = self.Io().out;
   const std::string& filename = self.flags.GetText("filename");
   if (filename.empty()) {
-    std::cout << "Error: buildfileName cannot be empty\n";
+    out << "Error: buildfileName cannot be empty\n";
     return 1;
   }
   if (image::DoesNotExist(filename)) {
-    std::cout << "Error: buildfileName '" << filename << "' does not exist\n";
+    out << "Error: buildfileName '" << filename << "' does not exist\n";
     return 1;
   }
   const image::BuildOptions options{self.flags.GetBool("verbose"), self.flags.GetBool("skip-validation")};
-  auto built = image::buildContainerImage(filename, options, std::cout);
+  auto built = image::buildContainerImage(filename, options, out);
   if (built) return 0;
   const image::BuildError& error = built.error();
   if (!error.final) {
-    std::cout << error.message << "\n";
+    out << error.message << "\n";
   } else if (error.toStderr) {
-    std::cout.flush();
-    std::cerr << error.message;
+    out.flush();
+    self.Io().err << error.message;
   } else {
-    std::cout << error.message;
+    out << error.message;
   }
   return 1;
 }

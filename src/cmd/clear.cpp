@@ -1,8 +1,7 @@
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/device/container_set.hpp"
+#include "cmd/shared/container_set.hpp"
 
 namespace kesu::cmd {
 
@@ -10,10 +9,11 @@ namespace {
 
 // Positional arguments are ignored: the set sent is always the empty one.
 int clear(cli::Command& cmd, const cli::Args&) {
-  std::cout << "Removing all containers from device...\n";
+  std::ostream& out = cmd.Io().out;
+  out << "Removing all containers from device...\n";
   const int status =
-      device::DeployContainerSet(device::Deployment{cmd.flags.GetText("name"), cmd.flags.GetText("device"), false, {}});
-  if (status == 0) std::cout << "Successfully cleared device.\n";
+      shared::DeployContainerSet(out, shared::Deployment{cmd.flags.GetText("name"), cmd.flags.GetText("device"), false, {}});
+  if (status == 0) out << "Successfully cleared device.\n";
   return status;
 }
 
@@ -23,7 +23,7 @@ CommandPtr newClearCommand() {
   auto cmd = std::make_unique<cli::Command>("clear", "Clears the container set of a device");
   cmd->flags.Text("name", 'n', "", "device name to look up");
   cmd->flags.Text("device", 'd', "", "device Id to deploy the container set to");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = clear;
   return cmd;
 }

@@ -1,6 +1,7 @@
 // Factories of every command of the tree. Each is defined in the file named
-// after its command (src/cmd/push.cpp, src/cmd/add/device.cpp, ...) and
-// returns the command with its flags registered.
+// after its command (src/cmd/push.cpp, src/cmd/add/device.cpp, ...; `remove
+// group` and `remove tenant` share src/cmd/remove/by_id.cpp) and returns the
+// command with its flags registered.
 #pragma once
 
 #include <memory>

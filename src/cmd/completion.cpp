@@ -1,4 +1,4 @@
-#include <iostream>
+#include <ostream>
 
 #include "cli/complete.hpp"
 #include "cmd/commands.hpp"
@@ -56,12 +56,12 @@ CommandPtr newCompletionCommand() {
   cmd->completeArgs = cli::CompleteFrom({"bash", "zsh", "fish", "powershell"});
   cmd->run = [](cli::Command& self, const cli::Args& args) {
     if (args.empty()) {
-      std::cerr << "Error: a shell name is required: bash, zsh, fish or powershell\n";
-      self.PrintUsage(std::cerr);
+      self.Io().err << "Error: a shell name is required: bash, zsh, fish or powershell\n";
+      self.PrintUsage(self.Io().err);
       return 1;
     }
     // An unknown shell name writes nothing and is not an error; extra words are ignored.
-    cli::WriteCompletionScript(self.Root(), args.front(), std::cout);
+    cli::WriteCompletionScript(self.Root(), args.front(), self.Io().out);
     return 0;
   };
   return cmd;

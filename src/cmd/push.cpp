@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/push/aot_step.hpp"
 #include "cmd/push/progress.hpp"
 #include "cmd/push/upload.hpp"
-#include "cmd/registry/image_reference.hpp"
+#include "cmd/shared/image_reference.hpp"
 #include "image/file_io.hpp"
 #include "image/image_name.hpp"
 #include "image/image_store.hpp"
@@ -28,8 +27,7 @@ std::optional<std::string> checkArgs(const cli::Command&, const cli::Args& args)
 // The name becomes a path under the home directory: only names that a build
 // can have produced are accepted.
 std::optional<cli::Refusal> checkPush(cli::Command&, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
-  const std::string name = registry::SplitImageReference(args.front()).name;
+  const std::string name = shared::SplitRegistryReference(args.front()).name;
   if (!image::IsValidImageName(name)) {
     return cli::Refusal{"invalid image name \"" + name +
                         "\": use at least 3 characters, each a letter, a digit, \"_\" or \"-\""};
@@ -38,42 +36,43 @@ std::optional<cli::Refusal> checkPush(cli::Command&, const cli::Args& args) {
 }
 
 int runPush(cli::Command& cmd, const cli::Args& args) {
+  std::ostream& out = cmd.Io().out;
   const bool verbose = cmd.flags.GetBool("verbose");
   auto store = image::ImageStoreDirectory();
   if (!store) {
-    std::cout << "error getting home directory:  " << store.error() << '\n';
+    out << "error getting home directory:  " << store.error() << '\n';
     return 1;
   }
-  const registry::ImageReference reference = registry::SplitImageReference(args.front());
+  const shared::RegistryReference reference = shared::SplitRegistryReference(args.front());
   const std::string imageDir = *store + "/" + reference.name;
   const std::string archive = imageDir + ".zip";
   if (verbose) {
-    std::cout << "Image Filename: " << imageDir << "\nReference: " << reference.name << '\n';
-    if (!reference.tag.empty()) std::cout << "Tag: " << reference.tag << '\n';
+    out << "Image Filename: " << imageDir << "\nReference: " << reference.name << '\n';
+    if (!reference.tag.empty()) out << "Tag: " << reference.tag << '\n';
   }
 
   if (auto zipped = image::zipDirectory(imageDir, archive); !zipped) {
-    std::cout << "error zipping image file:  " << zipped.error() << '\n';
+    out << "error zipping image file:  " << zipped.error() << '\n';
     return 1;
   }
-  if (verbose) std::cout << "Uploading image file...\n";
-  std::cout.flush();
-  push::ProgressLine progress = push::ProgressLine::ForStderr();
+  if (verbose) out << "Uploading image file...\n";
+  out.flush();
+  push::ProgressLine progress(cmd.Io().err, cmd.Io().errIsTerminal);
   auto uploaded = push::uploadFile(archive, reference.name, reference.tag,
                                    [&progress](uint64_t sent, uint64_t total) { progress.Update(sent, total); });
   progress.Clear();
   if (!uploaded) {
-    std::cout << "error uploading image file\n";
-    if (verbose) std::cout << uploaded.error() << '\n';
+    out << "error uploading image file\n";
+    if (verbose) out << uploaded.error() << '\n';
     return 1;
   }
-  std::cout << "Image file uploaded successfully\n";
+  out << "Image file uploaded successfully\n";
 
   const std::string& aotConfig = cmd.flags.GetText("aotConfig");
-  if (!aotConfig.empty() && !push::runAotStep(aotConfig, reference.name, reference.tag)) return 0;
+  if (!aotConfig.empty() && !push::runAotStep(out, aotConfig, reference.name, reference.tag)) return 0;
 
   if (!cmd.flags.GetBool("keep") && ::unlink(archive.c_str()) != 0) {
-    std::cout << "error deleting zip file:  " << image::FailureText("remove", archive, errno) << '\n';
+    out << "error deleting zip file:  " << image::FailureText("remove", archive, errno) << '\n';
     return 1;
   }
   return 0;
@@ -92,6 +91,7 @@ CommandPtr newPushCommand() {
   cmd->flags.Bool("keep", 'k', false, "Do not delete upload zip file");
   cmd->flags.Text("description", 'd', "", "package description");  // accepted; nothing of it is sent
   cmd->flags.Text("aotConfig", 'a', "", "AOT yaml configuration file)");
+  cmd->needsLogin = true;
   cmd->preRun = checkPush;
   cmd->run = runPush;
   return cmd;

@@ -1,7 +1,8 @@
 #include "cmd/root.hpp"
 
-#include <iostream>
+#include <ostream>
 
+#include "auth/auth.hpp"
 #include "cli/command.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
@@ -45,14 +46,15 @@ CommandPtr NewRootCommand() {
 }
 
 int Execute(int argc, char** argv) {
+  cli::Io& io = cli::SystemIo();
   if (auto loaded = config::InitConfig(); !loaded) {
-    std::cout << loaded.error() << std::endl;
+    io.out << loaded.error() << std::endl;
     return 1;
   }
   auto root = NewRootCommand();
   cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = cli::Execute(*root, args);
-  std::cout.flush();
+  int status = cli::Execute(*root, args, io, [] { return auth::LoginRequired(); });
+  io.out.flush();
   return status == 0 ? 0 : 1;
 }
 

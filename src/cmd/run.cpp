@@ -1,8 +1,7 @@
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/device/container_set.hpp"
+#include "cmd/shared/container_set.hpp"
 
 namespace kesu::cmd {
 
@@ -29,13 +28,12 @@ std::optional<std::string> checkPairs(const cli::Command&, const cli::Args& args
 }
 
 std::optional<cli::Refusal> checkImages(cli::Command& cmd, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
   if (args.empty() && !cmd.flags.GetBool("clear")) return cli::Refusal{"No container images specified"};
   return std::nullopt;
 }
 
 int run(cli::Command& cmd, const cli::Args& args) {
-  return device::DeployContainerSet(device::Deployment{
+  return shared::DeployContainerSet(cmd.Io().out, shared::Deployment{
       cmd.flags.GetText("name"), cmd.flags.GetText("device"), cmd.flags.GetBool("verbose"), args});
 }
 
@@ -52,6 +50,7 @@ CommandPtr newRunCommand() {
   cmd->flags.Bool("clear", 'c', false, "clear the container set of the device");
   cmd->argCheck = checkPairs;
   cmd->completeArgs = cli::CompleteNothing();
+  cmd->needsLogin = true;
   cmd->preRun = checkImages;
   cmd->run = run;
   return cmd;

@@ -1,4 +1,4 @@
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
@@ -16,21 +16,22 @@ std::optional<cli::Refusal> checkSignupFlags(cli::Command& self, const cli::Args
 }
 
 int signup(cli::Command& self, const cli::Args&) {
+  std::ostream& out = self.Io().out;
   const model::UserSignup user{.Email = self.flags.GetText("email"),
                                .FirstName = self.flags.GetText("first"),
                                .LastName = self.flags.GetText("last"),
                                .Phone = self.flags.GetText("phone"),
                                .SignUpOnly = self.flags.GetBool("signuponly")};
 
-  auto answer = hub::Request(hub::HttpVerb::Post, "/api/users/signup", hub::kHubHeaderSet, hub::EncodeJson(user));
-  PrintAnswer(answer, {
+  auto answer = hub::Request({.method = "POST", .path = "/api/users/signup", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(user)});
+  cli::PrintAnswer(out, answer, {
                           {200,
                            "You have been signed up with the Kesu Hub! You will receive an email to reset your "
                            "password before you can access the hub."},
                           // An existing signup: the hub's text says why.
-                          StatusRule(409, "", Body::Text).WhenCutShort("Error converting message body."),
-                          {400, "Error signing up with the Kesu Hub: ", Body::Inline},
-                          {kOtherStatus, "Error signing up with the Kesu Hub."},
+                          cli::StatusRule(409, "", cli::Body::Text).WhenCutShort("Error converting message body."),
+                          {400, "Error signing up with the Kesu Hub: ", cli::Body::Inline},
+                          {cli::kOtherStatus, "Error signing up with the Kesu Hub."},
                       });
   return 0;
 }

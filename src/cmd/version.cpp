@@ -1,4 +1,4 @@
-#include <iostream>
+#include <ostream>
 
 #include "cmd/commands.hpp"
 
@@ -6,8 +6,9 @@ namespace kesu::cmd {
 
 CommandPtr newVersionCommand() {
   auto cmd = std::make_unique<cli::Command>("version", "Displays the version of the current CLI");
-  cmd->run = [](cli::Command&, const cli::Args&) {
-    std::cout << "Kesu CLI\n"
+  cmd->run = [](cli::Command& self, const cli::Args&) {
+    std::ostream& out = self.Io().out;
+    out << "Kesu CLI\n"
               << "Version: v0.3.15\n";
     return 0;
   };

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -117,23 +116,20 @@ std::expected<std::string, std::string> homeDirectory() {
   return std::unexpected(std::string("$HOME is not defined"));
 }
 
-void reportWriteFailure(const std::string& why) {
-  std::cerr << "Error writing configuration file " << store().path << ": " << why << std::endl;
+std::unexpected<std::string> writeFailure(const std::string& why) {
+  return std::unexpected("Error writing configuration file " + store().path + ": " + why);
 }
 
 // Writes to a temporary file beside the target, then renames it over the
 // target, so that a crash never leaves a truncated configuration behind.
-bool writeAtomically(const std::string& path, const std::string& content) {
+std::expected<void, std::string> writeAtomically(const std::string& path, const std::string& content) {
   std::string dir = ".";
   if (auto slash = path.rfind('/'); slash != std::string::npos) dir = path.substr(0, slash);
   std::string pattern = dir + "/.kesu-cli.yaml.XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());  // created with mode 0600
-  if (fd < 0) {
-    reportWriteFailure(std::strerror(errno));
-    return false;
-  }
+  if (fd < 0) return writeFailure(std::strerror(errno));
   const char* data = content.data();
   size_t left = content.size();
   bool ok = true;
@@ -161,22 +157,21 @@ bool writeAtomically(const std::string& path, const std::string& content) {
   }
   if (!ok) {
     ::unlink(name.data());
-    reportWriteFailure(std::strerror(savedErrno));
+    return writeFailure(std::strerror(savedErrno));
   }
-  return ok;
+  return {};
 }
 
-void writeStore() {
+std::expected<void, std::string> writeStore() {
   Store& s = store();
-  if (!s.fileExists) return;
+  if (!s.fileExists) return {};
   if (!s.unusableReason.empty()) {
-    std::cerr << "Not writing configuration file " << s.path << ": it could not be read at start ("
-              << s.unusableReason << "); repair or remove it" << std::endl;
-    return;
+    return std::unexpected("Not writing configuration file " + s.path + ": it could not be read at start (" +
+                           s.unusableReason + "); repair or remove it");
   }
   YAML::Emitter out;
   out << s.root;
-  writeAtomically(s.path, std::string(out.c_str()) + "\n");
+  return writeAtomically(s.path, std::string(out.c_str()) + "\n");
 }
 
 }  // namespace
@@ -246,9 +241,9 @@ bool CheckConfigExists(const std::string& env) {
   return node.IsDefined() && !node.IsNull() && !(node.IsMap() && node.size() == 0);
 }
 
-void Save() { writeStore(); }
+std::expected<void, std::string> Save() { return writeStore(); }
 
-void SetDefaultConfigEnv(const std::string& env) {
+std::expected<void, std::string> SetDefaultConfigEnv(const std::string& env) {
   for (const auto& entry : kDefaults) {
     if (!lookup(envKey(env, entry.key)).IsDefined()) assign(envKey(env, entry.key), entry.value);
   }
@@ -260,25 +255,24 @@ void SetDefaultConfigEnv(const std::string& env) {
       ::close(fd);
       s.fileExists = true;
     } else {
-      reportWriteFailure(std::strerror(errno));
-      return;
+      return writeFailure(std::strerror(errno));
     }
   }
-  writeStore();
+  return writeStore();
 }
 
-void ResetConfigEnv(const std::string& env) {
+std::expected<void, std::string> ResetConfigEnv(const std::string& env) {
   for (const auto& entry : kDefaults) assign(envKey(env, entry.key), entry.value);
-  writeStore();
+  return writeStore();
 }
 
-void EnvLogout(const std::string& env) {
+std::expected<void, std::string> EnvLogout(const std::string& env) {
   for (const char* key : {"accesstoken", "idtoken", "scope", "accesslevel", "userid"}) {
     assign(envKey(env, key), "");
   }
   assign(envKey(env, "accesstokenexpiry"), "0");
   assign(envKey(env, "idtokenexpiry"), "0");
-  writeStore();
+  return writeStore();
 }
 
 std::optional<std::string> EnvironmentService() {

@@ -44,11 +44,14 @@ inline int64_t ProfileInt(const std::string& key) { return GetEnvInt64(CurrentEn
 bool CheckConfigExists(const std::string& env);
 
 // Writes the whole store to the file found at start or created since; nothing
-// when there is none. A failed write is reported on standard error.
-void Save();
-void SetDefaultConfigEnv(const std::string& env);
-void ResetConfigEnv(const std::string& env);
-void EnvLogout(const std::string& env);
+// when there is none. A failed write gives the line to print on standard
+// error ("Error writing configuration file <path>: <reason>", or why a file
+// that could not be read at start is left alone). The other three change the
+// store and then write it the same way.
+std::expected<void, std::string> Save();
+std::expected<void, std::string> SetDefaultConfigEnv(const std::string& env);
+std::expected<void, std::string> ResetConfigEnv(const std::string& env);
+std::expected<void, std::string> EnvLogout(const std::string& env);
 
 // Optional overrides of built-in addresses.
 std::optional<std::string> EnvironmentService();                     // `environmentservice`

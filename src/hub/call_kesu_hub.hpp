@@ -2,6 +2,7 @@
 // complete URL with the hub header set.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "hub/request.hpp"
@@ -19,9 +20,9 @@ struct HubAnswer {
 };
 
 // Sends `verb` to `url` with the hub header set (without Authorization unless
-// `withToken`). Prints its own line when the request cannot be formed (400,
+// `withToken`). Prints on `out` its own line when the request cannot be formed (400,
 // "400 Bad Request"), gets no answer (0, "") or its body cannot be read; an
 // answer otherwise carries the hub's own status.
-HubAnswer CallKesuHub(const std::string& url, HttpVerb verb, bool withToken);
+HubAnswer CallKesuHub(std::ostream& out, const std::string& url, HttpVerb verb, bool withToken);
 
 }  // namespace kesu::hub

@@ -16,7 +16,7 @@
 #include "hub/reindent.hpp"
 
 #include <array>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 namespace kesu::hub {
@@ -376,10 +376,10 @@ std::expected<void, std::string> ValidateJson(std::string_view json) {
 
 // Checking first and then streaming keeps a large answer from being held twice
 // in memory, and still prints nothing for invalid JSON.
-std::expected<void, std::string> PrintJson(std::string_view body) {
+std::expected<void, std::string> PrintJson(std::ostream& out, std::string_view body) {
   if (auto valid = ValidateJson(body); !valid) return valid;
-  if (auto printed = ReindentTo(body, std::cout); !printed) return printed;
-  std::cout << '\n';
+  if (auto printed = ReindentTo(body, out); !printed) return printed;
+  out << '\n';
   return {};
 }
 

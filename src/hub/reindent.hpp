@@ -19,8 +19,8 @@ std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream&
 // Checks the syntax only; same error texts as Reindent.
 std::expected<void, std::string> ValidateJson(std::string_view json);
 
-// Prints the re-indented body and a line feed to standard output; on an
-// error prints nothing and returns the text for the caller to print.
-std::expected<void, std::string> PrintJson(std::string_view body);
+// Prints the re-indented body and a line feed on `out`; on an error prints
+// nothing and returns the text for the caller to print.
+std::expected<void, std::string> PrintJson(std::ostream& out, std::string_view body);
 
 }  // namespace kesu::hub

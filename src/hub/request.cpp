@@ -46,42 +46,23 @@ std::string RequestError::Message() const {
   return kind == Kind::NotFormed ? std::string("failed to create API request") : TrimErrorString(text);
 }
 
-std::expected<HttpResponse, RequestError> SendToHub(const HubRequest& request) {
+std::expected<HttpResponse, RequestError> Request(const HubRequest& request) {
   HttpRequest http;
   http.method = request.method;
-  http.url = config::Profile("serverurl") + request.path;
+  http.url = request.address.empty() ? config::Profile("serverurl") + request.path : request.address;
   http.headers = HubHeaders(request.headers, request.token);
   http.headers.insert(http.headers.end(), request.extraHeaders.begin(), request.extraHeaders.end());
   http.body = request.body;
   http.source = request.source;
   http.progress = request.progress;
 
-  return SendRequest(http);
-}
-
-std::expected<HttpResponse, RequestError> SendRequest(const HttpRequest& request) {
-  auto answer = Send(request);
+  auto answer = Send(http);
   if (!answer) {
     const bool notFormed = answer.error().starts_with(kInvalidUrlPrefix);
     return std::unexpected(RequestError{notFormed ? RequestError::Kind::NotFormed : RequestError::Kind::NoAnswer,
                                         std::move(answer.error())});
   }
   return std::move(*answer);
-}
-
-std::expected<HttpResponse, RequestError> Request(std::string_view method, std::string_view path, HeaderSet headers,
-                                                  std::string body) {
-  HubRequest request;
-  request.method = std::string(method);
-  request.path = std::string(path);
-  request.headers = headers;
-  request.body = std::move(body);
-  return SendToHub(request);
-}
-
-std::expected<HttpResponse, RequestError> Request(HttpVerb verb, std::string_view path, HeaderSet headers,
-                                                  std::string body) {
-  return Request(MethodText(verb), path, headers, std::move(body));
 }
 
 }  // namespace kesu::hub

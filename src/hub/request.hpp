@@ -42,30 +42,27 @@ struct RequestError {
   std::string Message() const;
 };
 
+// One request through the hub client. Either `path`, appended as is to the
+// current profile's serverurl, or `address`, a complete URL (the identity
+// provider, the environment service, the hub of an environment being logged
+// into). The method text is sent exactly as spelled: the hub's routes expect
+// "GET", "PUT", "POST", "Delete", "Patch" (see MethodText), while a few
+// commands send "DELETE" or "PATCH".
 struct HubRequest {
   std::string method = "GET";
-  std::string path;  // "/api/...", appended to the profile's serverurl as is
-  HeaderSet headers = kHubHeaderSet;
-  std::optional<std::string> token;  // bearer token other than the profile's accesstoken
-  Headers extraHeaders;              // sent after the chosen hub headers
+  std::string path;
+  std::string address;                // used instead of serverurl + path when not empty
+  HeaderSet headers = kHubHeaderSet;  // which of the hub header set, in the set's order
+  std::optional<std::string> token;   // bearer token other than the profile's accesstoken
+  Headers extraHeaders;               // sent after the chosen hub headers
   std::string body;
   std::optional<BodySource> source;
   std::function<void(uint64_t sent, uint64_t total)> progress;
 };
 
-// Sends a request to a complete URL (the environment service, the identity
-// provider, a hub other than the current environment's) with the same error
-// classification as hub requests.
-std::expected<HttpResponse, RequestError> SendRequest(const HttpRequest& request);
-
-// Sends one request to the hub of the current environment. An answer with any
-// status is a value; check `bodyError` before using the body.
-std::expected<HttpResponse, RequestError> SendToHub(const HubRequest& request);
-
-// Shorthands for the common case.
-std::expected<HttpResponse, RequestError> Request(std::string_view method, std::string_view path,
-                                                  HeaderSet headers = kHubHeaderSet, std::string body = {});
-std::expected<HttpResponse, RequestError> Request(HttpVerb verb, std::string_view path,
-                                                  HeaderSet headers = kHubHeaderSet, std::string body = {});
+// The one request entry above the transport. An answer with any status is a
+// value; check `bodyError` before using the body. No answer is a RequestError
+// that tells a request that could not be formed from one that got no answer.
+std::expected<HttpResponse, RequestError> Request(const HubRequest& request);
 
 }  // namespace kesu::hub

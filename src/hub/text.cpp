@@ -2,6 +2,14 @@
 
 namespace kesu::hub {
 
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 std::string TrimErrorString(std::string_view error) {
   constexpr std::string_view prefix = "graphql: ";
   if (error.starts_with(prefix)) error.remove_prefix(prefix.size());

@@ -6,6 +6,9 @@
 
 namespace kesu::hub {
 
+// `text` with ASCII letters in lower case; other bytes stay as they are.
+std::string AsciiLower(std::string_view text);
+
 // The error text with one leading "graphql: " removed.
 std::string TrimErrorString(std::string_view error);
 

@@ -365,7 +365,9 @@ TEST_F(CompletionScripts, FishOffersCandidatesWithDescriptionsAndFilesWhenAllowe
     SCOPED_TRACE(c.line);
     Offer offer = fish(c.line);
     EXPECT_THAT(offer.values, ElementsAreArray(c.offered));
-    if (!c.descriptions.empty()) EXPECT_THAT(offer.descriptions, ElementsAreArray(c.descriptions));
+    if (!c.descriptions.empty()) {
+      EXPECT_THAT(offer.descriptions, ElementsAreArray(c.descriptions));
+    }
   }
 }
 
@@ -394,7 +396,9 @@ TEST_F(CompletionScripts, ZshOffersCandidatesWithDescriptionsAndFilesWhenAllowed
     SCOPED_TRACE(c.line);
     Offer offer = zsh(c.line);
     EXPECT_THAT(offer.values, ElementsAreArray(c.offered));
-    if (!c.description.empty()) EXPECT_THAT(offer.descriptions, ::testing::Contains(c.description));
+    if (!c.description.empty()) {
+      EXPECT_THAT(offer.descriptions, ::testing::Contains(c.description));
+    }
   }
 }
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <iostream>
 #include <sstream>
 #include <string>
 
 #include "auth/auth.hpp"
 #include "auth/claims.hpp"
+#include "cli/command.hpp"
 #include "config/config.hpp"
+#include "support/fake_io.hpp"
 
 namespace kesu::auth {
 namespace {
@@ -40,16 +41,6 @@ std::string token(std::string_view claims, std::string_view header = R"({"alg":"
 
 const system_clock::time_point kNow = system_clock::time_point(seconds(1700000000)) + std::chrono::milliseconds(250);
 
-class CapturedStdout {
- public:
-  CapturedStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CapturedStdout() { std::cout.rdbuf(old_); }
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
 
 TEST(ReadClaims, ReadsExpAndSubWithoutCheckingSignature) {
   const std::string claimsJson = R"({"sub":"auth0|abc","exp":1700000100.5,"aud":["x"]})";
@@ -101,9 +92,9 @@ TEST(GetTokenExpiry, ValidExpiredAndUnreadableTokens) {
       {"not a token", 0, "Error parsing token:  token contains an invalid number of segments\n"},
   };
   for (const auto& c : cases) {
-    CapturedStdout out;
-    EXPECT_EQ(GetTokenExpiry(c.token, kNow), c.expiry) << c.token;
-    EXPECT_EQ(out.Text(), c.printed) << c.token;
+    std::ostringstream out;
+    EXPECT_EQ(GetTokenExpiry(out, c.token, kNow), c.expiry) << c.token;
+    EXPECT_EQ(out.str(), c.printed) << c.token;
   }
 }
 
@@ -131,18 +122,32 @@ TEST_F(LoginCheckTest, LoginRequiredOnceTheStoredSecondHasPassed) {
   EXPECT_FALSE(LoginRequired(system_clock::time_point(seconds(1700000000))));
 }
 
-TEST_F(LoginCheckTest, RefusesWithLoginRequired) {
-  auto refusal = LoginCheck();
-  ASSERT_TRUE(refusal);
-  EXPECT_EQ(refusal->line, "login required");
-  EXPECT_FALSE(refusal->toStderr);
+TEST_F(LoginCheckTest, CommandsThatNeedALoginAreRefused) {
+  test::FakeIo fake;
+  cli::Command root("kesu", "root");
+  bool ran = false;
+  auto& needs = root.AddCommand(std::make_unique<cli::Command>("needs", "needs a login"));
+  needs.needsLogin = true;
+  needs.run = [&ran](cli::Command&, const cli::Args&) {
+    ran = true;
+    return 0;
+  };
+  auto loginRequired = [] { return LoginRequired(); };
+
+  EXPECT_EQ(cli::Execute(root, {"needs"}, fake.io, loginRequired), 1);
+  EXPECT_EQ(fake.out.str(), "login required\n");
+  EXPECT_EQ(fake.err.str(), "");
+  EXPECT_FALSE(ran);
 
   const int64_t inAMinute = std::chrono::duration_cast<seconds>(system_clock::now().time_since_epoch()).count() + 60;
   config::SetEnvValueInt64("production", "accesstokenexpiry", inAMinute);
-  EXPECT_FALSE(LoginCheck());
+  EXPECT_EQ(cli::Execute(root, {"needs"}, fake.io, loginRequired), 0);
+  EXPECT_TRUE(ran);
   // Another environment's login does not count.
+  ran = false;
   config::Set("environment", "development");
-  EXPECT_TRUE(LoginCheck());
+  EXPECT_EQ(cli::Execute(root, {"needs"}, fake.io, loginRequired), 1);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

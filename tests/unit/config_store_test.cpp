@@ -124,10 +124,10 @@ TEST_F(ConfigStore, UnparseableFileIsNeverOverwritten) {
   write(broken);
   load();
   EXPECT_EQ(CurrentEnv(), "");
-  testing::internal::CaptureStderr();
-  SetDefaultConfigEnv("production");
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find(file().string()), std::string::npos) << err;
+  auto written = SetDefaultConfigEnv("production");
+  ASSERT_FALSE(written);
+  const std::string err = written.error();
+  EXPECT_EQ(err.rfind("Error writing configuration file " + file().string() + ": ", 0), 0u) << err;
   EXPECT_EQ(read(), broken);
 }
 
@@ -152,12 +152,12 @@ TEST_F(ConfigStore, FailedWriteIsReportedAndLeavesFileIntact) {
   struct rlimit small = old;
   small.rlim_cur = 1024;  // room for the captured message, not for the file
   ::setrlimit(RLIMIT_FSIZE, &small);
-  testing::internal::CaptureStderr();
-  Save();
-  std::string err = testing::internal::GetCapturedStderr();
+  auto saved = Save();
+  ASSERT_FALSE(saved);
+  const std::string err = saved.error();
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
-  EXPECT_NE(err.find(file().string()), std::string::npos) << err;
+  EXPECT_EQ(err.rfind("Error writing configuration file " + file().string() + ": ", 0), 0u) << err;
   EXPECT_EQ(read(), original);
   size_t leftovers = 0;
   for (const auto& entry : fs::directory_iterator(home_)) leftovers += entry.path() != file();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -127,29 +126,19 @@ TEST(ReindentTo, StreamsTheSameTextAsReindent) {
   EXPECT_EQ(streamed.str(), Reindent(json).value());
 }
 
-class CapturedStdout {
- public:
-  CapturedStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CapturedStdout() { std::cout.rdbuf(old_); }
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
 
 TEST(PrintJson, PrintsTextAndLineFeedOrNothing) {
   {
-    CapturedStdout out;
-    EXPECT_TRUE(PrintJson(R"({"a":[]})"));
-    EXPECT_EQ(out.Text(), "{\n    \"a\": []\n}\n");
+    std::ostringstream out;
+    EXPECT_TRUE(PrintJson(out, R"({"a":[]})"));
+    EXPECT_EQ(out.str(), "{\n    \"a\": []\n}\n");
   }
   {
-    CapturedStdout out;
-    auto printed = PrintJson("{\"a\":");
+    std::ostringstream out;
+    auto printed = PrintJson(out, "{\"a\":");
     ASSERT_FALSE(printed);
     EXPECT_EQ(printed.error(), "unexpected end of JSON input");
-    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(out.str(), "");
   }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -19,16 +18,6 @@ using test::FakeHub;
 using test::HeaderList;
 using test::Reply;
 
-class CapturedStdout {
- public:
-  CapturedStdout() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CapturedStdout() { std::cout.rdbuf(old_); }
-  std::string Text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* old_;
-};
 
 class HubRequestTest : public ::testing::Test {
  protected:
@@ -72,7 +61,7 @@ TEST(HubHeaders, SetsAndSubsets) {
 
 TEST_F(HubRequestTest, RequestBuildsUrlFromProfileAndSendsChosenHeaders) {
   hub.On("Delete", "/api/accounts/tenant?tenant_id=t1", Reply{200, "{}"});
-  auto answer = Request(HttpVerb::Delete, "/api/accounts/tenant?tenant_id=t1", kCacheControl | kAuthorization);
+  auto answer = Request({.method = "Delete", .path = "/api/accounts/tenant?tenant_id=t1", .headers = kCacheControl | kAuthorization});
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
   auto requests = hub.Requests();
@@ -83,7 +72,7 @@ TEST_F(HubRequestTest, RequestBuildsUrlFromProfileAndSendsChosenHeaders) {
       (HeaderList{{"Host", hub.Host()}, {"Cache-Control", "no-cache"}, {"Authorization", "Bearer stored-token"}}));
 }
 
-TEST_F(HubRequestTest, SendToHubWithOtherTokenExtraHeadersAndBody) {
+TEST_F(HubRequestTest, OtherTokenExtraHeadersAndBody) {
   hub.On("POST", "/api/auth/token", Reply{200, "tok", {{"Content-Type", "text/plain"}}});
   HubRequest request;
   request.method = "POST";
@@ -91,7 +80,7 @@ TEST_F(HubRequestTest, SendToHubWithOtherTokenExtraHeadersAndBody) {
   request.headers = kCacheControl | kAuthorization | kContentType;
   request.token = "identity-token";
   request.body = R"({"a":1})";
-  auto answer = SendToHub(request);
+  auto answer = Request(request);
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->body, "tok");
   auto sent = hub.Requests().at(0);
@@ -103,13 +92,13 @@ TEST_F(HubRequestTest, SendToHubWithOtherTokenExtraHeadersAndBody) {
 
 TEST_F(HubRequestTest, RequestErrorsTellUnformedFromUnanswered) {
   config::SetEnvValue("development", "serverurl", "https://bad host");
-  auto unformed = Request("GET", "/api/devices");
+  auto unformed = Request({.path = "/api/devices"});
   ASSERT_FALSE(unformed);
   EXPECT_EQ(unformed.error().kind, RequestError::Kind::NotFormed);
   EXPECT_EQ(unformed.error().Message(), "failed to create API request");
 
   config::SetEnvValue("development", "serverurl", "https://127.0.0.1:1");
-  auto unanswered = Request("GET", "/api/devices");
+  auto unanswered = Request({.path = "/api/devices"});
   ASSERT_FALSE(unanswered);
   EXPECT_EQ(unanswered.error().kind, RequestError::Kind::NoAnswer);
   EXPECT_EQ(unanswered.error().Message(), unanswered.error().text);
@@ -119,12 +108,12 @@ TEST_F(HubRequestTest, RequestErrorsTellUnformedFromUnanswered) {
 
 TEST_F(HubRequestTest, CallKesuHubPassesTheHubsOwnStatus) {
   hub.On("GET", "/api/devices/name", Reply{404, R"({"error":"not found"})"});
-  CapturedStdout out;
-  auto answer = CallKesuHub(hub.Url() + "/api/devices/name?device_name=pump", HttpVerb::Get, true);
+  std::ostringstream out;
+  auto answer = CallKesuHub(out, hub.Url() + "/api/devices/name?device_name=pump", HttpVerb::Get, true);
   EXPECT_EQ(answer.body, R"({"error":"not found"})");
   EXPECT_EQ(answer.status.code, 404);
   EXPECT_EQ(answer.status.text, "404 Not Found");
-  EXPECT_EQ(out.Text(), "");
+  EXPECT_EQ(out.str(), "");
 
   auto sent = hub.Requests().at(0);
   EXPECT_EQ(sent.method, "GET");
@@ -136,27 +125,37 @@ TEST_F(HubRequestTest, CallKesuHubPassesTheHubsOwnStatus) {
 }
 
 TEST_F(HubRequestTest, CallKesuHubWithoutToken) {
+  std::ostringstream out;
   hub.On("GET", "/api/registries/repositories", Reply{200, "[]"});
-  auto answer = CallKesuHub(hub.Url() + "/api/registries/repositories", HttpVerb::Get, false);
+  auto answer = CallKesuHub(out, hub.Url() + "/api/registries/repositories", HttpVerb::Get, false);
   EXPECT_EQ(answer.status.code, 200);
   EXPECT_EQ(answer.status.text, "200 OK");
   EXPECT_EQ(answer.body, "[]");
   EXPECT_EQ(hub.Requests().at(0).HeaderCount("Authorization"), 0u);
 }
 
+TEST_F(HubRequestTest, FullAddressInsteadOfProfilePath) {
+  hub.On("GET", "/elsewhere", Reply{200, "ok"});
+  config::SetEnvValue("development", "serverurl", "https://127.0.0.1:1");
+  auto answer = Request({.address = hub.Url() + "/elsewhere", .headers = kCacheControl, .token = "unused"});
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->body, "ok");
+  EXPECT_EQ(hub.Requests().at(0).headers, (HeaderList{{"Host", hub.Host()}, {"Cache-Control", "no-cache"}}));
+}
+
 TEST_F(HubRequestTest, CutShortBodyIsReportedAndKept) {
   // The answer promises ten bytes and ends after three.
   hub.On("GET", "/api/short", Reply{200, "abc", {{"Content-Length", "10"}}});
-  auto answer = Request("GET", "/api/short");
+  auto answer = Request({.path = "/api/short"});
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "abc");
   ASSERT_TRUE(answer->bodyError);
   EXPECT_THAT(*answer->bodyError, ::testing::HasSubstr("7 bytes remaining"));
 
-  CapturedStdout out;
-  auto called = CallKesuHub(hub.Url() + "/api/short", HttpVerb::Get, true);
-  EXPECT_EQ(out.Text(), "Error reading response body\n");
+  std::ostringstream out;
+  auto called = CallKesuHub(out, hub.Url() + "/api/short", HttpVerb::Get, true);
+  EXPECT_EQ(out.str(), "Error reading response body\n");
   EXPECT_EQ(called.body, "abc");
   EXPECT_EQ(called.status.code, 200);
   EXPECT_EQ(called.status.text, "200 OK");
@@ -164,17 +163,17 @@ TEST_F(HubRequestTest, CutShortBodyIsReportedAndKept) {
 
 TEST_F(HubRequestTest, CallKesuHubFailuresPrintOneLine) {
   {
-    CapturedStdout out;
-    auto answer = CallKesuHub("https://127.0.0.1:1/api/devices", HttpVerb::Get, true);
-    EXPECT_EQ(out.Text(), "Error calling api endpoint\n");
+    std::ostringstream out;
+    auto answer = CallKesuHub(out, "https://127.0.0.1:1/api/devices", HttpVerb::Get, true);
+    EXPECT_EQ(out.str(), "Error calling api endpoint\n");
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(answer.status.code, 0);
     EXPECT_EQ(answer.status.text, "");
   }
   {
-    CapturedStdout out;
-    auto answer = CallKesuHub("https://bad host/api", HttpVerb::Get, true);
-    EXPECT_EQ(out.Text(), "failed to create API request\n");
+    std::ostringstream out;
+    auto answer = CallKesuHub(out, "https://bad host/api", HttpVerb::Get, true);
+    EXPECT_EQ(out.str(), "failed to create API request\n");
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(answer.status.code, 400);
     EXPECT_EQ(answer.status.text, "400 Bad Request");

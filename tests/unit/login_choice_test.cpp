@@ -4,37 +4,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cmd/login/browser.hpp"
-#include "cmd/login/designator.hpp"
+#include "cmd/login/device_flow.hpp"
+#include "cmd/login/hub_token.hpp"
+#include "support/fake_io.hpp"
 
 namespace kesu::cmd::login {
 namespace {
 
-class ScriptedInput final : public LineReader {
- public:
-  explicit ScriptedInput(std::deque<std::string> lines) : lines_(std::move(lines)) {}
-  std::optional<std::string> ReadLine() override {
-    if (lines_.empty()) return std::nullopt;
-    std::string line = lines_.front();
-    lines_.pop_front();
-    return line;
-  }
-  size_t Left() const { return lines_.size(); }
-
- private:
-  std::deque<std::string> lines_;
-};
-
-class RecordingBrowser final : public BrowserOpener {
- public:
-  void Open(const std::string& url) override { opened.push_back(url); }
-  std::vector<std::string> opened;
-};
+using test::RecordingBrowser;
+using test::ScriptedInput;
 
 TEST(ParseDesignatorTest, AcceptsOnlyANumberOfTheList) {
   struct Case {
@@ -76,10 +58,10 @@ TEST(ChooseByDesignatorTest, OnlyOneCarriageReturnIsDropped) {
 TEST(ChooseByDesignatorTest, EndOfInputStopsTheChoice) {
   ScriptedInput input({"9"});
   std::ostringstream out;
-  EXPECT_EQ(ChooseByDesignator(2, "pick:\n", input, out), std::nullopt);
-  EXPECT_EQ(out.str(),
-            "pick:\n9is not a valid selection, please select again\n"
-            "pick:\nNo selection made: standard input has ended\n");
+  auto chosen = ChooseByDesignator(2, "pick:\n", input, out);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error(), "No selection made: standard input has ended");
+  EXPECT_EQ(out.str(), "pick:\n9is not a valid selection, please select again\npick:\n");
 }
 
 TEST(VerificationAddressTest, OnlyWebAddressesReachTheBrowser) {

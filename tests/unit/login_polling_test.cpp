@@ -8,18 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/login/device_authorization.hpp"
-#include "cmd/login/polling.hpp"
+#include "cmd/login/device_flow.hpp"
+#include "support/fake_io.hpp"
 
 namespace kesu::cmd::login {
 namespace {
 
-class RecordingClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point Now() override { return std::chrono::system_clock::time_point{}; }
-  void Sleep(std::chrono::seconds duration) override { pauses.push_back(duration.count()); }
-  std::vector<int64_t> pauses;
-};
+using RecordingClock = test::FakeClock;
 
 struct TimetableCase {
   const char* name;

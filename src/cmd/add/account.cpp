@@ -1,6 +1,6 @@
-#include <iostream>
+#include <ostream>
 
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
@@ -29,13 +29,14 @@ constexpr AccountFlag kAccountFlags[] = {
 
 // No login check: an expired token reaches the hub, whose refusal is shown.
 int addAccount(cli::Command& self, const cli::Args&) {
+  std::ostream& out = self.Io().out;
   model::AccountCreate account;
   for (const auto& flag : kAccountFlags) account.*flag.field = self.flags.GetText(flag.name);
 
-  auto answer = hub::Request(hub::HttpVerb::Post, "/api/accounts", hub::kHubHeaderSet, hub::EncodeJson(account));
-  PrintAnswer(answer, {
-                          {200, "Account: '" + account.Name + " added successfully", Body::Json},
-                          {kOtherStatus, "Add account '" + account.Name + "' failed with error: ", Body::Inline},
+  auto answer = hub::Request({.method = "POST", .path = "/api/accounts", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(account)});
+  cli::PrintAnswer(out, answer, {
+                          {200, "Account: '" + account.Name + " added successfully", cli::Body::Json},
+                          {cli::kOtherStatus, "Add account '" + account.Name + "' failed with error: ", cli::Body::Inline},
                       });
   return 0;
 }

@@ -1,5 +1,5 @@
 #include "cmd/commands.hpp"
-#include "cmd/group.hpp"
+#include "cli/group.hpp"
 
 namespace kesu::cmd {
 
@@ -13,7 +13,7 @@ CommandPtr newAddCommand(bool withOperatorCommands) {
   auto accountcommand = add::newAccountCommand();
   subs.push_back(withOperatorCommands ? std::move(accountcommand) : nullptr);
   subs.push_back(add::newUserCommand());
-  return groupCommand("add", "Add to a resource", std::move(subs));
+  return cli::GroupCommand("add", "Add to a resource", std::move(subs));
 }
 
 }  // namespace kesu::cmd

@@ -1,20 +1,19 @@
 // `kesu add aot IMAGE:TAG`: asks the hub to compile a registry image ahead of
 // time for the one target given by the flags.
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/registry/aot_request.hpp"
-#include "cmd/registry/image_reference.hpp"
+#include "cmd/shared/aot_request.hpp"
+#include "cmd/shared/image_reference.hpp"
 
 namespace kesu::cmd::add {
 
 namespace {
 
 std::optional<cli::Refusal> checkAot(cli::Command& cmd, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
+  std::ostream& out = cmd.Io().out;
   if (args.size() != 1) {
-    cmd.PrintHelp(std::cout);
+    cmd.PrintHelp(out);
     return cli::Refusal{"Invalid number of arguments. Expected IMAGE_NAME[:TAG]"};
   }
   for (const char* flag : {"cpu", "target", "targetAbi"}) {
@@ -26,9 +25,10 @@ std::optional<cli::Refusal> checkAot(cli::Command& cmd, const cli::Args& args) {
 }
 
 int addAot(cli::Command& cmd, const cli::Args& args) {
-  const registry::ImageReference reference = registry::SplitImageReference(args.front());
+  std::ostream& out = cmd.Io().out;
+  const shared::RegistryReference reference = shared::SplitRegistryReference(args.front());
   if (!reference.hasTag) {
-    std::cout << "Invalid image name format. Expected IMAGE_NAME[:TAG]\n";
+    out << "Invalid image name format. Expected IMAGE_NAME[:TAG]\n";
     return 0;
   }
   model::AotConfig target;
@@ -39,18 +39,18 @@ int addAot(cli::Command& cmd, const cli::Args& args) {
   target.HeapSize = cmd.flags.GetInt("heapSize");
   target.StackSize = cmd.flags.GetInt("stackSize");
   const model::AotRequest request = model::MakeAotRequest(reference.name, reference.tag, target);
-  auto answer = registry::RequestAot(request);
+  auto answer = shared::RequestAot(request);
   if (!answer) {
-    std::cout << answer.error() << '\n';
+    out << answer.error() << '\n';
     return 0;
   }
-  const char* xip = registry::TrueFalse(request.Xip);
+  const char* xip = shared::TrueFalse(request.Xip);
   if (answer->status == 200) {
-    std::cout << "AOT configuration: Architecture: " << request.Target << ", CPUVariant: " << request.Cpu
+    out << "AOT configuration: Architecture: " << request.Target << ", CPUVariant: " << request.Cpu
               << " TargetAbi: " << request.TargetAbi << " Xip: " << xip
               << " successfully created and pushed to the container registry\n";
   } else {
-    std::cout << "AOT configuration: Target: " << request.Target << ", CPU: " << request.Cpu
+    out << "AOT configuration: Target: " << request.Target << ", CPU: " << request.Cpu
               << " TargetAbi: " << request.TargetAbi << " Xip: " << xip << " failed with error: " << answer->body
               << '\n';
   }
@@ -68,6 +68,7 @@ CommandPtr newAotCommand() {
   cmd->flags.Bool("xip", 'x', false, "XIP (Execute In Place) enabled");
   cmd->flags.Int("stackSize", 's', 0, "Stack size in bytes");
   cmd->flags.Int("heapSize", 'p', 0, "Heap size in bytes");
+  cmd->needsLogin = true;
   cmd->preRun = checkAot;
   cmd->run = addAot;
   return cmd;

@@ -1,6 +1,5 @@
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
@@ -22,24 +21,24 @@ constexpr const char* kUndefined = "undefined";
 constexpr int kRefused = 1;
 
 // A text that was not given becomes "undefined", with the message saying so.
-void defaultTo(std::string& value, std::string_view message) {
+void defaultTo(std::ostream& out, std::string& value, std::string_view message) {
   if (!value.empty()) return;
   value = kUndefined;
-  std::cout << message << '\n';
+  out << message << '\n';
 }
 
 // Checks the record before it is sent; false after printing what is missing.
 // The defaults are announced before a missing serial number stops the command.
-bool validate(DeviceAddObject& device) {
+bool validate(std::ostream& out, DeviceAddObject& device) {
   if (device.DeviceName.empty()) {
-    std::cout << "Device name is required\n";
+    out << "Device name is required\n";
     return false;
   }
-  defaultTo(device.CPU, "Cpu type not provided, defaulting to 'undefined'");
-  defaultTo(device.Target, "Target type not provided, defaulting to 'undefined'");
-  defaultTo(device.TargetABI, "Target ABI not provided, defaulting to 'undefined'");
+  defaultTo(out, device.CPU, "Cpu type not provided, defaulting to 'undefined'");
+  defaultTo(out, device.Target, "Target type not provided, defaulting to 'undefined'");
+  defaultTo(out, device.TargetABI, "Target ABI not provided, defaulting to 'undefined'");
   if (device.SerialNumber.empty()) {
-    std::cout << "Serial number is required\n";
+    out << "Serial number is required\n";
     return false;
   }
   return true;
@@ -63,44 +62,44 @@ std::string twoSpaceIndent(const std::string& reindented) {
   return out;
 }
 
-void printRegistered(const DeviceAddObject& device, const std::string& body) {
+void printRegistered(std::ostream& out, const DeviceAddObject& device, const std::string& body) {
   auto response = hub::DecodeJson<model::DeviceAddResponse>(body);
   if (!response) {
-    std::cout << hub::TrimErrorString(response.error()) << '\n';
+    out << hub::TrimErrorString(response.error()) << '\n';
     return;
   }
   // The tenant shown is the one the user is logged in to.
   response->TenantUUID = config::Profile("tenantid");
-  std::cout << "Device: '" << device.DeviceName << "' added to Account: '" << config::Profile("accountname")
+  out << "Device: '" << device.DeviceName << "' added to Account: '" << config::Profile("accountname")
             << "', Tenant Name: '" << config::Profile("tenantname") << "' successfully\n";
   auto json = hub::Reindent(hub::EncodeJson(*response));
   if (!json) {
-    std::cout << "Error marshaling JSON: " << json.error() << '\n';
+    out << "Error marshaling JSON: " << json.error() << '\n';
     return;
   }
-  std::cout << twoSpaceIndent(*json) << '\n';
+  out << twoSpaceIndent(*json) << '\n';
 }
 
-int registerDevice(const DeviceAddObject& device) {
-  auto answer = hub::Request(hub::HttpVerb::Post, "/api/devices", hub::kHubHeaderSet, hub::EncodeJson(device));
+int registerDevice(std::ostream& out, const DeviceAddObject& device) {
+  auto answer = hub::Request({.method = "POST", .path = "/api/devices", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(device)});
   if (!answer) {
-    std::cout << answer.error().Message() << '\n';
+    out << answer.error().Message() << '\n';
     return 0;
   }
   if (answer->bodyError) {
-    std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
+    out << hub::TrimErrorString(*answer->bodyError) << '\n';
     return 0;
   }
   if (answer->status == 200) {
-    printRegistered(device, answer->body);
+    printRegistered(out, device, answer->body);
   } else {
-    std::cout << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
+    out << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
               << "' failed with error: " << answer->body << '\n';
   }
   return 0;
 }
 
-int addFromFlags(const cli::FlagSet& flags, const std::string& targetAbi) {
+int addFromFlags(std::ostream& out, const cli::FlagSet& flags, const std::string& targetAbi) {
   DeviceAddObject device;
   device.DeviceName = flags.GetText("deviceName");
   device.Description = flags.GetText("description");
@@ -111,67 +110,68 @@ int addFromFlags(const cli::FlagSet& flags, const std::string& targetAbi) {
   device.TargetABI = targetAbi;
   device.AotEnabled = flags.GetBool("aotEnabled");
   device.Xip = flags.GetBool("xip");
-  if (!validate(device)) return kRefused;
-  return registerDevice(device);
+  if (!validate(out, device)) return kRefused;
+  return registerDevice(out, device);
 }
 
 // Everything sent comes from the file; no flag value enters the record.
-int addFromFile(const std::string& path) {
+int addFromFile(std::ostream& out, const std::string& path) {
   auto text = image::ReadWholeFile(path);
   if (!text) {
-    std::cout << "Error reading file: " << path << '\n';
+    out << "Error reading file: " << path << '\n';
     return 0;
   }
   auto device = model::DecodeDeviceFile(*text);
   if (!device) {
-    std::cout << "Error deserializing json from file: " << path << '\n';
+    out << "Error deserializing json from file: " << path << '\n';
     return 0;
   }
-  if (!validate(*device)) return kRefused;
-  return registerDevice(*device);
+  if (!validate(out, *device)) return kRefused;
+  return registerDevice(out, *device);
 }
 
 // The group form looks the group up by name in the current tenant and shows
 // it; it places no device in the group.
-int showGroup(const std::string& groupName) {
+int showGroup(std::ostream& out, const std::string& groupName) {
   const std::string path = "/api/groups/name?tenant_id=" + hub::QueryEscape(config::Profile("tenantid")) +
                            "&name=" + hub::QueryEscape(groupName);
-  auto answer = hub::Request(hub::HttpVerb::Get, path, hub::kAuthorization | hub::kContentType);
+  auto answer = hub::Request({.method = "GET", .path = path, .headers = hub::kAuthorization | hub::kContentType});
   if (!answer) {
     if (answer.error().kind == hub::RequestError::Kind::NotFormed) {
-      std::cout << answer.error().Message() << '\n';
+      out << answer.error().Message() << '\n';
     } else {
-      std::cout << "Error getting group id from name: " << groupName << '\n';
+      out << "Error getting group id from name: " << groupName << '\n';
     }
     return 0;
   }
   if (answer->bodyError) {
-    std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
+    out << hub::TrimErrorString(*answer->bodyError) << '\n';
     return 0;
   }
   if (answer->status != 200) {
-    std::cout << "Error adding device to group: " << groupName << " failed with error: " << answer->body << '\n';
+    out << "Error adding device to group: " << groupName << " failed with error: " << answer->body << '\n';
     return 0;
   }
   if (auto group = hub::DecodeJson<model::GroupObject>(answer->body); !group) {
-    std::cout << hub::TrimErrorString(group.error()) << '\n';
+    out << hub::TrimErrorString(group.error()) << '\n';
     return 0;
   }
-  if (auto printed = hub::PrintJson(answer->body); !printed) std::cout << printed.error() << '\n';
+  if (auto printed = hub::PrintJson(out, answer->body); !printed) out << printed.error() << '\n';
   return 0;
 }
 
 int addDevice(cli::Command& cmd, const cli::Args&) {
+  std::ostream& out = cmd.Io().out;
   const cli::FlagSet& flags = cmd.flags;
   std::string targetAbi = flags.GetText("targetAbi");
   if (targetAbi.empty()) targetAbi = kUndefined;
   if (flags.GetBool("aotEnabled") && (flags.GetText("cpu").empty() || flags.GetText("target").empty())) {
-    std::cout << "Device cpu type and architecture type are required when AOT is enabled\n";
+    out << "Device cpu type and architecture type are required when AOT is enabled\n";
     return kRefused;
   }
-  if (flags.GetBool("group")) return showGroup(flags.GetText("deviceName"));
-  if (!flags.GetText("file").empty()) return addFromFile(flags.GetText("file"));
-  return addFromFlags(flags, targetAbi);
+  if (flags.GetBool("group")) return showGroup(out, flags.GetText("deviceName"));
+  if (!flags.GetText("file").empty()) return addFromFile(out, flags.GetText("file"));
+  return addFromFlags(out, flags, targetAbi);
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ CommandPtr newDeviceCommand() {
   flags.Bool("aotEnabled", 'o', false, "AOT enabled(default: false)");
   flags.Bool("enabled", 'e', true, "Device enabled");
   flags.Bool("xip", 'x', false, "XIP enabled(default: false)");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = addDevice;
   return cmd;
 }

@@ -1,5 +1,4 @@
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "hub/records.hpp"
@@ -11,17 +10,18 @@ namespace {
 
 // The tenant joins the account of the access token; only 201 is success.
 int addTenant(cli::Command& self, const cli::Args&) {
+  std::ostream& out = self.Io().out;
   const model::TenantAddObject tenant{.TenantName = self.flags.GetText("name"),
                                       .Description = self.flags.GetText("description")};
   const std::string account = config::Profile("accountname");
 
-  auto answer = hub::Request(hub::HttpVerb::Post, "/api/accounts/tenant", hub::kHubHeaderSet, hub::EncodeJson(tenant));
-  PrintAnswer(
+  auto answer = hub::Request({.method = "POST", .path = "/api/accounts/tenant", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(tenant)});
+  cli::PrintAnswer(out, 
       answer,
       {
-          {201, "'" + tenant.TenantName + "' added to account: '" + account + "' successfully", Body::Json},
-          {kOtherStatus,
-           "Add tenant: '" + tenant.TenantName + "' to account: '" + account + "' failed with error: ", Body::Inline},
+          {201, "'" + tenant.TenantName + "' added to account: '" + account + "' successfully", cli::Body::Json},
+          {cli::kOtherStatus,
+           "Add tenant: '" + tenant.TenantName + "' to account: '" + account + "' failed with error: ", cli::Body::Inline},
       });
   return 0;
 }
@@ -33,7 +33,7 @@ CommandPtr newTenantCommand() {
   // Checked by the command layer after the pre-run step, so after the login check.
   cmd->flags.Text("name", 'n', "", "Name of the tenant").required = true;
   cmd->flags.Text("description", 'd', "", "Description of the tenant");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = addTenant;
   return cmd;
 }

@@ -1,10 +1,9 @@
 #include <array>
 #include <utility>
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/scope.hpp"
+#include "cmd/shared/scope.hpp"
 #include "config/config.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
@@ -28,18 +27,19 @@ std::string accessLevel(const cli::FlagSet& flags) {
 }
 
 int addUser(cli::Command& self, const cli::Args&) {
+  std::ostream& out = self.Io().out;
   const model::UserAddObject user{.UserId = self.flags.GetText("user_id"), .AccessLevel = accessLevel(self.flags)};
-  const std::string path = tenantScope() ? "/api/users/tenant" : "/api/users/account";
+  const std::string path = shared::tenantScope() ? "/api/users/tenant" : "/api/users/account";
   // The success line names the account only for the "account" scope.
   const std::string target = config::Profile("scope") == "account"
                                  ? " added to account: " + config::Profile("accountname")
                                  : " added to tenant: " + config::Profile("tenantname");
 
-  auto answer = hub::Request(hub::HttpVerb::Post, path, hub::kAuthorization | hub::kContentType, hub::EncodeJson(user));
-  PrintAnswer(answer,
+  auto answer = hub::Request({.method = "POST", .path = path, .headers = hub::kAuthorization | hub::kContentType, .body = hub::EncodeJson(user)});
+  cli::PrintAnswer(out, answer,
               {
                   {200, "User " + user.UserId + target + " successfully."},
-                  {kOtherStatus, "Error adding user to account: " + user.UserId},
+                  {cli::kOtherStatus, "Error adding user to account: " + user.UserId},
               },
               [&](std::string_view reason) { return "Error adding user " + user.UserId + ": " + std::string(reason); });
   return 0;
@@ -54,7 +54,7 @@ CommandPtr newUserCommand() {
   cmd->flags.Bool("editor", 'e', false, "User editor access");
   cmd->flags.Bool("viewer", 'v', false, "User viewer access");
   cmd->flags.Text("user_id", 'u', "", "User ID");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = addUser;
   return cmd;
 }

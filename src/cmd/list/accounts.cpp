@@ -1,7 +1,6 @@
 #include "cmd/list/accounts.hpp"
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
@@ -9,14 +8,14 @@
 
 namespace kesu::cmd::list {
 
-StatusRules accountListingRules() { return ListingRules("No accounts Found.", "No accounts found"); }
+cli::StatusRules accountListingRules() { return cli::ListingRules("No accounts Found.", "No accounts found"); }
 
 namespace {
 
 // The first argument names the user; further ones are ignored.
 int listAccounts(cli::Command&, const cli::Args& args) {
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, "/api/users/" + hub::QueryEscape(user) + "/accounts"),
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = "/api/users/" + hub::QueryEscape(user) + "/accounts"}),
               accountListingRules());
   return 0;
 }
@@ -25,7 +24,7 @@ int listAccounts(cli::Command&, const cli::Args& args) {
 
 CommandPtr newAccountsCommand() {
   auto cmd = std::make_unique<cli::Command>("accounts [USER_ID]", "List accounts for user");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = listAccounts;
   return cmd;
 }

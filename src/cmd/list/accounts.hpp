@@ -1,10 +1,10 @@
 // The answer handling that `list accounts` and `list allaccounts` share.
 #pragma once
 
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 
 namespace kesu::cmd::list {
 
-StatusRules accountListingRules();
+cli::StatusRules accountListingRules();
 
 }  // namespace kesu::cmd::list

@@ -1,6 +1,5 @@
 #include <string>
 
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/list/accounts.hpp"
 #include "hub/request.hpp"
@@ -20,7 +19,8 @@ std::string allAccountsPath(const cli::FlagSet& flags) {
 }
 
 int listAllAccounts(cli::Command& self, const cli::Args&) {
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, allAccountsPath(self.flags)), accountListingRules());
+  std::ostream& out = self.Io().out;
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = allAccountsPath(self.flags)}), accountListingRules());
   return 0;
 }
 
@@ -31,7 +31,7 @@ CommandPtr newAllAccountsCommand() {
   cmd->longHelp = "List all accounts in the Kesu Hub. This command is only available to Kesu Admins.";
   cmd->flags.Int("index", 'i', 1, "Start index for the group list");
   cmd->flags.Int("page_size", 'p', 20, "Total items returned list of groups");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = listAllAccounts;
   return cmd;
 }

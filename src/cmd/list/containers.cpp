@@ -1,10 +1,9 @@
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/device/device_lookup.hpp"
-#include "cmd/device/device_selection.hpp"
+#include "cmd/shared/device_lookup.hpp"
+#include "cmd/shared/device_selection.hpp"
 #include "hub/records.hpp"
 #include "hub/text.hpp"
 #include "model/device_records.hpp"
@@ -13,44 +12,45 @@ namespace kesu::cmd::list {
 
 namespace {
 
-using device::DeviceChoice;
-using device::DeviceCommand;
+using shared::DeviceChoice;
+using shared::DeviceCommand;
 
 // The identifier of the device called `name`, or nothing after printing why.
-std::optional<std::string> idByName(const std::string& name) {
-  auto answer = device::LookupDevice(DeviceChoice{DeviceChoice::By::Name, name});
+std::optional<std::string> idByName(std::ostream& out, const std::string& name) {
+  auto answer = shared::LookupDevice(DeviceChoice{DeviceChoice::By::Name, name});
   if (!answer) {
-    std::cout << answer.error().Message() << '\n';
+    out << answer.error().Message() << '\n';
     return std::nullopt;
   }
   if (answer->status == 404) {
-    std::cout << "Device not found\n";
+    out << "Device not found\n";
     return std::nullopt;
   }
   if (answer->bodyError) {
-    std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
+    out << hub::TrimErrorString(*answer->bodyError) << '\n';
     return std::nullopt;
   }
   // An answer without an identifier names no device: listing "/api/devices//containers" would be wrong.
   auto details = hub::DecodeJson<model::DeviceDetails>(answer->body);
   if (!details || details->Id.empty()) {
-    std::cout << "Error parsing device id from name: " << name << '\n';
+    out << "Error parsing device id from name: " << name << '\n';
     return std::nullopt;
   }
   return details->Id;
 }
 
 int listContainers(cli::Command& cmd, const cli::Args& args) {
+  std::ostream& out = cmd.Io().out;
   // The argument check has made sure there is a device.
-  auto choice = device::SelectDevice(DeviceCommand::ListContainers, device::InputsOf(cmd, args));
+  auto choice = shared::SelectDevice(DeviceCommand::ListContainers, shared::InputsOf(cmd, args));
   if (!choice) return 0;
   std::optional<std::string> id = choice->value;
-  if (choice->by == DeviceChoice::By::Name) id = idByName(choice->value);
+  if (choice->by == DeviceChoice::By::Name) id = idByName(out, choice->value);
   if (!id) return 0;
 
   // The heading is printed only with a list that can be shown.
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, device::DeviceByIdPath(*id) + "/containers"),
-              {{404, "Device not found"}, {kOtherStatus, "Containers defined for device: " + *id, Body::Json}});
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = shared::DeviceByIdPath(*id) + "/containers"}),
+              {{404, "Device not found"}, {cli::kOtherStatus, "Containers defined for device: " + *id, cli::Body::Json}});
   return 0;
 }
 
@@ -60,8 +60,8 @@ CommandPtr newContainersCommand() {
   auto cmd = std::make_unique<cli::Command>("containers [DEVICE_ID]", "Show device containers");
   cmd->longHelp = "Show the list of containers associated with the device. User";
   cmd->flags.Text("name", 'n', "", "Device Name");
-  cmd->argCheck = device::RequireDevice(DeviceCommand::ListContainers);
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->argCheck = shared::RequireDevice(DeviceCommand::ListContainers);
+  cmd->needsLogin = true;
   cmd->run = listContainers;
   return cmd;
 }

@@ -1,5 +1,4 @@
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
@@ -18,7 +17,6 @@ std::optional<std::string> checkArgs(const cli::Command&, const cli::Args& args)
 }
 
 std::optional<cli::Refusal> checkGroup(cli::Command& cmd, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
   if (cmd.flags.GetBool("in_group") && args.empty()) return cli::Refusal{kGroupRequired};
   return std::nullopt;
 }
@@ -34,8 +32,9 @@ std::string listingPath(const cli::Command& cmd, const cli::Args& args) {
 }
 
 int listDevices(cli::Command& cmd, const cli::Args& args) {
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, listingPath(cmd, args)),
-              ListingRules("No devices Found.", "No devices found"));
+  std::ostream& out = cmd.Io().out;
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = listingPath(cmd, args)}),
+              cli::ListingRules("No devices Found.", "No devices found"));
   return 0;
 }
 
@@ -49,6 +48,7 @@ CommandPtr newDevicesCommand() {
   cmd->flags.Bool("in_group", 'g', false, "list devices in group");
   cmd->flags.Text("filter", 'f', "", "Performs a 'contains' filter on devices by name");
   cmd->argCheck = checkArgs;
+  cmd->needsLogin = true;
   cmd->preRun = checkGroup;
   cmd->run = listDevices;
   return cmd;

@@ -1,7 +1,6 @@
 #include <string>
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "hub/request.hpp"
 
@@ -10,12 +9,13 @@ namespace {
 
 // One page of the groups of the access token's tenant.
 int listGroups(cli::Command& self, const cli::Args&) {
+  std::ostream& out = self.Io().out;
   const std::string path = "/api/groups?index=" + std::to_string(self.flags.GetInt("index")) +
                            "&pageSize=" + std::to_string(self.flags.GetInt("pageSize"));
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, path), {
-                                                          {200, "", Body::Json},
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path}), {
+                                                          {200, "", cli::Body::Json},
                                                           {404, "Tenant Not Found"},
-                                                          {kOtherStatus, "Error listing groups: ", Body::StatusLine},
+                                                          {cli::kOtherStatus, "Error listing groups: ", cli::Body::StatusLine},
                                                       });
   return 0;
 }
@@ -26,7 +26,7 @@ CommandPtr newGroupsCommand() {
   auto cmd = std::make_unique<cli::Command>("groups", "List groups in a tenant");
   cmd->flags.Int("index", 'i', 0, "Index of the first group to return");
   cmd->flags.Int("pageSize", 'p', 20, "Number of groups to return");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = listGroups;
   return cmd;
 }

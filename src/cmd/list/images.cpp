@@ -1,7 +1,6 @@
 // `kesu list images REPOSITORY`: the images of one registry repository.
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/registry/name_listing.hpp"
+#include "cmd/shared/name_listing.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::list {
@@ -9,7 +8,6 @@ namespace kesu::cmd::list {
 namespace {
 
 std::optional<cli::Refusal> checkImages(cli::Command&, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
   if (args.empty()) return cli::Refusal{"Repository name required"};
   return std::nullopt;
 }
@@ -18,10 +16,11 @@ std::optional<cli::Refusal> checkImages(cli::Command&, const cli::Args& args) {
 
 CommandPtr newImagesCommand() {
   auto cmd = std::make_unique<cli::Command>("images [repository]", "List the images in a given repo");
+  cmd->needsLogin = true;
   cmd->preRun = checkImages;
-  cmd->run = [](cli::Command&, const cli::Args& args) {
+  cmd->run = [](cli::Command& self, const cli::Args& args) {
     const std::string query = hub::FormEncode({{"repository", args.front()}});
-    registry::PrintNameListing("/api/registries/repositories/images?" + query, "Error repository does not exist");
+    shared::PrintNameListing(self.Io().out, "/api/registries/repositories/images?" + query, "Error repository does not exist");
     return 0;
   };
   return cmd;

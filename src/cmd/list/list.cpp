@@ -1,5 +1,5 @@
 #include "cmd/commands.hpp"
-#include "cmd/group.hpp"
+#include "cli/group.hpp"
 
 namespace kesu::cmd {
 
@@ -17,7 +17,7 @@ CommandPtr newListCommand(bool withOperatorCommands) {
   subs.push_back(list::newUsersCommand());
   subs.push_back(list::newAccountsCommand());
   subs.push_back(list::newTenantsCommand());
-  return groupCommand("list", "List details for specified resource", std::move(subs));
+  return cli::GroupCommand("list", "List details for specified resource", std::move(subs));
 }
 
 }  // namespace kesu::cmd

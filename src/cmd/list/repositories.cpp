@@ -1,15 +1,14 @@
 // `kesu list repositories`: the registry repositories of the current tenant.
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/registry/name_listing.hpp"
+#include "cmd/shared/name_listing.hpp"
 
 namespace kesu::cmd::list {
 
 CommandPtr newRepositoriesCommand() {
   auto cmd = std::make_unique<cli::Command>("repositories", "List repositories in a tenant");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
-  cmd->run = [](cli::Command&, const cli::Args&) {
-    registry::PrintNameListing("/api/registries/repositories", "Error tenant does not exist");
+  cmd->needsLogin = true;
+  cmd->run = [](cli::Command& self, const cli::Args&) {
+    shared::PrintNameListing(self.Io().out, "/api/registries/repositories", "Error tenant does not exist");
     return 0;
   };
   return cmd;

@@ -1,5 +1,4 @@
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
@@ -10,18 +9,19 @@ namespace {
 
 // The tenants of the stored account that the user (first argument, else the
 // logged-in user) can see.
-int listTenants(cli::Command&, const cli::Args& args) {
+int listTenants(cli::Command& self, const cli::Args& args) {
+  std::ostream& out = self.Io().out;
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
   const std::string path =
       "/api/users/" + hub::QueryEscape(user) + "/tenants?account_id=" + hub::QueryEscape(config::Profile("accountid"));
 
-  auto answer = hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization);
-  PrintAnswer(
+  auto answer = hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization});
+  cli::PrintAnswer(out, 
       answer,
       {
           {200, "Showing available tenants for account: " + config::Profile("accountname") + " for user: " + user,
-           Body::Json},
-          {kOtherStatus, "Error listing tenants: ", Body::StatusLine},
+           cli::Body::Json},
+          {cli::kOtherStatus, "Error listing tenants: ", cli::Body::StatusLine},
       });
   return 0;
 }
@@ -30,7 +30,7 @@ int listTenants(cli::Command&, const cli::Args& args) {
 
 CommandPtr newTenantsCommand() {
   auto cmd = std::make_unique<cli::Command>("tenants [USER_ID]", "List tenants for a user");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = listTenants;
   return cmd;
 }

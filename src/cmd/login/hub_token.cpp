@@ -1,58 +1,229 @@
+// The operator names the account or tenant by its identifier: nothing is
+// listed or asked, and the names stored by an earlier login stay as they are.
 #include "cmd/login/hub_token.hpp"
 
-#include <iostream>
+#include <charconv>
+#include <ostream>
+#include <sstream>
 
 #include "auth/auth.hpp"
+#include "cmd/login/device_flow.hpp"
 #include "cmd/login/records.hpp"
+#include "hub/escape.hpp"
 #include "hub/records.hpp"
+#include "hub/request.hpp"
+#include "model/account_records.hpp"
 
 namespace kesu::cmd::login {
+namespace {
 
-std::expected<hub::HttpResponse, hub::RequestError> SendWithIdToken(const EnvProfile& profile, std::string_view method,
-                                                                    const std::string& path, hub::HeaderSet headers,
-                                                                    std::string body) {
-  hub::HttpRequest request;
-  request.method = std::string(method);
-  request.url = profile.Get("serverurl") + path;
-  request.headers = hub::HubHeaders(headers, profile.Get("idtoken"));
-  request.body = std::move(body);
-  return hub::SendRequest(request);
+constexpr std::string_view kNoTenants =
+    "User does not have access to any tenants in this account. Please contact your Kesu administrator.";
+
+constexpr ListShape kAccountList{
+    "", "Account Name:", "AccountUUID: ",
+    "\nMultiple Accounts found. Please select Account to use by integer designator:\n"};
+constexpr ListShape kTenantList{
+    "\n", "Tenant Name:", "TenantUUID: ",
+    "Multiple tenants with access found. Please select default tenant by integer designator:\n"};
+
+// `method` on the profile's serverurl + `path` with the chosen headers of the
+// hub header set, the bearer being the profile's idtoken.
+std::expected<hub::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile, std::string method,
+                                                                       const std::string& path, hub::HeaderSet headers,
+                                                                       std::string body = {}) {
+  return hub::Request({.method = std::move(method),
+                       .address = profile.Get("serverurl") + path,
+                       .headers = headers,
+                       .token = profile.Get("idtoken"),
+                       .body = std::move(body)});
 }
 
-std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const EnvProfile& profile, std::string_view scopePath,
-                                                          const std::string& scopeId, const std::string& role) {
-  const std::string server = profile.Get("serverurl");
-  const TokenRequest request{"offline_access", server + std::string(scopePath), server, scopeId, role};
-  auto answer = SendWithIdToken(profile, "POST", "/api/auth/token",
-                                hub::kAuthorization | hub::kCacheControl | hub::kContentType, hub::EncodeJson(request));
-  if (!answer) {
-    std::cout << answer.error().Message() << '\n';
-    return std::unexpected(ExchangeFailure::NoAnswer);
-  }
-  if (answer->status != 200) {
-    std::cout << "Error getting access token: " << answer->statusLine << '\n';
-    return std::unexpected(ExchangeFailure::Refused);
-  }
-  // A token cut short would only be refused by the hub later.
-  if (answer->bodyError) {
-    std::cout << "Error reading response body\n";
-    return std::unexpected(ExchangeFailure::Unusable);
-  }
-  const int64_t expiry = auth::GetTokenExpiry(answer->body);
-  if (expiry == 0) {
-    std::cout << "Error getting token expiry\n";
-    return std::unexpected(ExchangeFailure::Unusable);
-  }
-  return HubToken{std::move(answer->body), expiry};
-}
-
-void SetHubToken(const EnvProfile& profile, const std::string& token, int64_t expiry, const std::string& scope,
+// Sets the hub token with its expiry, scope and access level in the store
+// and makes the environment current; the caller writes the file.
+void setHubToken(const EnvProfile& profile, const HubToken& token, const std::string& scope,
                  const std::string& accessLevel) {
-  profile.Set("accesstoken", token);
-  profile.SetInt("accesstokenexpiry", expiry);
+  profile.Set("accesstoken", token.token);
+  profile.SetInt("accesstokenexpiry", token.expiry);
   profile.Set("accesslevel", accessLevel);
   profile.Set("scope", scope);
   profile.MakeCurrent();
+}
+
+// Lists the user's accounts and stores the chosen one's identifier and name
+// (and, with `makeCurrent`, the environment), and writes the file.
+Step<> selectAccount(const LoginContext& login, bool makeCurrent) {
+  const EnvProfile& profile = login.profile;
+  auto answer = requestWithIdToken(profile, "GET", "/api/users/" + hub::PathEscape(profile.Get("userid")) + "/accounts",
+                                   hub::kAuthorization);
+  if (!answer) return std::unexpected(answer.error().Message());
+  if (answer->bodyError) login.io.out << "Error reading response body\n";
+  // An undecodable answer is not reported on its own: it leaves no accounts.
+  std::vector<model::AccountDetails> accounts =
+      hub::DecodeJson<std::vector<model::AccountDetails>>(answer->body).value_or(std::vector<model::AccountDetails>{});
+  if (accounts.empty()) {
+    if (answer->status != 200) return std::unexpected("Error getting account details: " + answer->statusLine);
+    return std::unexpected("User does not have access to any accounts. Please contact your Kesu administrator.");
+  }
+  std::vector<ListEntry> entries;
+  for (const auto& account : accounts) entries.push_back({account.Name, account.AccountUUID});
+  auto chosen = ChooseFromList(entries, kAccountList, login.io);
+  if (!chosen) return std::unexpected(chosen.error());
+  profile.Set("accountname", accounts[*chosen].Name);
+  profile.Set("accountid", accounts[*chosen].AccountUUID);
+  if (makeCurrent) profile.MakeCurrent();
+  login.Save();
+  return {};
+}
+
+// Lists the user's tenants in the stored account and stores the chosen one
+// with its account, makes the environment current and writes the file.
+Step<> selectTenant(const LoginContext& login) {
+  const EnvProfile& profile = login.profile;
+  auto answer = requestWithIdToken(profile, "GET",
+                                   "/api/users/" + hub::PathEscape(profile.Get("userid")) +
+                                       "/tenants?account_id=" + hub::QueryEscape(profile.Get("accountid")),
+                                   hub::kAuthorization);
+  if (!answer) {
+    const bool notFormed = answer.error().kind == hub::RequestError::Kind::NotFormed;
+    return std::unexpected(notFormed ? answer.error().Message() : "Error making request to get tenant details");
+  }
+  if (answer->status == 404) return std::unexpected(std::string(kNoTenants));
+  if (answer->bodyError) return std::unexpected("Error reading response body.");
+  std::vector<model::TenantDetails> tenants;
+  std::string failure;
+  if (auto decoded = hub::DecodeJson<std::vector<model::TenantDetails>>(answer->body)) {
+    tenants = std::move(*decoded);
+  } else {
+    failure = "Error unmarshalling tenant details\n";
+  }
+  if (tenants.empty()) {
+    if (answer->status != 200) return std::unexpected(failure + "Error getting tenant details: " + answer->statusLine);
+    return std::unexpected(failure + std::string(kNoTenants));
+  }
+  std::vector<ListEntry> entries;
+  for (const auto& tenant : tenants) entries.push_back({tenant.Name, tenant.Id});
+  auto chosen = ChooseFromList(entries, kTenantList, login.io);
+  if (!chosen) return std::unexpected(chosen.error());
+  const model::TenantDetails& tenant = tenants[*chosen];
+  profile.Set("tenantid", tenant.Id);
+  profile.Set("tenantname", tenant.Name);
+  profile.Set("accountid", tenant.AccountId);
+  profile.Set("accountname", tenant.AccountName);
+  profile.MakeCurrent();
+  login.Save();
+  return {};
+}
+
+}  // namespace
+
+std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const LoginContext& login, std::string_view scopePath,
+                                                          const std::string& scopeId, const std::string& role) {
+  using Kind = ExchangeFailure::Kind;
+  const EnvProfile& profile = login.profile;
+  const std::string server = profile.Get("serverurl");
+  const TokenRequest request{"offline_access", server + std::string(scopePath), server, scopeId, role};
+  auto answer = requestWithIdToken(profile, "POST", "/api/auth/token",
+                                   hub::kAuthorization | hub::kCacheControl | hub::kContentType,
+                                   hub::EncodeJson(request));
+  if (!answer) return std::unexpected(ExchangeFailure{Kind::NoAnswer, answer.error().Message()});
+  if (answer->status != 200) {
+    return std::unexpected(ExchangeFailure{Kind::Refused, "Error getting access token: " + answer->statusLine});
+  }
+  // A token cut short would only be refused by the hub later.
+  if (answer->bodyError) return std::unexpected(ExchangeFailure{Kind::Unusable, "Error reading response body"});
+  std::ostringstream why;
+  const int64_t expiry = auth::GetTokenExpiry(why, answer->body, login.io.clock.Now());
+  if (expiry == 0) return std::unexpected(ExchangeFailure{Kind::Unusable, why.str() + "Error getting token expiry"});
+  return HubToken{std::move(answer->body), expiry};
+}
+
+Step<> LoginToAccount(const LoginContext& login) {
+  const EnvProfile& profile = login.profile;
+  if (profile.Get("accountid").empty() || login.options.reset) {
+    if (auto selected = selectAccount(login, false); !selected) return selected;
+  }
+  auto token = ExchangeHubToken(login, "/account", profile.Get("accountid"), login.options.role);
+  if (!token) return std::unexpected(token.error().line);
+  setHubToken(profile, *token, "account", login.options.role);
+  login.Save();
+  login.io.out << "\nSuccessfully logged into Kesu Hub API with scope: account, access level: " << login.options.role
+               << ", account name: " << profile.Get("accountname") << '\n';
+  return {};
+}
+
+Step<> LoginToTenant(const LoginContext& login) {
+  const EnvProfile& profile = login.profile;
+  if (profile.Get("accountid").empty() || login.options.reset) {
+    if (auto selected = selectAccount(login, true); !selected) return selected;
+  }
+  if (auto selected = selectTenant(login); !selected) return selected;
+
+  auto token = ExchangeHubToken(login, "/tenant", profile.Get("tenantid"), login.options.role);
+  if (!token) {
+    // A refused exchange still keeps the account and tenant chosen above.
+    if (token.error().kind == ExchangeFailure::Kind::Refused) login.Save();
+    return std::unexpected(token.error().line);
+  }
+  setHubToken(profile, *token, "tenant", login.options.role);
+  login.Save();
+  login.io.out << "Successfully logged into Kesu Hub API with scope: tenant, access level: " << login.options.role
+               << ", account: " << profile.Get("accountname") << ", tenant: " << profile.Get("tenantname") << '\n';
+  return {};
+}
+
+Step<> LoginAsOperator(const LoginContext& login) {
+  const EnvProfile& profile = login.profile;
+  // Only when the login's own device authorization left no fresh identity token.
+  if (profile.GetInt("idtokenexpiry") < cli::NowSeconds(login.io.clock)) {
+    if (auto authorized = RunDeviceAuthorization(login); !authorized) return authorized;
+  }
+  const std::string& kesuid = login.options.kesuid;
+  auto token = ExchangeHubToken(login, "/kesuadmin", kesuid, "KesuAdmin");
+  if (!token) return std::unexpected(token.error().line);
+  const bool account = login.options.scope == Scope::Account;
+  const std::string scope = account ? "account" : "tenant";
+  setHubToken(profile, *token, scope, "KesuAdmin");
+  profile.Set(account ? "accountid" : "tenantid", kesuid);
+  login.Save();
+  login.io.out << "\nSuccessfully logged into Kesu Hub API with scope: " << scope << " with access level: KesuAdmin\n";
+  return {};
+}
+
+Step<size_t> ChooseFromList(const std::vector<ListEntry>& entries, const ListShape& shape, cli::Io& io) {
+  if (entries.size() == 1) return 0;
+  io.out << shape.heading;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    io.out << shape.nameLabel << entries[i].name << " [" << i << "]\n" << shape.idLabel << entries[i].id << '\n';
+  }
+  return ChooseByDesignator(entries.size(), shape.prompt, io.in, io.out);
+}
+
+std::optional<size_t> ParseDesignator(std::string_view answer, size_t count) {
+  bool negative = false;
+  if (!answer.empty() && (answer.front() == '+' || answer.front() == '-')) {
+    negative = answer.front() == '-';
+    answer.remove_prefix(1);
+  }
+  // from_chars alone would take a sign of its own ("+-1"); digits only here.
+  if (answer.empty() || answer.front() < '0' || answer.front() > '9') return std::nullopt;
+  size_t value = 0;
+  auto [end, error] = std::from_chars(answer.data(), answer.data() + answer.size(), value);
+  if (error != std::errc() || end != answer.data() + answer.size()) return std::nullopt;
+  if (negative && value != 0) return std::nullopt;
+  if (value >= count) return std::nullopt;
+  return value;
+}
+
+Step<size_t> ChooseByDesignator(size_t count, std::string_view prompt, cli::LineReader& input, std::ostream& out) {
+  for (;;) {
+    out << prompt << std::flush;
+    std::optional<std::string> line = input.ReadLine();
+    if (!line) return std::unexpected("No selection made: standard input has ended");
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (auto chosen = ParseDesignator(*line, count)) return *chosen;
+    out << *line << "is not a valid selection, please select again\n";
+  }
 }
 
 }  // namespace kesu::cmd::login

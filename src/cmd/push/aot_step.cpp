@@ -1,40 +1,40 @@
 #include "cmd/push/aot_step.hpp"
 
-#include <iostream>
+#include <ostream>
 
-#include "cmd/registry/aot_request.hpp"
+#include "cmd/shared/aot_request.hpp"
 #include "image/file_io.hpp"
 #include "model/aot.hpp"
 
 namespace kesu::cmd::push {
 
-bool runAotStep(const std::string& configFile, const std::string& image, const std::string& tag) {
-  std::cout << "Starting AOT generation from manifest\n";
+bool runAotStep(std::ostream& out, const std::string& configFile, const std::string& image, const std::string& tag) {
+  out << "Starting AOT generation from manifest\n";
   auto document = image::ReadWholeFile(configFile);
   if (!document) {
-    std::cout << "Error reading file: " << configFile << '\n';
+    out << "Error reading file: " << configFile << '\n';
     return false;
   }
   auto configs = model::DecodeAotConfigs(*document);
   if (!configs) {
-    std::cout << "Error deserializing json from file: " << configFile << '\n';
+    out << "Error deserializing json from file: " << configFile << '\n';
     return false;
   }
   for (const model::AotConfig& config : configs->Configs) {
     const model::AotRequest request = model::MakeAotRequest(image, tag, config);
-    auto answer = registry::RequestAot(request);
+    auto answer = shared::RequestAot(request);
     if (!answer) {
-      std::cout << answer.error() << '\n';
+      out << answer.error() << '\n';
       return false;
     }
-    std::cout << "AOT configuration: Architecture: " << request.Target;
+    out << "AOT configuration: Architecture: " << request.Target;
     if (answer->status == 200) {
-      std::cout << ", CPUVariant: " << request.Cpu << " TargetAbi: " << request.TargetAbi
-                << " Xip: " << registry::TrueFalse(request.Xip)
+      out << ", CPUVariant: " << request.Cpu << " TargetAbi: " << request.TargetAbi
+                << " Xip: " << shared::TrueFalse(request.Xip)
                 << " ,successfully created and pushed to the container registry\n";
     } else {
-      std::cout << ", CPU: " << request.Cpu << " TargetAbi: " << request.TargetAbi
-                << " Xip: " << registry::TrueFalse(request.Xip) << " failed with error: " << answer->body << '\n';
+      out << ", CPU: " << request.Cpu << " TargetAbi: " << request.TargetAbi
+                << " Xip: " << shared::TrueFalse(request.Xip) << " failed with error: " << answer->body << '\n';
     }
   }
   return true;

@@ -2,6 +2,7 @@
 // file, for the image just pushed.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 namespace kesu::cmd::push {
@@ -9,6 +10,6 @@ namespace kesu::cmd::push {
 // Prints a line per target (a failed target does not stop the others).
 // False when the step ended the push early: the file could not be read or
 // decoded, or a request got no answer.
-bool runAotStep(const std::string& configFile, const std::string& image, const std::string& tag);
+bool runAotStep(std::ostream& out, const std::string& configFile, const std::string& image, const std::string& tag);
 
 }  // namespace kesu::cmd::push

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 #include <iterator>
 
 namespace kesu::cmd::push {
@@ -45,7 +45,6 @@ ProgressLine::ProgressLine(std::ostream& out, bool enabled) : out_(&out), enable
 
 ProgressLine::~ProgressLine() { Clear(); }
 
-ProgressLine ProgressLine::ForStderr() { return ProgressLine(std::cerr, ::isatty(STDERR_FILENO) == 1); }
 
 void ProgressLine::Update(uint64_t sent, uint64_t total, Clock::time_point now) {
   if (!enabled_) return;

@@ -24,8 +24,6 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // The line for standard error, enabled when it is a terminal.
-  static ProgressLine ForStderr();
 
   // Redraws at most ten times a second, and at once when the last byte is sent.
   void Update(uint64_t sent, uint64_t total, Clock::time_point now = Clock::now());

@@ -24,7 +24,7 @@ std::expected<void, std::string> uploadFile(const std::string& archivePath, cons
   request.source = std::move(body->source);
   request.progress = progress;
 
-  auto answer = hub::SendToHub(request);
+  auto answer = hub::Request(request);
   if (!answer) return std::unexpected(answer.error().Message());
   if (answer->status != 200 && answer->status != 201) return std::unexpected("upload refused: " + answer->statusLine);
   return {};

@@ -1,23 +1,21 @@
-#include <iostream>
+#include <ostream>
 #include <string>
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/device/device_lookup.hpp"
-#include "cmd/device/device_selection.hpp"
+#include "cmd/shared/device_lookup.hpp"
+#include "cmd/shared/device_selection.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::remove {
 
 namespace {
 
-using device::DeviceCommand;
+using shared::DeviceCommand;
 
 std::optional<cli::Refusal> checkArgs(cli::Command& cmd, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
-  if (!device::SelectDevice(DeviceCommand::RemoveDevice, device::InputsOf(cmd, args))) {
-    return cli::Refusal{std::string(device::MissingDeviceMessage(DeviceCommand::RemoveDevice))};
+  if (!shared::SelectDevice(DeviceCommand::RemoveDevice, shared::InputsOf(cmd, args))) {
+    return cli::Refusal{std::string(shared::MissingDeviceMessage(DeviceCommand::RemoveDevice))};
   }
   if (cmd.flags.GetBool("from_group") && (args.size() < 2 || args[1].empty())) {
     return cli::Refusal{"Group ID is required. Please add Group ID to the command."};
@@ -27,33 +25,33 @@ std::optional<cli::Refusal> checkArgs(cli::Command& cmd, const cli::Args& args) 
 
 // Only an answer whose first character is "y" or "Y" goes on; an empty line
 // or the end of the input does not.
-bool confirmed() {
-  std::string line;
-  if (!std::getline(std::cin, line)) return false;
-  return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+bool confirmed(cli::LineReader& input) {
+  const std::optional<std::string> line = input.ReadLine();
+  return line && !line->empty() && ((*line)[0] == 'y' || (*line)[0] == 'Y');
 }
 
 int removeDevice(cli::Command& cmd, const cli::Args& args) {
+  std::ostream& out = cmd.Io().out;
   // The pre-run step has made sure both identifiers are there.
-  const std::string deviceId = device::SelectDevice(DeviceCommand::RemoveDevice, device::InputsOf(cmd, args))->value;
+  const std::string deviceId = shared::SelectDevice(DeviceCommand::RemoveDevice, shared::InputsOf(cmd, args))->value;
   const bool fromGroup = cmd.flags.GetBool("from_group");
   std::string path;
   if (fromGroup) {
     const std::string& groupId = args[1];
-    std::cout << "You are about to remove a device from group " << groupId
+    out << "You are about to remove a device from group " << groupId
               << "\nAre you sure you want to proceed?(y/n)" << std::endl;
     path = "/api/groups/" + hub::PathEscape(groupId) + "/devices?device_id=" + hub::QueryEscape(deviceId);
   } else {
-    std::cout << "You are about to permanently remove a device from the Kesu Hub.\nDevice ID: " << deviceId
+    out << "You are about to permanently remove a device from the Kesu Hub.\nDevice ID: " << deviceId
               << "\nAre you sure you want to proceed?(y/n)" << std::endl;
-    path = device::DeviceByIdPath(deviceId);
+    path = shared::DeviceByIdPath(deviceId);
   }
-  if (!confirmed()) {
-    std::cout << "Command aborted\n";
+  if (!confirmed(cmd.Io().in)) {
+    out << "Command aborted\n";
     return 0;
   }
   // Every refusal reads the same, whatever its cause.
-  PrintAnswer(hub::Request("DELETE", path), {{200, "", Body::Json}, {kOtherStatus, "Device Id not found"}});
+  cli::PrintAnswer(out, hub::Request({.method = "DELETE", .path = path}), {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Device Id not found"}});
   return 0;
 }
 
@@ -64,6 +62,7 @@ CommandPtr newDeviceCommand() {
                                             "Delete an Kesu device");
   cmd->disableFlagsInUseLine = true;
   cmd->flags.Bool("from_group", 'g', false, "Delete device from group");
+  cmd->needsLogin = true;
   cmd->preRun = checkArgs;
   cmd->run = removeDevice;
   return cmd;

@@ -1,5 +1,5 @@
 #include "cmd/commands.hpp"
-#include "cmd/group.hpp"
+#include "cli/group.hpp"
 
 namespace kesu::cmd {
 
@@ -9,7 +9,7 @@ CommandPtr newRemoveCommand() {
   subs.push_back(remove::newDeviceCommand());
   subs.push_back(remove::newGroupCommand());
   subs.push_back(remove::newUserCommand());
-  return groupCommand("remove", "Remove a specified resource", std::move(subs));
+  return cli::GroupCommand("remove", "Remove a specified resource", std::move(subs));
 }
 
 }  // namespace kesu::cmd

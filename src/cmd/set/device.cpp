@@ -1,8 +1,7 @@
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/device/device_lookup.hpp"
+#include "cmd/shared/device_lookup.hpp"
 #include "config/config.hpp"
 #include "hub/records.hpp"
 #include "hub/text.hpp"
@@ -12,10 +11,9 @@ namespace kesu::cmd::set {
 
 namespace {
 
-using device::DeviceChoice;
+using shared::DeviceChoice;
 
 std::optional<cli::Refusal> checkChoice(cli::Command& cmd, const cli::Args&) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
   const bool hasId = !cmd.flags.GetText("id").empty();
   const bool hasName = !cmd.flags.GetText("name").empty();
   if (!hasId && !hasName) return cli::Refusal{"Device ID or Name is required"};
@@ -24,28 +22,29 @@ std::optional<cli::Refusal> checkChoice(cli::Command& cmd, const cli::Args&) {
 }
 
 int setDevice(cli::Command& cmd, const cli::Args&) {
+  std::ostream& out = cmd.Io().out;
   const std::string& name = cmd.flags.GetText("name");
   const DeviceChoice choice = name.empty() ? DeviceChoice{DeviceChoice::By::Id, cmd.flags.GetText("id")}
                                            : DeviceChoice{DeviceChoice::By::Name, name};
-  auto answer = device::LookupDevice(choice, hub::kCacheControl | hub::kAuthorization);
+  auto answer = shared::LookupDevice(choice, hub::kCacheControl | hub::kAuthorization);
   if (!answer) {
-    std::cout << answer.error().Message() << '\n';
+    out << answer.error().Message() << '\n';
     return 0;
   }
   if (answer->bodyError) {
-    std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
+    out << hub::TrimErrorString(*answer->bodyError) << '\n';
     return 0;
   }
   auto details = hub::DecodeJson<model::DeviceDetails>(answer->body);
   if (!details || details->Id.empty()) {
-    std::cout << "Error device does not exist\n";
+    out << "Error device does not exist\n";
     return 0;
   }
   const std::string env = config::CurrentEnv();
   config::SetEnvValue(env, "deviceid", details->Id);
   config::SetEnvValue(env, "devicename", details->Name);
-  config::Save();
-  std::cout << "DeviceId:" << details->Id << " (" << details->Name << ") has been set in default configuration.\n";
+  if (auto written = config::Save(); !written) cmd.Io().err << written.error() << std::endl;
+  out << "DeviceId:" << details->Id << " (" << details->Name << ") has been set in default configuration.\n";
   return 0;
 }
 
@@ -55,6 +54,7 @@ CommandPtr newDeviceCommand() {
   auto cmd = std::make_unique<cli::Command>("device [flags]", "Set default device in config");
   cmd->flags.Text("id", 'i', "", "Device ID");
   cmd->flags.Text("name", 'n', "", "Device Name");
+  cmd->needsLogin = true;
   cmd->preRun = checkChoice;
   cmd->run = setDevice;
   return cmd;

@@ -1,4 +1,4 @@
-#include <iostream>
+#include <ostream>
 
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
@@ -23,9 +23,10 @@ constexpr Line kLines[] = {
 
 CommandPtr newConfigCommand() {
   auto cmd = std::make_unique<cli::Command>("config", "Show current configuration values");
-  cmd->run = [](cli::Command&, const cli::Args&) {
-    std::cout << "Environment: " << config::CurrentEnv() << "\n";
-    for (const auto& line : kLines) std::cout << line.label << config::Profile(line.key) << "\n";
+  cmd->run = [](cli::Command& self, const cli::Args&) {
+    std::ostream& out = self.Io().out;
+    out << "Environment: " << config::CurrentEnv() << "\n";
+    for (const auto& line : kLines) out << line.label << config::Profile(line.key) << "\n";
     return 0;
   };
   return cmd;

@@ -1,5 +1,4 @@
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
@@ -9,7 +8,6 @@ namespace {
 
 // Exactly one of --id and --name; these refusals go to standard error.
 std::optional<cli::Refusal> checkGroupFlags(cli::Command& self, const cli::Args&) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
   const bool byId = !self.flags.GetText("id").empty();
   const bool byName = !self.flags.GetText("name").empty();
   if (!byId && !byName) return cli::Refusal{"Group ID or Name is required", true};
@@ -18,13 +16,14 @@ std::optional<cli::Refusal> checkGroupFlags(cli::Command& self, const cli::Args&
 }
 
 int showGroup(cli::Command& self, const cli::Args&) {
+  std::ostream& out = self.Io().out;
   const std::string& id = self.flags.GetText("id");
   const std::string path = !id.empty() ? "/api/groups/" + hub::PathEscape(id)
                                        : "/api/groups/name?name_id=" + hub::QueryEscape(self.flags.GetText("name"));
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization),
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
               {
-                  {200, "", Body::Json},
-                  {kOtherStatus, "Error showing group: ", Body::StatusLine},
+                  {200, "", cli::Body::Json},
+                  {cli::kOtherStatus, "Error showing group: ", cli::Body::StatusLine},
               });
   return 0;
 }
@@ -36,6 +35,7 @@ CommandPtr newGroupCommand() {
   cmd->longHelp = "Group information can be looked up by ID or Name. See flags for details.";
   cmd->flags.Text("id", 'i', "", "Group ID");
   cmd->flags.Text("name", 'n', "", "Group Name");
+  cmd->needsLogin = true;
   cmd->preRun = checkGroupFlags;
   cmd->run = showGroup;
   return cmd;

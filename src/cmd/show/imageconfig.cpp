@@ -1,9 +1,8 @@
 // `kesu show imageconfig REPOSITORY SHA256`: the configuration document of
 // one registry image, as the hub sends it.
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "hub/escape.hpp"
 
@@ -12,15 +11,16 @@ namespace kesu::cmd::show {
 namespace {
 
 int showImageConfig(cli::Command& cmd, const cli::Args& args) {
+  std::ostream& out = cmd.Io().out;
   // Checked here rather than before the run step because the help follows the line.
   if (args.size() != 2) {
-    std::cout << "Error: You must provide a repository and an image SHA256.\n";
-    cmd.PrintHelp(std::cout);
+    out << "Error: You must provide a repository and an image SHA256.\n";
+    cmd.PrintHelp(out);
     return 1;
   }
   const std::string query = hub::FormEncode({{"repository", args[0]}, {"sha", args[1]}});
-  auto answer = hub::Request(hub::HttpVerb::Get, "/api/registries/repositories/images/config?" + query);
-  PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
+  auto answer = hub::Request({.method = "GET", .path = "/api/registries/repositories/images/config?" + query});
+  cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
   return 0;
 }
 
@@ -29,7 +29,7 @@ int showImageConfig(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newImageConfigCommand() {
   auto cmd = std::make_unique<cli::Command>("imageconfig [repository] [image_sha256]",
                                             "Returns the image configuration for a given repository and image SHA256");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = showImageConfig;
   return cmd;
 }

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <string>
 
-#include "auth/auth.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/device/device_selection.hpp"
+#include "cmd/shared/device_selection.hpp"
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/log_stream.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
@@ -45,12 +44,11 @@ std::string brokerAddress(const std::string& environment) {
 }
 
 std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
   if (std::string scope = config::Profile("scope"); scope != "tenant") {
     return cli::Refusal{"Invalid scope for logging: " + scope + ". Scope must be tenant"};
   }
-  if (!device::SelectDevice(device::DeviceCommand::ShowLogs, device::InputsOf(cmd, args))) {
-    return cli::Refusal{std::string(device::MissingDeviceMessage(device::DeviceCommand::ShowLogs))};
+  if (!shared::SelectDevice(shared::DeviceCommand::ShowLogs, shared::InputsOf(cmd, args))) {
+    return cli::Refusal{std::string(shared::MissingDeviceMessage(shared::DeviceCommand::ShowLogs))};
   }
   return std::nullopt;
 }
@@ -60,7 +58,8 @@ std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& a
 struct Follow {
   static constexpr int kRunning = -1;
 
-  explicit Follow(std::shared_ptr<logs::StopWait> waiter) : stop(std::move(waiter)) {}
+  Follow(std::shared_ptr<logs::StopWait> waiter, const cli::Io& io)
+      : out(io.outFd), err(io.errFd), stop(std::move(waiter)) {}
 
   // Settles the exit status, says why on standard error (when `line` is not
   // empty) and wakes the main thread; only the first end counts, and no
@@ -73,8 +72,8 @@ struct Follow {
   }
   bool Ended() const { return status != kRunning; }
 
-  logs::LineWriter out{STDOUT_FILENO};
-  logs::LineWriter err{STDERR_FILENO};
+  logs::LineWriter out;
+  logs::LineWriter err;
   std::shared_ptr<logs::StopWait> stop;
   std::atomic<int> status{kRunning};
 };
@@ -106,28 +105,29 @@ logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, std::s
 }
 
 int followLogs(cli::Command& cmd, const cli::Args& args) {
+  std::ostream& out = cmd.Io().out;
   const std::string environment = config::CurrentEnv();
   const std::string token = config::Profile("accesstoken");
   // The pre-run step made sure a device is chosen.
-  const auto chosen = device::SelectDevice(device::DeviceCommand::ShowLogs, device::InputsOf(cmd, args));
+  const auto chosen = shared::SelectDevice(shared::DeviceCommand::ShowLogs, shared::InputsOf(cmd, args));
   const std::string deviceId = chosen ? chosen->value : std::string();
   const bool deviceGiven = !args.empty() && args.front() == deviceId;
 
-  std::cout << "Connecting to Kesu Hub for logs..." << std::endl;
+  out << "Connecting to Kesu Hub for logs..." << std::endl;
   // Before the client starts its threads, so that they inherit the blocked signals.
   auto waiter = logs::StopWait::Create();
   if (!waiter) {
-    std::cout << "Error waiting for logs: " << waiter.error() << std::endl;
+    out << "Error waiting for logs: " << waiter.error() << std::endl;
     return 1;
   }
-  auto follow = std::make_shared<Follow>(std::move(*waiter));
+  auto follow = std::make_shared<Follow>(std::move(*waiter), cmd.Io());
   auto stream = logs::ConnectLogStream(brokerAddress(environment), token,
                                        followEvents(follow, deviceGiven ? "Received a message: " : "Log Received: "));
   if (!stream) {
-    std::cout << "Error connecting to NATS: " << stream.error() << std::endl;
+    out << "Error connecting to NATS: " << stream.error() << std::endl;
     return 1;
   }
-  std::cout << "Connected to Kesu Hub!" << std::endl;
+  out << "Connected to Kesu Hub!" << std::endl;
 
   // From here on the delivery thread writes too: every line goes through `out`.
   const std::string subject = config::Profile("tenantid") + "." + deviceId;
@@ -148,6 +148,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newLogsCommand() {
   auto cmd = std::make_unique<cli::Command>("logs [DEVICE_ID]", "diplay logs for a device");
   cmd->completeArgs = cli::CompleteNothing();
+  cmd->needsLogin = true;
   cmd->preRun = checkLogSource;
   cmd->run = followLogs;
   return cmd;

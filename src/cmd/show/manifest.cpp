@@ -1,11 +1,10 @@
 // `kesu show manifest IMAGE:TAG [SHA256]`: the manifest (or index) of a
 // registry image, as the hub sends it.
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/registry/image_reference.hpp"
+#include "cmd/shared/image_reference.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::show {
@@ -13,26 +12,26 @@ namespace kesu::cmd::show {
 namespace {
 
 std::optional<cli::Refusal> checkManifest(cli::Command&, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
   if (args.empty() || args.size() > 2) return cli::Refusal{"Usage: kesu-cli show manifest [IMAGE_NAME[:TAG]] [SHA256]"};
   return std::nullopt;
 }
 
-int showManifest(cli::Command&, const cli::Args& args) {
-  const registry::ImageReference reference = registry::SplitImageReference(args.front());
+int showManifest(cli::Command& self, const cli::Args& args) {
+  std::ostream& out = self.Io().out;
+  const shared::RegistryReference reference = shared::SplitRegistryReference(args.front());
   if (!reference.hasTag) {
-    std::cout << "Invalid image name format. Expected IMAGE_NAME[:TAG]\n";
+    out << "Invalid image name format. Expected IMAGE_NAME[:TAG]\n";
     return 1;
   }
   // With a SHA256 the tag is required but not sent.
   const std::string query = args.size() == 1 ? hub::FormEncode({{"repository", reference.name}, {"tag", reference.tag}})
                                              : hub::FormEncode({{"repository", reference.name}, {"sha", args[1]}});
-  auto answer = hub::Request(hub::HttpVerb::Get, "/api/registries/repositories/images/manifest?" + query);
+  auto answer = hub::Request({.method = "GET", .path = "/api/registries/repositories/images/manifest?" + query});
   if (answer && answer->status == 401) {
-    std::cout << "Unauthorized.\n";
+    out << "Unauthorized.\n";
     return 1;
   }
-  PrintAnswer(answer, {{200, "", Body::Json}, {kOtherStatus, "Manifest not found"}});
+  cli::PrintAnswer(out, answer, {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Manifest not found"}});
   return 0;
 }
 
@@ -46,6 +45,7 @@ CommandPtr newManifestCommand() {
       "IMAGE_NAME[:TAG]. If no tag is specified, the latest tag will be used.\n\tIf the manifest returned is and "
       "index, it will contain the list of all images in the repository. This commmand can be used to retrieve the "
       "manifest of a specific image in the repository by\n\tusing the SHA256 has as the second argument.";
+  cmd->needsLogin = true;
   cmd->preRun = checkManifest;
   cmd->run = showManifest;
   return cmd;

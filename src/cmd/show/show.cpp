@@ -1,5 +1,5 @@
 #include "cmd/commands.hpp"
-#include "cmd/group.hpp"
+#include "cli/group.hpp"
 
 namespace kesu::cmd {
 
@@ -17,7 +17,7 @@ CommandPtr newShowCommand(bool withOperatorCommands) {
   subs.push_back(show::newTwinCommand());
   subs.push_back(show::newManifestCommand());
   subs.push_back(show::newImageConfigCommand());
-  return groupCommand("show", "Show resource details", std::move(subs));
+  return cli::GroupCommand("show", "Show resource details", std::move(subs));
 }
 
 }  // namespace kesu::cmd

@@ -1,5 +1,4 @@
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
@@ -9,19 +8,18 @@ namespace kesu::cmd::show {
 namespace {
 
 std::optional<cli::Refusal> checkSignupArgs(cli::Command&, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
   if (args.empty()) return cli::Refusal{"auth0 user id or email address is required"};
   return std::nullopt;
 }
 
 // The first argument is a user identifier or an e-mail address; further ones are ignored.
-int showSignup(cli::Command&, const cli::Args& args) {
+int showSignup(cli::Command& self, const cli::Args& args) {
+  std::ostream& out = self.Io().out;
   const std::string& user = args.front();
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, "/api/users/" + hub::QueryEscape(user) + "/signup",
-                           hub::kCacheControl | hub::kAuthorization),
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = "/api/users/" + hub::QueryEscape(user) + "/signup", .headers = hub::kCacheControl | hub::kAuthorization}),
               {
-                  {200, "", Body::Json},
-                  {kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
+                  {200, "", cli::Body::Json},
+                  {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
               });
   return 0;
 }
@@ -30,6 +28,7 @@ int showSignup(cli::Command&, const cli::Args& args) {
 
 CommandPtr newSignupCommand() {
   auto cmd = std::make_unique<cli::Command>("signup", "look up user in signups table");
+  cmd->needsLogin = true;
   cmd->preRun = checkSignupArgs;
   cmd->run = showSignup;
   return cmd;

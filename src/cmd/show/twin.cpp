@@ -1,25 +1,25 @@
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/device/device_lookup.hpp"
-#include "cmd/device/device_selection.hpp"
+#include "cmd/shared/device_lookup.hpp"
+#include "cmd/shared/device_selection.hpp"
 
 namespace kesu::cmd::show {
 
 namespace {
 
-using device::DeviceCommand;
+using shared::DeviceCommand;
 
 int showTwin(cli::Command& cmd, const cli::Args& args) {
-  auto choice = device::SelectDevice(DeviceCommand::ShowTwin, device::InputsOf(cmd, args));
+  std::ostream& out = cmd.Io().out;
+  auto choice = shared::SelectDevice(DeviceCommand::ShowTwin, shared::InputsOf(cmd, args));
   if (!choice) {
-    std::cout << device::MissingDeviceMessage(DeviceCommand::ShowTwin) << '\n';
+    out << shared::MissingDeviceMessage(DeviceCommand::ShowTwin) << '\n';
     return 1;
   }
-  auto answer = hub::Request(hub::HttpVerb::Get, device::DeviceByIdPath(choice->value) + "/twin/state");
-  PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
+  auto answer = hub::Request({.method = "GET", .path = shared::DeviceByIdPath(choice->value) + "/twin/state"});
+  cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
   return 0;
 }
 
@@ -28,7 +28,7 @@ int showTwin(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newTwinCommand() {
   auto cmd = std::make_unique<cli::Command>("twin [DEVICE_ID]",
                                             "Retrieves the twin information of a device by it's device UUID");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = showTwin;
   return cmd;
 }

@@ -1,7 +1,6 @@
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/scope.hpp"
+#include "cmd/shared/scope.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
@@ -10,16 +9,17 @@ namespace kesu::cmd::show {
 namespace {
 
 int showUser(cli::Command& self, const cli::Args&) {
+  std::ostream& out = self.Io().out;
   std::string user = self.flags.GetText("user_id");
   if (user.empty()) user = config::Profile("userid");
   const std::string path =
-      std::string(tenantScope() ? "/api/users/" : "/api/accounts/") + hub::QueryEscape(user) + "/detail";
+      std::string(shared::tenantScope() ? "/api/users/" : "/api/accounts/") + hub::QueryEscape(user) + "/detail";
 
   // The not-found line names the tenant whatever the scope.
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization),
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
               {
-                  {200, "", Body::Json},
-                  {kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
+                  {200, "", cli::Body::Json},
+                  {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
               });
   return 0;
 }
@@ -29,7 +29,7 @@ int showUser(cli::Command& self, const cli::Args&) {
 CommandPtr newUserCommand() {
   auto cmd = std::make_unique<cli::Command>("user", "show the details of a user");
   cmd->flags.Text("user_id", 'u', "", "User Id(use quotes with pipe)");
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = showUser;
   return cmd;
 }

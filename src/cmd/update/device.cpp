@@ -1,24 +1,24 @@
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
-#include "auth/auth.hpp"
-#include "cmd/answer.hpp"
+#include "cli/answer.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/device/device_lookup.hpp"
-#include "cmd/device/device_selection.hpp"
+#include "cmd/shared/device_lookup.hpp"
+#include "cmd/shared/device_selection.hpp"
 #include "hub/records.hpp"
+#include "hub/text.hpp"
 #include "model/device_records.hpp"
 
 namespace kesu::cmd::update {
 
 namespace {
 
-using device::DeviceCommand;
+using shared::DeviceCommand;
 using model::DeviceUpdate;
 
 // "true" or "false" in any letter case; any other text leaves the field unset.
-std::optional<bool> triState(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+std::optional<bool> triState(const std::string& value) {
+  const std::string text = hub::AsciiLower(value);
   if (text == "true") return true;
   if (text == "false") return false;
   return std::nullopt;
@@ -61,6 +61,7 @@ const FieldFlag kFieldFlags[] = {
 };
 
 int updateDevice(cli::Command& cmd, const cli::Args& args) {
+  std::ostream& out = cmd.Io().out;
   DeviceUpdate update;
   bool anyGiven = false;
   for (const auto& flag : kFieldFlags) {
@@ -70,18 +71,18 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
     flag.apply(update, value);
   }
   if (!anyGiven) {
-    std::cout << "No arguments provided. Please provide at least one argument to update the device.\n";
+    out << "No arguments provided. Please provide at least one argument to update the device.\n";
     return 0;
   }
   const std::string body = hub::EncodeJson(update);
 
-  auto choice = device::SelectDevice(DeviceCommand::UpdateDevice, device::InputsOf(cmd, args));
+  auto choice = shared::SelectDevice(DeviceCommand::UpdateDevice, shared::InputsOf(cmd, args));
   if (!choice) {
-    std::cout << device::MissingDeviceMessage(DeviceCommand::UpdateDevice) << '\n';
+    out << shared::MissingDeviceMessage(DeviceCommand::UpdateDevice) << '\n';
     return 1;
   }
-  auto answer = hub::Request("PATCH", device::DeviceByIdPath(choice->value), hub::kHubHeaderSet, body);
-  PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
+  auto answer = hub::Request({.method = "PATCH", .path = shared::DeviceByIdPath(choice->value), .headers = hub::kHubHeaderSet, .body = body});
+  cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
   return 0;
 }
 
@@ -90,7 +91,7 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newDeviceCommand() {
   auto cmd = std::make_unique<cli::Command>("device DEVICE_ID", "Performs a patch operation on a device's metadata");
   for (const auto& flag : kFieldFlags) cmd->flags.Text(flag.name, flag.shorthand, "", flag.help);
-  cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
+  cmd->needsLogin = true;
   cmd->run = updateDevice;
   return cmd;
 }

@@ -1,12 +1,12 @@
 #include "cmd/commands.hpp"
-#include "cmd/group.hpp"
+#include "cli/group.hpp"
 
 namespace kesu::cmd {
 
 CommandPtr newUpdateCommand() {
   std::vector<CommandPtr> subs;
   subs.push_back(update::newDeviceCommand());
-  return groupCommand("update", "update resource", std::move(subs));
+  return cli::GroupCommand("update", "update resource", std::move(subs));
 }
 
 }  // namespace kesu::cmd

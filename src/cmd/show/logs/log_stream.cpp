@@ -24,6 +24,8 @@
 #include <random>
 #include <string_view>
 
+#include "hub/text.hpp"
+
 namespace kesu::cmd::show::logs {
 
 namespace {
@@ -128,9 +130,7 @@ int64_t reconnectPause(natsConnection*, int attempts, void*) {
 }
 
 bool usesTls(std::string_view address) {
-  std::string scheme(address.substr(0, address.find("://")));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme == "tls";
+  return hub::AsciiLower(address.substr(0, address.find("://"))) == "tls";
 }
 
 // With SSL_CERT_FILE set, that bundle is the only trust anchor. OpenSSL's

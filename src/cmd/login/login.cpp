@@ -1,0 +1,206 @@
+// The pre-run step's order matters: the environment is settled and (with
+// reset) its profile cleared before the scope and role checks, so a refused
+// reset login has still reset; the stored scope and role are read after that,
+// so a reset login falls back to the defaults.
+#include "cmd/login/login.hpp"
+
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "cmd/commands.hpp"
+#include "cmd/login/device_flow.hpp"
+#include "cmd/login/hub_token.hpp"
+#include "cmd/login/records.hpp"
+#include "hub/escape.hpp"
+#include "hub/records.hpp"
+#include "hub/request.hpp"
+#include "hub/text.hpp"
+
+namespace kesu::cmd {
+namespace login {
+namespace {
+
+// The stored access level's role for a login without role flags; the
+// operator's role is not carried over.
+struct StoredRole {
+  const char* accessLevel;
+  const char* role;
+};
+constexpr StoredRole kStoredRoles[] = {{"Admin", "Admin"}, {"Editor", "Editor"}, {"", "Editor"}};
+
+bool knownEnvironment(const std::string& name) {
+  const std::string key = hub::AsciiLower(name);
+  return key == "prod" || key == "dev" || key == "production" || key == "development";
+}
+
+cli::Refusal refuse(std::string line) { return cli::Refusal{std::move(line)}; }
+
+// Fetches the details of `profile.env` (hub, identity provider, client
+// identifier) into the store, not yet the file, and makes it the current
+// environment.
+Step<> fetchEnvironmentDetails(const EnvProfile& profile) {
+  auto answer = hub::Request({
+      .address = config::EnvironmentService().value_or(std::string(kEnvironmentServiceAddress)) +
+                 "/api/environment?environment=" + hub::QueryEscape(profile.env),
+      .headers = hub::kCacheControl | hub::kContentType,
+  });
+  if (!answer) return std::unexpected(answer.error().Message());
+  // The status is not looked at: an error answer that still decodes leaves
+  // empty endpoints, and the requests that follow fail on their own.
+  auto details = hub::DecodeJson<envConfig>(answer->body);
+  if (!details) return std::unexpected("Error getting configuration.");
+  profile.MakeCurrent();
+  profile.Set("authdomain", details->AuthDomain);
+  profile.Set("authclientid", details->ClientID);
+  profile.Set("serverurl", details->ServerURL);
+  return {};
+}
+
+Step<> login(LoginOptions& options, cli::Io& io) {
+  const EnvProfile profile{options.environment};
+  if (!config::CheckConfigExists(profile.env) || options.reset) {
+    if (auto written = config::SetDefaultConfigEnv(profile.env); !written) io.err << written.error() << std::endl;
+  } else {
+    options.profileReady = true;
+  }
+  if (!options.profileReady) {
+    if (auto fetched = fetchEnvironmentDetails(profile); !fetched) return fetched;
+  }
+  const LoginContext context{options, profile, io};
+  if (profile.GetInt("idtokenexpiry") < cli::NowSeconds(io.clock)) {
+    if (auto authorized = RunDeviceAuthorization(context); !authorized) return authorized;
+  }
+  if (options.kesuadmin) return LoginAsOperator(context);
+  if (options.scope == Scope::Account) return LoginToAccount(context);
+  return LoginToTenant(context);
+}
+
+}  // namespace
+
+void LoginContext::Save() const {
+  if (auto written = config::Save(); !written) io.err << written.error() << std::endl;
+}
+
+std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet& flags, std::ostream& err) {
+  LoginOptions options;
+  options.environment = flags.GetText("environment");
+  options.kesuid = flags.GetText("kesuid");
+  options.nobrowser = flags.GetBool("nobrowser");
+  options.reset = flags.GetBool("reset");
+  options.kesuadmin = flags.GetBool("kesuadmin");
+  bool tenantscope = flags.GetBool("tenantscope");
+  bool accountscope = flags.GetBool("accountscope");
+
+  if (!options.environment.empty() && !knownEnvironment(options.environment)) {
+    return std::unexpected(refuse("Invalid environment value must be prod, production, dev, or development."));
+  }
+  if (options.kesuadmin && !hub::CheckValidGuid(options.kesuid, "kesuid").empty()) {
+    return std::unexpected(refuse("Invalid kesuid"));
+  }
+
+  if (options.environment.empty() && config::CurrentEnv().empty()) options.environment = "production";
+  if (hub::AsciiLower(options.environment) == "prod") options.environment = "production";
+  if (hub::AsciiLower(options.environment) == "dev") options.environment = "development";
+  if (options.environment.empty()) {
+    options.environment = config::CurrentEnv();
+    options.profileReady = !options.reset;
+  }
+  if (options.reset) {
+    if (auto written = config::ResetConfigEnv(options.environment); !written) err << written.error() << std::endl;
+  }
+
+  if (tenantscope && accountscope) return std::unexpected(refuse("Cannot set both tenant and account scope"));
+  if (options.kesuadmin && !tenantscope && !accountscope) {
+    return std::unexpected(refuse("Must set scope(account or tenant) when using kesuadmin role."));
+  }
+  const int roles = flags.GetBool("admin") + flags.GetBool("editor") + flags.GetBool("viewer") + options.kesuadmin;
+  if (roles > 1) return std::unexpected(refuse("Cannot set multiple roles"));
+
+  if (!tenantscope && !accountscope) {
+    accountscope = config::GetEnvString(options.environment, "scope") == "account";
+  }
+  options.scope = accountscope ? Scope::Account : Scope::Tenant;
+
+  if (flags.GetBool("admin")) {
+    options.role = "Admin";
+  } else if (flags.GetBool("editor")) {
+    options.role = "Editor";
+  } else if (flags.GetBool("viewer")) {
+    options.role = "Viewer";
+  } else if (options.kesuadmin) {
+    options.role = "KesuAdmin";
+  } else {
+    options.role = "Viewer";
+    const std::string stored = config::GetEnvString(options.environment, "accesslevel");
+    for (const auto& row : kStoredRoles) {
+      if (stored == row.accessLevel) options.role = row.role;
+    }
+  }
+  return options;
+}
+
+int RunLogin(LoginOptions options, cli::Io& io) {
+  if (auto done = login(options, io); !done && !done.error().empty()) io.out << done.error() << '\n';
+  return 0;
+}
+
+}  // namespace login
+
+namespace {
+
+struct FlagRow {
+  const char* name;
+  char shorthand;
+  bool isText;
+  const char* help;
+};
+
+constexpr FlagRow kLoginFlags[] = {
+    {"environment", 'e', true, "Kesu environment to use"},
+    {"kesuid", 'z', true, "resource id for the kesu admin token"},
+    {"nobrowser", 'n', false, "Do not open browser for authentication"},
+    {"reset", 'r', false, "Reset the environment and login with full configuration flow"},
+    {"tenantscope", 't', false, "Set tenant scope"},
+    {"accountscope", 'a', false, "Set account scope"},
+    {"kesuadmin", 'y', false, "Set kesu admin role"},
+    {"admin", 'm', false, "Set admin role"},
+    {"editor", 'd', false, "Set editor role"},
+    {"viewer", 'i', false, "Set viewer role"},
+};
+
+std::optional<std::string> noPositionalArguments(const cli::Command&, const cli::Args& args) {
+  if (args.empty()) return std::nullopt;
+  return "unexpected arguments: " + args.front();
+}
+
+}  // namespace
+
+CommandPtr newLoginCommand() {
+  auto cmd = std::make_unique<cli::Command>("login", "Login to the Kesu Orchestration Hub.");
+  for (const auto& row : kLoginFlags) {
+    if (row.isText) {
+      cmd->flags.Text(row.name, row.shorthand, "", row.help);
+    } else {
+      cmd->flags.Bool(row.name, row.shorthand, false, row.help);
+    }
+  }
+  cmd->argCheck = noPositionalArguments;
+  cmd->completeArgs = cli::CompleteNothing();
+
+  // What the pre-run step settled, for the run step.
+  auto settled = std::make_shared<std::optional<login::LoginOptions>>();
+  cmd->preRun = [settled](cli::Command& self, const cli::Args&) -> std::optional<cli::Refusal> {
+    auto options = login::SettleLoginOptions(self.flags, self.Io().err);
+    if (!options) return options.error();
+    *settled = std::move(*options);
+    return std::nullopt;
+  };
+  cmd->run = [settled](cli::Command& self, const cli::Args&) {
+    if (!*settled) return 1;
+    return login::RunLogin(**settled, self.Io());
+  };
+  return cmd;
+}
+
+}  // namespace kesu::cmd
