@@ -92,9 +92,7 @@ std::optional<fs::path> findOnPath(const std::string& name) {
   return std::nullopt;
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The captures of `pattern`'s first group, in order.
 Words captures(const std::string& text, const std::string& pattern) {
@@ -149,7 +147,8 @@ class CompletionScripts : public ::testing::Test {
       return {};
     }
     const char* inherited = std::getenv("PATH");
-    env.emplace_back("PATH", (standIn_ ? standInBin_ : realBin_).string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
+    env.emplace_back("PATH",
+                     (standIn_ ? standInBin_ : realBin_).string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
     RunResult result = RunKesu({.args = args, .home = home_.Path(), .env = env, .binary = *binary});
     EXPECT_EQ(result.status, 0) << shell << " failed:\n" << result.out << result.err;
     return result;
@@ -163,13 +162,12 @@ class CompletionScripts : public ::testing::Test {
     Words args = {"-c", kBashDriver, "bash", script("bash").string(), line};
     args.insert(args.end(), words.begin(), words.end());
     RunResult result = runShell("bash", args);
-    return {captures(result.out, "reply<([^\n]*)>\n"), {},
-            result.out.find("compopt +o default") == std::string::npos};
+    return {captures(result.out, "reply<([^\n]*)>\n"), {}, result.out.find("compopt +o default") == std::string::npos};
   }
 
   Offer fish(const std::string& line) {
-    RunResult result = runShell("fish", {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
-                                         script("fish").string(), line});
+    RunResult result =
+        runShell("fish", {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]", script("fish").string(), line});
     Offer offer;
     for (const auto& entry : Lines(result.out)) {
       size_t tab = entry.find('\t');

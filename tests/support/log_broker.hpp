@@ -164,7 +164,9 @@ class Publisher {
 };
 
 inline std::string plainAddress(int port) { return "nats://127.0.0.1:" + std::to_string(port); }
-inline std::string tlsAddress(const std::string& host, int port) { return "tls://" + host + ":" + std::to_string(port); }
+inline std::string tlsAddress(const std::string& host, int port) {
+  return "tls://" + host + ":" + std::to_string(port);
+}
 
 class ShowLogs : public ::testing::Test {
  protected:

@@ -41,7 +41,6 @@ std::string token(std::string_view claims, std::string_view header = R"({"alg":"
 
 const system_clock::time_point kNow = system_clock::time_point(seconds(1700000000)) + std::chrono::milliseconds(250);
 
-
 TEST(ReadClaims, ReadsExpAndSubWithoutCheckingSignature) {
   const std::string claimsJson = R"({"sub":"auth0|abc","exp":1700000100.5,"aud":["x"]})";
   auto claims = ReadClaims(token(claimsJson));

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <yaml-cpp/yaml.h>
 
 #include "config/config.hpp"
 
@@ -83,8 +82,9 @@ TEST_F(ConfigStore, DefaultsOnlyFillResetOverwrites) {
 }
 
 TEST_F(ConfigStore, MixedCaseKeysReadAndWrittenLowerCaseUnknownKeysSurvive) {
-  write("Environment: Production\nProduction:\n  ServerURL: https://Hub.Example\n  Custom: {Nested: Value}\n"
-        "extra: [1, 2]\n");
+  write(
+      "Environment: Production\nProduction:\n  ServerURL: https://Hub.Example\n  Custom: {Nested: Value}\n"
+      "extra: [1, 2]\n");
   load();
   EXPECT_EQ(CurrentEnv(), "Production");  // values keep their case
   EXPECT_EQ(GetEnvString("production", "serverurl"), "https://Hub.Example");
@@ -100,10 +100,11 @@ TEST_F(ConfigStore, MixedCaseKeysReadAndWrittenLowerCaseUnknownKeysSurvive) {
 }
 
 TEST_F(ConfigStore, LogoutKeepsEndpointsAccountTenantAndDevice) {
-  write("environment: production\nproduction:\n  serverurl: s\n  authdomain: a\n  authclientid: c\n"
-        "  accesstoken: tok\n  accesstokenexpiry: 99\n  idtoken: id\n  idtokenexpiry: 98\n  accountid: ac\n"
-        "  tenantid: te\n  accountname: an\n  tenantname: tn\n  userid: u\n  deviceid: d\n  devicename: dn\n"
-        "  scope: account\n  accesslevel: Admin\n");
+  write(
+      "environment: production\nproduction:\n  serverurl: s\n  authdomain: a\n  authclientid: c\n"
+      "  accesstoken: tok\n  accesstokenexpiry: 99\n  idtoken: id\n  idtokenexpiry: 98\n  accountid: ac\n"
+      "  tenantid: te\n  accountname: an\n  tenantname: tn\n  userid: u\n  deviceid: d\n  devicename: dn\n"
+      "  scope: account\n  accesslevel: Admin\n");
   load();
   EnvLogout("production");
   ResetStoreForTesting();
@@ -113,9 +114,9 @@ TEST_F(ConfigStore, LogoutKeepsEndpointsAccountTenantAndDevice) {
   }
   EXPECT_EQ(GetEnvInt64("production", "accesstokenexpiry"), 0);
   EXPECT_EQ(GetEnvInt64("production", "idtokenexpiry"), 0);
-  const std::pair<const char*, const char*> kept[] = {
-      {"serverurl", "s"}, {"authdomain", "a"}, {"authclientid", "c"}, {"accountid", "ac"}, {"tenantid", "te"},
-      {"accountname", "an"}, {"tenantname", "tn"}, {"deviceid", "d"}, {"devicename", "dn"}};
+  const std::pair<const char*, const char*> kept[] = {{"serverurl", "s"},   {"authdomain", "a"}, {"authclientid", "c"},
+                                                      {"accountid", "ac"},  {"tenantid", "te"},  {"accountname", "an"},
+                                                      {"tenantname", "tn"}, {"deviceid", "d"},   {"devicename", "dn"}};
   for (const auto& [key, value] : kept) EXPECT_EQ(GetEnvString("production", key), value) << key;
 }
 

@@ -126,7 +126,6 @@ TEST(ReindentTo, StreamsTheSameTextAsReindent) {
   EXPECT_EQ(streamed.str(), Reindent(json).value());
 }
 
-
 TEST(PrintJson, PrintsTextAndLineFeedOrNothing) {
   {
     std::ostringstream out;

@@ -18,7 +18,6 @@ using test::FakeHub;
 using test::HeaderList;
 using test::Reply;
 
-
 class HubRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,7 +60,8 @@ TEST(HubHeaders, SetsAndSubsets) {
 
 TEST_F(HubRequestTest, RequestBuildsUrlFromProfileAndSendsChosenHeaders) {
   hub.On("Delete", "/api/accounts/tenant?tenant_id=t1", Reply{200, "{}"});
-  auto answer = Request({.method = "Delete", .path = "/api/accounts/tenant?tenant_id=t1", .headers = kCacheControl | kAuthorization});
+  auto answer = Request(
+      {.method = "Delete", .path = "/api/accounts/tenant?tenant_id=t1", .headers = kCacheControl | kAuthorization});
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
   auto requests = hub.Requests();

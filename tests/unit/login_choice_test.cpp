@@ -25,10 +25,21 @@ TEST(ParseDesignatorTest, AcceptsOnlyANumberOfTheList) {
     std::optional<size_t> chosen;
   };
   const Case cases[] = {
-      {"0", 2, 0},          {"1", 2, 1},         {"2", 2, std::nullopt},  {"-1", 2, std::nullopt},
-      {"x", 2, std::nullopt}, {"", 2, std::nullopt}, {"+1", 2, 1},          {"-0", 2, 0},
-      {" 1", 2, std::nullopt}, {"1 ", 2, std::nullopt}, {"1x", 2, std::nullopt}, {"+-1", 3, std::nullopt},
-      {"0x1", 3, std::nullopt}, {"18446744073709551617", 3, std::nullopt}, {"0", 0, std::nullopt},
+      {"0", 2, 0},
+      {"1", 2, 1},
+      {"2", 2, std::nullopt},
+      {"-1", 2, std::nullopt},
+      {"x", 2, std::nullopt},
+      {"", 2, std::nullopt},
+      {"+1", 2, 1},
+      {"-0", 2, 0},
+      {" 1", 2, std::nullopt},
+      {"1 ", 2, std::nullopt},
+      {"1x", 2, std::nullopt},
+      {"+-1", 3, std::nullopt},
+      {"0x1", 3, std::nullopt},
+      {"18446744073709551617", 3, std::nullopt},
+      {"0", 0, std::nullopt},
       {"007", 8, 7},
   };
   for (const auto& c : cases) {
@@ -85,7 +96,8 @@ TEST(VerificationAddressTest, OnlyWebAddressesReachTheBrowser) {
     EXPECT_EQ(browser.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{}) << c.url;
     EXPECT_EQ(out.str(),
               "Check your browser to authenticate. If your browser does not open, please copy and paste the "
-              "following URL into your browser: " + std::string(c.url) + "\n");
+              "following URL into your browser: " +
+                  std::string(c.url) + "\n");
   }
 }
 

@@ -71,10 +71,10 @@ class LoginFlowTest : public ::testing::Test {
 TEST_F(LoginFlowTest, DeviceFlowThenAccountAndTenantChosenByTheUser) {
   hub.On("POST", "/oauth/device/code",
          Reply{200, R"({"device_code":"dc","user_code":"ABCD","verification_uri":"https://id.example/activate",)"
-                    R"("expires_in":60,"interval":5,"verification_uri_complete":")" + kVerificationUrl + R"("})"});
+                    R"("expires_in":60,"interval":5,"verification_uri_complete":")" +
+                        kVerificationUrl + R"("})"});
   hub.On("POST", "/oauth/token",
-         std::vector<Reply>{Reply{403, R"({"error":"authorization_pending"})"},
-                            Reply{400, R"({"error":"slow_down"})"},
+         std::vector<Reply>{Reply{403, R"({"error":"authorization_pending"})"}, Reply{400, R"({"error":"slow_down"})"},
                             Reply{200, R"({"id_token":")" + kIdToken + R"(","token_type":"Bearer"})"}});
   hub.On("GET", "/api/users/auth0%7Cuser-1/accounts",
          Reply{200, R"([{"AccountUUID":"acc-1","Name":"Acme"},{"AccountUUID":"acc-2","Name":"Beta"}])"});
@@ -90,15 +90,17 @@ TEST_F(LoginFlowTest, DeviceFlowThenAccountAndTenantChosenByTheUser) {
 
   EXPECT_EQ(fake.out.str(),
             "Check your browser to authenticate. If your browser does not open, please copy and paste the following "
-            "URL into your browser: " + kVerificationUrl + "\n"
-            "Account Name:Acme [0]\nAccountUUID: acc-1\nAccount Name:Beta [1]\nAccountUUID: acc-2\n"
-            "\nMultiple Accounts found. Please select Account to use by integer designator:\n"
-            "\nTenant Name:Plant [0]\nTenantUUID: ten-1\nTenant Name:Mill [1]\nTenantUUID: ten-2\n"
-            "Multiple tenants with access found. Please select default tenant by integer designator:\n"
-            "xis not a valid selection, please select again\n"
-            "Multiple tenants with access found. Please select default tenant by integer designator:\n"
-            "Successfully logged into Kesu Hub API with scope: tenant, access level: Editor, account: Beta, "
-            "tenant: Mill\n");
+            "URL into your browser: " +
+                kVerificationUrl +
+                "\n"
+                "Account Name:Acme [0]\nAccountUUID: acc-1\nAccount Name:Beta [1]\nAccountUUID: acc-2\n"
+                "\nMultiple Accounts found. Please select Account to use by integer designator:\n"
+                "\nTenant Name:Plant [0]\nTenantUUID: ten-1\nTenant Name:Mill [1]\nTenantUUID: ten-2\n"
+                "Multiple tenants with access found. Please select default tenant by integer designator:\n"
+                "xis not a valid selection, please select again\n"
+                "Multiple tenants with access found. Please select default tenant by integer designator:\n"
+                "Successfully logged into Kesu Hub API with scope: tenant, access level: Editor, account: Beta, "
+                "tenant: Mill\n");
   EXPECT_EQ(fake.err.str(), "Waiting for user to authenticate....");
   EXPECT_EQ(fake.clock.pauses, (std::vector<int64_t>{5, 5, 10}));
   EXPECT_EQ(fake.browser.opened, std::vector<std::string>{kVerificationUrl});

@@ -48,18 +48,21 @@ using R = PollReply;
 INSTANTIATE_TEST_SUITE_P(
     Cases, PollingTimetableTest,
     ::testing::Values(
-        TimetableCase{"LifetimeOverIntervalPolls", 600, 5, {R::Pending}, std::vector<int64_t>(120, 5),
-                      PollingEnd::CodeExpired},
+        TimetableCase{
+            "LifetimeOverIntervalPolls", 600, 5, {R::Pending}, std::vector<int64_t>(120, 5), PollingEnd::CodeExpired},
         TimetableCase{"QuotientIsTruncated", 7, 2, {R::Pending}, {2, 2, 2}, PollingEnd::CodeExpired},
         TimetableCase{"LifetimeShorterThanIntervalPollsNever", 3, 5, {R::Pending}, {}, PollingEnd::CodeExpired},
         TimetableCase{"PendingThenToken", 10, 1, {R::Pending, R::Authorized}, {1, 1}, PollingEnd::Authorized},
-        TimetableCase{"SlowDownAddsFiveSecondsForGood", 20, 1, {R::Pending, R::SlowDown, R::Pending}, {1, 1, 6, 6, 6},
+        TimetableCase{"SlowDownAddsFiveSecondsForGood",
+                      20,
+                      1,
+                      {R::Pending, R::SlowDown, R::Pending},
+                      {1, 1, 6, 6, 6},
                       PollingEnd::CodeExpired},
-        TimetableCase{"SlowDownTwiceAddsTen", 30, 2, {R::SlowDown, R::SlowDown, R::Pending}, {2, 7, 12},
-                      PollingEnd::CodeExpired},
+        TimetableCase{
+            "SlowDownTwiceAddsTen", 30, 2, {R::SlowDown, R::SlowDown, R::Pending}, {2, 7, 12}, PollingEnd::CodeExpired},
         TimetableCase{"DeniedEndsAtOnce", 600, 1, {R::Pending, R::Denied, R::Authorized}, {1, 1}, PollingEnd::Denied},
-        TimetableCase{"ExpiredCodeEndsAtOnce", 600, 1, {R::CodeExpired, R::Authorized}, {1},
-                      PollingEnd::CodeExpired},
+        TimetableCase{"ExpiredCodeEndsAtOnce", 600, 1, {R::CodeExpired, R::Authorized}, {1}, PollingEnd::CodeExpired},
         TimetableCase{"FailedPollEndsAtOnce", 600, 1, {R::Failed, R::Authorized}, {1}, PollingEnd::Failed},
         TimetableCase{"NoIntervalMeansFiveSeconds", 12, 0, {R::Pending}, {5, 5}, PollingEnd::CodeExpired},
         TimetableCase{"NegativeIntervalMeansFiveSeconds", 5, -3, {R::Authorized}, {5}, PollingEnd::Authorized},
@@ -76,7 +79,7 @@ TEST(PollErrorReplyTest, TellsTheRfcErrorCodesApart) {
       {R"({"error":"slow_down"})", R::SlowDown},
       {R"({"error":"access_denied"})", R::Denied},
       {R"({"error":"expired_token"})", R::CodeExpired},
-      {R"({"ERROR":"access_denied"})", R::Denied},  // keys matched without regard to case
+      {R"({"ERROR":"access_denied"})", R::Denied},   // keys matched without regard to case
       {R"({"error":"invalid_grant"})", R::Pending},  // any other answer costs one poll
       {R"({"error":"Access_Denied"})", R::Pending},  // codes are exact
       {R"({"error":42})", R::Pending},

@@ -13,10 +13,11 @@ cli::StatusRules accountListingRules() { return cli::ListingRules("No accounts F
 namespace {
 
 // The first argument names the user; further ones are ignored.
-int listAccounts(cli::Command&, const cli::Args& args) {
+int listAccounts(cli::Command& self, const cli::Args& args) {
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
-  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = "/api/users/" + hub::QueryEscape(user) + "/accounts"}),
-              accountListingRules());
+  cli::PrintAnswer(self.Io().out,
+                   hub::Request({.method = "GET", .path = "/api/users/" + hub::QueryEscape(user) + "/accounts"}),
+                   accountListingRules());
   return 0;
 }
 
