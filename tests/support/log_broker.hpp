@@ -4,6 +4,7 @@
 // Shared by tests/e2e/logs_test.cpp and the flood in bench/.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_ca.hpp"
 
 namespace kesu::test::logs {
 

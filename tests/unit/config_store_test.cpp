@@ -128,7 +128,7 @@ TEST_F(ConfigStore, UnparseableFileIsNeverOverwritten) {
   auto written = SetDefaultConfigEnv("production");
   ASSERT_FALSE(written);
   const std::string err = written.error();
-  EXPECT_EQ(err.rfind("Error writing configuration file " + file().string() + ": ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("Not writing configuration file " + file().string() + ": ", 0), 0u) << err;
   EXPECT_EQ(read(), broken);
 }
 
@@ -151,13 +151,13 @@ TEST_F(ConfigStore, FailedWriteIsReportedAndLeavesFileIntact) {
   ::getrlimit(RLIMIT_FSIZE, &old);
   auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old;
-  small.rlim_cur = 1024;  // room for the captured message, not for the file
+  small.rlim_cur = 1024;  // too small for the file
   ::setrlimit(RLIMIT_FSIZE, &small);
   auto saved = Save();
-  ASSERT_FALSE(saved);
-  const std::string err = saved.error();
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(saved);
+  const std::string err = saved.error();
   EXPECT_EQ(err.rfind("Error writing configuration file " + file().string() + ": ", 0), 0u) << err;
   EXPECT_EQ(read(), original);
   size_t leftovers = 0;
