@@ -153,6 +153,7 @@ struct Printer {
   std::mutex mutex;
   logs::LineFormat format;
   bool plain = false;  // one device, no options: the lead and the payload as they are
+  bool timed = false;  // the lines show the time received
   std::string lead;
 };
 
@@ -164,7 +165,7 @@ logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const 
       if (auto written = follow->out.WriteLine(printer->lead, payload); !written) follow->WriteFailed(written.error());
       return;
     }
-    const auto received = std::chrono::system_clock::now();
+    const auto received = printer->timed ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point();
     std::string_view from = subject;
     if (printer->device) {
       from = *printer->device;
@@ -246,6 +247,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   }
   printer->plain = !options.fleet && !options.timestamps && !options.json;
   printer->lead = options.lead;
+  printer->timed = options.timestamps || options.json;
   printer->format = logs::LineFormat(options, devices);
 
   // Subjects to subscribe to; a large group is filtered out of the tenant's.
