@@ -272,8 +272,7 @@ int main(int argc, char** argv) {
     std::printf("%d messages of about 30 bytes per round, output to a pipe\n", count);
     std::printf("%-34s %10s %14s %10s\n", "round", "seconds", "messages/s", "vs bare");
     const char* lastDevice[] = {"device-0", "device-1", "device-2"};
-    const std::string fleetLast =
-        std::string(lastDevice[(count - 1) % 3]) + " | " + payloadOf(count - 1);
+    const std::string fleetLast = std::string(lastDevice[(count - 1) % 3]) + " | " + payloadOf(count - 1);
     std::vector<double> oneRates, fleetRates;
     auto show = [](const std::string& name, const ProgramRun& run, int expected, double bareRate) {
       const double rate = run.printed / run.seconds;
@@ -286,10 +285,10 @@ int main(int argc, char** argv) {
       const std::string n = " #" + std::to_string(round);
       double bare = bareSubscriberSeconds(broker.url, count);
       std::printf("%-34s %10.3f %14.0f %9.2fx\n", ("bare subscriber" + n).c_str(), bare, count / bare, 1.0);
-      oneRates.push_back(show("kesu show logs | reader" + n,
-                              programSeconds(kesu, {}, dir, broker.url, count, kOneDevice,
-                                             "Log Received: " + payloadOf(count - 1)),
-                              count, count / bare));
+      oneRates.push_back(
+          show("kesu show logs | reader" + n,
+               programSeconds(kesu, {}, dir, broker.url, count, kOneDevice, "Log Received: " + payloadOf(count - 1)),
+               count, count / bare));
       fleetRates.push_back(show("kesu show logs --all, 3 devices" + n,
                                 programSeconds(kesu, {"--all"}, dir, broker.url, count, kThreeDevices, fleetLast),
                                 count, count / bare));

@@ -70,8 +70,9 @@ struct ServerOptions {
 class NatsServer {
  public:
   explicit NatsServer(ServerOptions options) : options_(std::move(options)) {
-    std::vector<std::string> args = {natsServerProgram().string(),  "-a", options_.listen, "-p",
-                                     std::to_string(options_.port), "--ports_file_dir", dir_.Path().string()};
+    std::vector<std::string> args = {
+        natsServerProgram().string(), "-a", options_.listen, "-p", std::to_string(options_.port), "--ports_file_dir",
+        dir_.Path().string()};
     if (!options_.token.empty()) args.insert(args.end(), {"--auth", options_.token});
     if (options_.tls) {
       const TestCa& ca = TestCa::Get();
@@ -622,8 +623,7 @@ std::string devicePage(const std::vector<std::pair<std::string, std::string>>& d
 
 std::string padded(const std::string& label, size_t width) { return label + std::string(width - label.size(), ' '); }
 
-const std::string kDevicesOfTheTenant =
-    devicePage({{"dev-a", "pump"}, {"dev-b", "boiler-room"}, {"dev-c", ""}});
+const std::string kDevicesOfTheTenant = devicePage({{"dev-a", "pump"}, {"dev-b", "boiler-room"}, {"dev-c", ""}});
 
 class ShowFleetLogs : public ShowLogs {
  protected:
@@ -636,8 +636,8 @@ class ShowFleetLogs : public ShowLogs {
 
   // Reads the command's three lines of the fleet view.
   static bool ReadFleetListening(KesuProcess& logs, const std::string& listening) {
-    for (const std::string& expected : {std::string("Connecting to Kesu Hub for logs..."),
-                                        std::string("Connected to Kesu Hub!"), listening}) {
+    for (const std::string& expected :
+         {std::string("Connecting to Kesu Hub for logs..."), std::string("Connected to Kesu Hub!"), listening}) {
       auto line = logs.ReadLine(kGuard);
       if (!line) {
         ADD_FAILURE() << "no line \"" << expected << "\"\n" << ::testing::PrintToString(logs.Wait());
@@ -681,9 +681,8 @@ TEST_F(ShowFleetLogs, AllDevicesInterleaveWithTheirPrefixes) {
   publisher.Send(t + "dev-a", "a3");
   publisher.Flush();
   const std::vector<std::string> expected = {
-      "pump        | a1",           "boiler-room | b1",    "dev-c       | c1",
-      "pump        | a2",           "pump        | second line", "boiler-room | b2",
-      "a-new-device-id | hello",    "pump            | a3",
+      "pump        | a1",          "boiler-room | b1", "dev-c       | c1",        "pump        | a2",
+      "pump        | second line", "boiler-room | b2", "a-new-device-id | hello", "pump            | a3",
   };
   for (const auto& want : expected) {
     auto line = logs.ReadLine(kGuard);
@@ -811,7 +810,8 @@ TEST_F(ShowFleetLogs, FleetChoicesExcludeEachOther) {
 TEST_F(ShowFleetLogs, BrokerPermissionsRefuseTheWildcard) {
   NatsServer server({.token = "",
                      .config = "authorization { users = [ { user: fleet, password: secret, permissions: { "
-                               "subscribe: { allow: [\"" + std::string(kTenant) + ".dev-a\", \"_INBOX.>\"] } } } ] }\n"});
+                               "subscribe: { allow: [\"" +
+                               std::string(kTenant) + ".dev-a\", \"_INBOX.>\"] } } } ] }\n"});
   const std::string address = "nats://fleet:secret@127.0.0.1:" + std::to_string(server.Port());
   hub.On("GET", "/api/devices", Reply{200, kDevicesOfTheTenant});
   hub.On("GET", "/api/groups/G1/devices", Reply{200, devicePage({{"dev-a", "pump"}, {"dev-b", "boiler"}})});
@@ -819,8 +819,10 @@ TEST_F(ShowFleetLogs, BrokerPermissionsRefuseTheWildcard) {
 
   RunResult all = RunKesu(Options({"show", "logs", "--all"}));
   EXPECT_EQ(all.out, "Connecting to Kesu Hub for logs...\nConnected to Kesu Hub!\n") << ::testing::PrintToString(all);
-  EXPECT_EQ(all.err, "Cannot listen for logs on " + std::string(kTenant) + ".*: Permissions Violation for "
-                     "Subscription to \"" + std::string(kTenant) + ".*\"\n");
+  EXPECT_EQ(all.err, "Cannot listen for logs on " + std::string(kTenant) +
+                         ".*: Permissions Violation for "
+                         "Subscription to \"" +
+                         std::string(kTenant) + ".*\"\n");
   EXPECT_EQ(all.status, 1);
 
   KesuProcess group(Options({"show", "logs", "--group", "G1"}));
@@ -831,8 +833,10 @@ TEST_F(ShowFleetLogs, BrokerPermissionsRefuseTheWildcard) {
   group.Signal(SIGINT);
   RunResult r = group.Wait();
   EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
-  EXPECT_EQ(r.err, "Cannot listen for logs on " + std::string(kTenant) + ".dev-b: Permissions Violation for "
-                   "Subscription to \"" + std::string(kTenant) + ".dev-b\"\n");
+  EXPECT_EQ(r.err, "Cannot listen for logs on " + std::string(kTenant) +
+                       ".dev-b: Permissions Violation for "
+                       "Subscription to \"" +
+                       std::string(kTenant) + ".dev-b\"\n");
 }
 
 // --json: standard output holds JSON objects only, one per line, which a
@@ -850,9 +854,13 @@ TEST_F(ShowFleetLogs, JsonLinesReadBackByAParser) {
     std::string name;         // of dev-a
   };
   const Case cases[] = {
-      {{"show", "logs", "--all", "--json"}, "Listening for logs of all devices in tenant: test-tenant",
-       "a-new-device", "pump"},
-      {{"show", "logs", "--json", "--timestamps"}, "Listening for logs, device id: dev-a in tenant: test-tenant", "",
+      {{"show", "logs", "--all", "--json"},
+       "Listening for logs of all devices in tenant: test-tenant",
+       "a-new-device",
+       "pump"},
+      {{"show", "logs", "--json", "--timestamps"},
+       "Listening for logs, device id: dev-a in tenant: test-tenant",
+       "",
        "stored pump"},
   };
   for (const auto& c : cases) {

@@ -42,20 +42,36 @@ TEST(LogLineFormat, TextLines) {
     std::string out;
   };
   const Case cases[] = {
-      {"one device: the payload as it came", {.lead = "Log Received: "}, {}, "d", "a\nb\n\xff", "Log Received: a\nb\n\xff"},
+      {"one device: the payload as it came",
+       {.lead = "Log Received: "},
+       {},
+       "d",
+       "a\nb\n\xff",
+       "Log Received: a\nb\n\xff"},
       {"one device, line feed at the end", {.lead = "Log Received: "}, {}, "d", "a\n", "Log Received: a\n"},
-      {"one device with times: every line", {.lead = "Received a message: ", .timestamps = true}, {}, "d", "a\nb\n",
+      {"one device with times: every line",
+       {.lead = "Received a message: ", .timestamps = true},
+       {},
+       "d",
+       "a\nb\n",
        t + " Received a message: a\n" + t + " b"},
       {"named device padded to the widest", {.fleet = true}, fleet, "id-1", "up", "pump        | up"},
       {"widest device", {.fleet = true}, fleet, "id-3", "up", "boiler-room | up"},
       {"no name: the identifier", {.fleet = true}, fleet, "id-22", "up", "id-22       | up"},
-      {"every line prefixed, last line feed dropped", {.fleet = true}, fleet, "id-1", "a\n\nb\n",
+      {"every line prefixed, last line feed dropped",
+       {.fleet = true},
+       fleet,
+       "id-1",
+       "a\n\nb\n",
        "pump        | a\npump        | \npump        | b"},
       {"empty payload", {.fleet = true}, fleet, "id-1", "", "pump        | "},
-      {"time, then device", {.fleet = true, .timestamps = true}, fleet, "id-1", "a\nb",
+      {"time, then device",
+       {.fleet = true, .timestamps = true},
+       fleet,
+       "id-1",
+       "a\nb",
        t + " pump        | a\n" + t + " pump        | b"},
-      {"width counts characters, not bytes", {.fleet = true}, {{"a", "pümpé"}, {"b", "12345"}}, "b", "x",
-       "12345 | x"},
+      {"width counts characters, not bytes", {.fleet = true}, {{"a", "pümpé"}, {"b", "12345"}}, "b", "x", "12345 | x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,9 +114,11 @@ TEST(LogLineFormat, JsonObjects) {
     nlohmann::json object;
   };
   const Case cases[] = {
-      {"id-1", "two\nlines\t\"quoted\"",
+      {"id-1",
+       "two\nlines\t\"quoted\"",
        {{"device", "id-1"}, {"name", "pump \"one\""}, {"time", kWhenText}, {"message", "two\nlines\t\"quoted\""}}},
-      {"id-2", "bad \xff\xfe bytes, ünïcode kept",
+      {"id-2",
+       "bad \xff\xfe bytes, ünïcode kept",
        {{"device", "id-2"}, {"time", kWhenText}, {"message", "bad \xef\xbf\xbd\xef\xbf\xbd bytes, ünïcode kept"}}},
       {"id-new", "", {{"device", "id-new"}, {"time", kWhenText}, {"message", ""}}},
   };

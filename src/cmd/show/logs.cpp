@@ -114,8 +114,7 @@ bool colourWanted() {
 struct Follow {
   static constexpr int kRunning = -1;
 
-  Follow(std::shared_ptr<logs::StopWait> waiter, bool json)
-      : stop(std::move(waiter)), notes(json ? &err : &out) {}
+  Follow(std::shared_ptr<logs::StopWait> waiter, bool json) : stop(std::move(waiter)), notes(json ? &err : &out) {}
 
   // Settles the exit status, says why on standard error (when `line` is not
   // empty) and wakes the main thread; only the first end counts, and no
@@ -147,8 +146,8 @@ struct Follow {
 
 // How messages become lines, shared by the delivery threads of all subscriptions.
 struct Printer {
-  std::string tenantPrefix;           // "<tenantid>.", cut from subjects
-  std::optional<std::string> device;  // the one device followed, if so
+  std::string tenantPrefix;                 // "<tenantid>.", cut from subjects
+  std::optional<std::string> device;        // the one device followed, if so
   std::set<std::string, std::less<>> only;  // when not empty: the devices to show
   std::mutex mutex;
   logs::LineFormat format;
@@ -324,8 +323,7 @@ CommandPtr newLogsCommand() {
                   "follow the logs of the devices of group GROUP_ID (devices added to the group later are not "
                   "followed)");
   cmd->flags.Bool("timestamps", 0, false, "prefix each line with the time it was received (RFC 3339, UTC)");
-  cmd->flags.Bool("json", 0, false,
-                  "print one JSON object per message (device, name, time, message) and nothing else");
+  cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
   cmd->completeArgs = cli::CompleteNothing();
   cmd->preRun = checkLogSource;
   cmd->run = followLogs;

@@ -125,9 +125,9 @@ void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closu
     int length = natsMsg_GetDataLength(msg);
     const char* data = natsMsg_GetData(msg);
     const char* subject = natsMsg_GetSubject(msg);
-    ctx.events.message(subject != nullptr ? std::string_view(subject) : std::string_view(),
-                       length > 0 && data != nullptr ? std::string_view(data, static_cast<size_t>(length))
-                                                     : std::string_view());
+    ctx.events.message(
+        subject != nullptr ? std::string_view(subject) : std::string_view(),
+        length > 0 && data != nullptr ? std::string_view(data, static_cast<size_t>(length)) : std::string_view());
   }
   natsMsg_Destroy(msg);
   if (!ctx.closing) reportDrops(state, sub);
