@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -52,7 +54,7 @@ inline fs::path natsServerProgram() {
 }
 
 struct ServerOptions {
-  std::string token = kToken;
+  std::string token = kToken;  // empty: the configuration says who may connect
   std::string listen = "127.0.0.1";
   int port = -1;  // -1: a free port of the server's choosing
   bool tls = false;
@@ -63,9 +65,10 @@ struct ServerOptions {
 class NatsServer {
  public:
   explicit NatsServer(ServerOptions options) : options_(std::move(options)) {
-    std::vector<std::string> args = {natsServerProgram().string(),  "-a",     options_.listen, "-p",
-                                     std::to_string(options_.port), "--auth", options_.token,  "--ports_file_dir",
-                                     dir_.Path().string()};
+    std::vector<std::string> args = {
+        natsServerProgram().string(), "-a", options_.listen, "-p", std::to_string(options_.port), "--ports_file_dir",
+        dir_.Path().string()};
+    if (!options_.token.empty()) args.insert(args.end(), {"--auth", options_.token});
     if (options_.tls) {
       const TestCa& ca = TestCa::Get();
       args.insert(args.end(),
@@ -170,6 +173,18 @@ inline std::string tlsAddress(const std::string& host, int port) {
   return "tls://" + host + ":" + std::to_string(port);
 }
 
+// The test's own clock in the program's time format, for comparing times as texts.
+inline std::string RfcMillis(std::chrono::system_clock::time_point when) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis % 1000));
+  return text;
+}
+
 class ShowLogs : public ::testing::Test {
  protected:
   // A tenant-scoped login whose production broker is `address`.
@@ -182,7 +197,8 @@ class ShowLogs : public ::testing::Test {
     RunOptions options;
     options.args = std::move(args);
     options.home = home.Path();
-    options.env = std::move(env);
+    options.env = baseEnv;
+    options.env.insert(options.env.end(), env.begin(), env.end());
     return options;
   }
 
@@ -203,6 +219,7 @@ class ShowLogs : public ::testing::Test {
 
   TempHome home;
   LoggedInProfile profile;
+  EnvList baseEnv;  // for every run
 };
 
 }  // namespace kesu::test::logs
