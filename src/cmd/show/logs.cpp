@@ -18,9 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <ostream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -207,8 +207,7 @@ std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const So
   auto names = logs::KnownDeviceNames();
   if (!names && names.error().kind != logs::ListingError::Kind::NotFound) {
     // Identifiers serve as well; say why they are shown.
-    err << "Device names are not available (" << names.error().text << "); showing device identifiers"
-              << std::endl;
+    err << "Device names are not available (" << names.error().text << "); showing device identifiers" << std::endl;
   }
   return names.value_or(std::vector<logs::DeviceLabel>{});
 }

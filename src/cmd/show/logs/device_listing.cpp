@@ -37,8 +37,8 @@ std::expected<std::vector<DeviceLabel>, ListingError> listAll(const std::string&
   std::vector<DeviceLabel> devices;
   std::set<std::string, std::less<>> seen;
   for (int page = 1;; ++page) {
-    auto answer = hub::Request(
-        {.path = path + "index=" + std::to_string(page) + "&pageSize=" + std::to_string(kPageSize)});
+    auto answer =
+        hub::Request({.path = path + "index=" + std::to_string(page) + "&pageSize=" + std::to_string(kPageSize)});
     if (!answer) return std::unexpected(ListingError{ListingError::Kind::NoAnswer, answer.error().Message()});
     if (answer->status == 404) return std::unexpected(ListingError{ListingError::Kind::NotFound, answer->statusLine});
     if (answer->status != 200) return std::unexpected(ListingError{ListingError::Kind::Status, answer->statusLine});
