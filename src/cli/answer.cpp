@@ -83,8 +83,8 @@ void PrintAnswer(std::ostream& out, const hub::HttpResponse& answer, const Statu
   }
 }
 
-void PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
-                 const NoAnswerLine& noAnswer) {
+void PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome,
+                 const StatusRules& rules, const NoAnswerLine& noAnswer) {
   if (outcome) {
     PrintAnswer(out, *outcome, rules);
     return;

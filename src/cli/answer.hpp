@@ -64,8 +64,8 @@ using NoAnswerLine = std::function<std::string(std::string_view reason)>;
 // As above for the outcome of a request. A request that could not be formed
 // prints "failed to create API request"; one that got no answer prints
 // `noAnswer(reason)`, or the reason itself when no function is given.
-void PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
-                 const NoAnswerLine& noAnswer = nullptr);
+void PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome,
+                 const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr);
 
 // The rules of the list commands: 404 prints `notFoundLine` alone; 200 shows
 // the listing; any other status prints "Server Error Encountered. Please

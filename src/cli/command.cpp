@@ -31,8 +31,7 @@ std::vector<const Command*> Command::VisibleChildren() const {
   for (const auto& child : children_) {
     if (!child->hidden) visible.push_back(child.get());
   }
-  std::sort(visible.begin(), visible.end(),
-            [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  std::sort(visible.begin(), visible.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return visible;
 }
 

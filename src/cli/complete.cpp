@@ -71,9 +71,8 @@ Completion CompleteWords(Command& root, const Args& words, const std::string& to
   }
   if (cmd.completeArgs) {
     completion = cmd.completeArgs(cmd, positional, toComplete);
-    std::erase_if(completion.candidates, [&](const std::string& candidate) {
-      return !startsWith(candidate, toComplete);
-    });
+    std::erase_if(completion.candidates,
+                  [&](const std::string& candidate) { return !startsWith(candidate, toComplete); });
   }
   return completion;
 }

@@ -28,7 +28,9 @@ int unknownCommand(const Command& root, const std::string& word) {
 
 std::unique_ptr<Command> newHelpCommand() {
   auto help = std::make_unique<Command>("help [command]", "Help about any command");
-  help->longHelp = "Help provides help for any command in the application.\nSimply type kesu help [path to command] for full details.";
+  help->longHelp =
+      "Help provides help for any command in the application.\nSimply type kesu help [path to command] for full "
+      "details.";
   help->completeArgs = [](const Command& self, const Args& args, const std::string&) {
     Completion completion{{}, true};
     const Command* cmd = self.Parent();
@@ -36,7 +38,8 @@ std::unique_ptr<Command> newHelpCommand() {
       cmd = cmd != nullptr ? cmd->FindChild(word) : nullptr;
     }
     if (cmd != nullptr) {
-      for (const auto* child : cmd->VisibleChildren()) completion.candidates.push_back(child->Name() + "\t" + child->shortHelp);
+      for (const auto* child : cmd->VisibleChildren())
+        completion.candidates.push_back(child->Name() + "\t" + child->shortHelp);
     }
     return completion;
   };

@@ -54,8 +54,16 @@ Io& SystemIo() {
   static SystemClock clock;
   static StdinReader input;
   static XdgOpen browser;
-  static Io io{std::cout, std::cerr, input, clock, browser, isatty(STDOUT_FILENO) == 1, isatty(STDERR_FILENO) == 1,
-               isatty(STDIN_FILENO) == 1, STDOUT_FILENO, STDERR_FILENO};
+  static Io io{std::cout,
+               std::cerr,
+               input,
+               clock,
+               browser,
+               isatty(STDOUT_FILENO) == 1,
+               isatty(STDERR_FILENO) == 1,
+               isatty(STDIN_FILENO) == 1,
+               STDOUT_FILENO,
+               STDERR_FILENO};
   return io;
 }
 

@@ -39,8 +39,8 @@ int runBuild(cli::Command& self, const cli::Args&) {
 }  // namespace
 
 CommandPtr newBuildCommand() {
-  auto cmd = std::make_unique<cli::Command>("build [-f FILENAME]",
-                                            "Builds a Kesu container image based on the specified image definition file. ");
+  auto cmd = std::make_unique<cli::Command>(
+      "build [-f FILENAME]", "Builds a Kesu container image based on the specified image definition file. ");
   cmd->longHelp =
       "Builds a Kesu container image based on the specified image definition file.  By default, build.yaml is "
       "assumed if no filename is specified.  The image definition file must be in the current working directory or "

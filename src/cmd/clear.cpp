@@ -11,8 +11,8 @@ namespace {
 int clear(cli::Command& cmd, const cli::Args&) {
   std::ostream& out = cmd.Io().out;
   out << "Removing all containers from device...\n";
-  const int status =
-      shared::DeployContainerSet(out, shared::Deployment{cmd.flags.GetText("name"), cmd.flags.GetText("device"), false, {}});
+  const int status = shared::DeployContainerSet(
+      out, shared::Deployment{cmd.flags.GetText("name"), cmd.flags.GetText("device"), false, {}});
   if (status == 0) out << "Successfully cleared device.\n";
   return status;
 }

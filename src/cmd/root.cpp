@@ -30,7 +30,9 @@ CommandPtr NewRootCommand() {
   const bool withOperatorCommands = operatorAtStart();
   auto root = std::make_unique<cli::Command>(
       "kesu", "The kesu cli is a systems and device management tool for managing the Kesu eco-system");
-  root->longHelp = "The kesu cli manages devices and their configurations as well as the packages that will run on these IoT devices.";
+  root->longHelp =
+      "The kesu cli manages devices and their configurations as well as the packages that will run on these IoT "
+      "devices.";
 
   root->AddCommand(newBuildCommand());
   root->AddCommand(newClearCommand());

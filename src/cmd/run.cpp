@@ -33,8 +33,9 @@ std::optional<cli::Refusal> checkImages(cli::Command& cmd, const cli::Args& args
 }
 
 int run(cli::Command& cmd, const cli::Args& args) {
-  return shared::DeployContainerSet(cmd.Io().out, shared::Deployment{
-      cmd.flags.GetText("name"), cmd.flags.GetText("device"), cmd.flags.GetBool("verbose"), args});
+  return shared::DeployContainerSet(
+      cmd.Io().out,
+      shared::Deployment{cmd.flags.GetText("name"), cmd.flags.GetText("device"), cmd.flags.GetBool("verbose"), args});
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ CommandPtr newVersionCommand() {
   cmd->run = [](cli::Command& self, const cli::Args&) {
     std::ostream& out = self.Io().out;
     out << "Kesu CLI\n"
-              << "Version: v0.3.15\n";
+        << "Version: v0.3.15\n";
     return 0;
   };
   return cmd;

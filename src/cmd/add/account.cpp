@@ -33,11 +33,13 @@ int addAccount(cli::Command& self, const cli::Args&) {
   model::AccountCreate account;
   for (const auto& flag : kAccountFlags) account.*flag.field = self.flags.GetText(flag.name);
 
-  auto answer = hub::Request({.method = "POST", .path = "/api/accounts", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(account)});
-  cli::PrintAnswer(out, answer, {
-                          {200, "Account: '" + account.Name + " added successfully", cli::Body::Json},
-                          {cli::kOtherStatus, "Add account '" + account.Name + "' failed with error: ", cli::Body::Inline},
-                      });
+  auto answer = hub::Request(
+      {.method = "POST", .path = "/api/accounts", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(account)});
+  cli::PrintAnswer(out, answer,
+                   {
+                       {200, "Account: '" + account.Name + " added successfully", cli::Body::Json},
+                       {cli::kOtherStatus, "Add account '" + account.Name + "' failed with error: ", cli::Body::Inline},
+                   });
   return 0;
 }
 

@@ -47,12 +47,11 @@ int addAot(cli::Command& cmd, const cli::Args& args) {
   const char* xip = shared::TrueFalse(request.Xip);
   if (answer->status == 200) {
     out << "AOT configuration: Architecture: " << request.Target << ", CPUVariant: " << request.Cpu
-              << " TargetAbi: " << request.TargetAbi << " Xip: " << xip
-              << " successfully created and pushed to the container registry\n";
+        << " TargetAbi: " << request.TargetAbi << " Xip: " << xip
+        << " successfully created and pushed to the container registry\n";
   } else {
     out << "AOT configuration: Target: " << request.Target << ", CPU: " << request.Cpu
-              << " TargetAbi: " << request.TargetAbi << " Xip: " << xip << " failed with error: " << answer->body
-              << '\n';
+        << " TargetAbi: " << request.TargetAbi << " Xip: " << xip << " failed with error: " << answer->body << '\n';
   }
   return 0;
 }

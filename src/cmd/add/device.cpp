@@ -71,7 +71,7 @@ void printRegistered(std::ostream& out, const DeviceAddObject& device, const std
   // The tenant shown is the one the user is logged in to.
   response->TenantUUID = config::Profile("tenantid");
   out << "Device: '" << device.DeviceName << "' added to Account: '" << config::Profile("accountname")
-            << "', Tenant Name: '" << config::Profile("tenantname") << "' successfully\n";
+      << "', Tenant Name: '" << config::Profile("tenantname") << "' successfully\n";
   auto json = hub::Reindent(hub::EncodeJson(*response));
   if (!json) {
     out << "Error marshaling JSON: " << json.error() << '\n';
@@ -81,7 +81,8 @@ void printRegistered(std::ostream& out, const DeviceAddObject& device, const std
 }
 
 int registerDevice(std::ostream& out, const DeviceAddObject& device) {
-  auto answer = hub::Request({.method = "POST", .path = "/api/devices", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(device)});
+  auto answer = hub::Request(
+      {.method = "POST", .path = "/api/devices", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(device)});
   if (!answer) {
     out << answer.error().Message() << '\n';
     return 0;
@@ -94,7 +95,7 @@ int registerDevice(std::ostream& out, const DeviceAddObject& device) {
     printRegistered(out, device, answer->body);
   } else {
     out << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
-              << "' failed with error: " << answer->body << '\n';
+        << "' failed with error: " << answer->body << '\n';
   }
   return 0;
 }

@@ -15,13 +15,17 @@ int addTenant(cli::Command& self, const cli::Args&) {
                                       .Description = self.flags.GetText("description")};
   const std::string account = config::Profile("accountname");
 
-  auto answer = hub::Request({.method = "POST", .path = "/api/accounts/tenant", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(tenant)});
-  cli::PrintAnswer(out, 
-      answer,
+  auto answer = hub::Request({.method = "POST",
+                              .path = "/api/accounts/tenant",
+                              .headers = hub::kHubHeaderSet,
+                              .body = hub::EncodeJson(tenant)});
+  cli::PrintAnswer(
+      out, answer,
       {
           {201, "'" + tenant.TenantName + "' added to account: '" + account + "' successfully", cli::Body::Json},
           {cli::kOtherStatus,
-           "Add tenant: '" + tenant.TenantName + "' to account: '" + account + "' failed with error: ", cli::Body::Inline},
+           "Add tenant: '" + tenant.TenantName + "' to account: '" + account + "' failed with error: ",
+           cli::Body::Inline},
       });
   return 0;
 }

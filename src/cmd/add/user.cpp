@@ -35,13 +35,17 @@ int addUser(cli::Command& self, const cli::Args&) {
                                  ? " added to account: " + config::Profile("accountname")
                                  : " added to tenant: " + config::Profile("tenantname");
 
-  auto answer = hub::Request({.method = "POST", .path = path, .headers = hub::kAuthorization | hub::kContentType, .body = hub::EncodeJson(user)});
-  cli::PrintAnswer(out, answer,
-              {
-                  {200, "User " + user.UserId + target + " successfully."},
-                  {cli::kOtherStatus, "Error adding user to account: " + user.UserId},
-              },
-              [&](std::string_view reason) { return "Error adding user " + user.UserId + ": " + std::string(reason); });
+  auto answer = hub::Request({.method = "POST",
+                              .path = path,
+                              .headers = hub::kAuthorization | hub::kContentType,
+                              .body = hub::EncodeJson(user)});
+  cli::PrintAnswer(
+      out, answer,
+      {
+          {200, "User " + user.UserId + target + " successfully."},
+          {cli::kOtherStatus, "Error adding user to account: " + user.UserId},
+      },
+      [&](std::string_view reason) { return "Error adding user " + user.UserId + ": " + std::string(reason); });
   return 0;
 }
 

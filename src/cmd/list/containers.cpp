@@ -49,8 +49,9 @@ int listContainers(cli::Command& cmd, const cli::Args& args) {
   if (!id) return 0;
 
   // The heading is printed only with a list that can be shown.
-  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = shared::DeviceByIdPath(*id) + "/containers"}),
-              {{404, "Device not found"}, {cli::kOtherStatus, "Containers defined for device: " + *id, cli::Body::Json}});
+  cli::PrintAnswer(
+      out, hub::Request({.method = "GET", .path = shared::DeviceByIdPath(*id) + "/containers"}),
+      {{404, "Device not found"}, {cli::kOtherStatus, "Containers defined for device: " + *id, cli::Body::Json}});
   return 0;
 }
 

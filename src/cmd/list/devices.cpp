@@ -34,7 +34,7 @@ std::string listingPath(const cli::Command& cmd, const cli::Args& args) {
 int listDevices(cli::Command& cmd, const cli::Args& args) {
   std::ostream& out = cmd.Io().out;
   cli::PrintAnswer(out, hub::Request({.method = "GET", .path = listingPath(cmd, args)}),
-              cli::ListingRules("No devices Found.", "No devices found"));
+                   cli::ListingRules("No devices Found.", "No devices found"));
   return 0;
 }
 

@@ -12,11 +12,12 @@ int listGroups(cli::Command& self, const cli::Args&) {
   std::ostream& out = self.Io().out;
   const std::string path = "/api/groups?index=" + std::to_string(self.flags.GetInt("index")) +
                            "&pageSize=" + std::to_string(self.flags.GetInt("pageSize"));
-  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path}), {
-                                                          {200, "", cli::Body::Json},
-                                                          {404, "Tenant Not Found"},
-                                                          {cli::kOtherStatus, "Error listing groups: ", cli::Body::StatusLine},
-                                                      });
+  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path}),
+                   {
+                       {200, "", cli::Body::Json},
+                       {404, "Tenant Not Found"},
+                       {cli::kOtherStatus, "Error listing groups: ", cli::Body::StatusLine},
+                   });
   return 0;
 }
 

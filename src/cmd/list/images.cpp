@@ -20,7 +20,8 @@ CommandPtr newImagesCommand() {
   cmd->preRun = checkImages;
   cmd->run = [](cli::Command& self, const cli::Args& args) {
     const std::string query = hub::FormEncode({{"repository", args.front()}});
-    shared::PrintNameListing(self.Io().out, "/api/registries/repositories/images?" + query, "Error repository does not exist");
+    shared::PrintNameListing(self.Io().out, "/api/registries/repositories/images?" + query,
+                             "Error repository does not exist");
     return 0;
   };
   return cmd;

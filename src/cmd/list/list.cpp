@@ -1,5 +1,5 @@
-#include "cmd/commands.hpp"
 #include "cli/group.hpp"
+#include "cmd/commands.hpp"
 
 namespace kesu::cmd {
 

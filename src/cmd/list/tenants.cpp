@@ -16,8 +16,8 @@ int listTenants(cli::Command& self, const cli::Args& args) {
       "/api/users/" + hub::QueryEscape(user) + "/tenants?account_id=" + hub::QueryEscape(config::Profile("accountid"));
 
   auto answer = hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization});
-  cli::PrintAnswer(out, 
-      answer,
+  cli::PrintAnswer(
+      out, answer,
       {
           {200, "Showing available tenants for account: " + config::Profile("accountname") + " for user: " + user,
            cli::Body::Json},

@@ -102,10 +102,9 @@ bool IsHostAndPort(std::string_view authority) {
 
 Step<> RunDeviceAuthorization(const LoginContext& login) {
   const EnvProfile& profile = login.profile;
-  auto answer = postForm(profile, "/oauth/device/code",
-                         {{"client_id", profile.Get("authclientid")},
-                          {"scope", "openid"},
-                          {"audience", profile.Get("serverurl") + "/"}});
+  auto answer = postForm(
+      profile, "/oauth/device/code",
+      {{"client_id", profile.Get("authclientid")}, {"scope", "openid"}, {"audience", profile.Get("serverurl") + "/"}});
   if (!answer) return std::unexpected(answer.error());
   // An answer without a device code (an error object) gives nothing to poll with.
   auto code = hub::DecodeJson<deviceCodeResponse>(answer->body);

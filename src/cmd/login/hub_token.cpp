@@ -20,9 +20,8 @@ namespace {
 constexpr std::string_view kNoTenants =
     "User does not have access to any tenants in this account. Please contact your Kesu administrator.";
 
-constexpr ListShape kAccountList{
-    "", "Account Name:", "AccountUUID: ",
-    "\nMultiple Accounts found. Please select Account to use by integer designator:\n"};
+constexpr ListShape kAccountList{"", "Account Name:", "AccountUUID: ",
+                                 "\nMultiple Accounts found. Please select Account to use by integer designator:\n"};
 constexpr ListShape kTenantList{
     "\n", "Tenant Name:", "TenantUUID: ",
     "Multiple tenants with access found. Please select default tenant by integer designator:\n"};
@@ -123,9 +122,9 @@ std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const LoginContext& lo
   const EnvProfile& profile = login.profile;
   const std::string server = profile.Get("serverurl");
   const TokenRequest request{"offline_access", server + std::string(scopePath), server, scopeId, role};
-  auto answer = requestWithIdToken(profile, "POST", "/api/auth/token",
-                                   hub::kAuthorization | hub::kCacheControl | hub::kContentType,
-                                   hub::EncodeJson(request));
+  auto answer =
+      requestWithIdToken(profile, "POST", "/api/auth/token",
+                         hub::kAuthorization | hub::kCacheControl | hub::kContentType, hub::EncodeJson(request));
   if (!answer) return std::unexpected(ExchangeFailure{Kind::NoAnswer, answer.error().Message()});
   if (answer->status != 200) {
     return std::unexpected(ExchangeFailure{Kind::Refused, "Error getting access token: " + answer->statusLine});

@@ -30,11 +30,11 @@ bool runAotStep(std::ostream& out, const std::string& configFile, const std::str
     out << "AOT configuration: Architecture: " << request.Target;
     if (answer->status == 200) {
       out << ", CPUVariant: " << request.Cpu << " TargetAbi: " << request.TargetAbi
-                << " Xip: " << shared::TrueFalse(request.Xip)
-                << " ,successfully created and pushed to the container registry\n";
+          << " Xip: " << shared::TrueFalse(request.Xip)
+          << " ,successfully created and pushed to the container registry\n";
     } else {
       out << ", CPU: " << request.Cpu << " TargetAbi: " << request.TargetAbi
-                << " Xip: " << shared::TrueFalse(request.Xip) << " failed with error: " << answer->body << '\n';
+          << " Xip: " << shared::TrueFalse(request.Xip) << " failed with error: " << answer->body << '\n';
     }
   }
   return true;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ostream>
 #include <iterator>
+#include <ostream>
 
 namespace kesu::cmd::push {
 
@@ -44,7 +44,6 @@ std::string FormatProgress(uint64_t sent, uint64_t total, double seconds) {
 ProgressLine::ProgressLine(std::ostream& out, bool enabled) : out_(&out), enabled_(enabled) {}
 
 ProgressLine::~ProgressLine() { Clear(); }
-
 
 void ProgressLine::Update(uint64_t sent, uint64_t total, Clock::time_point now) {
   if (!enabled_) return;

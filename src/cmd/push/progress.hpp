@@ -24,7 +24,6 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-
   // Redraws at most ten times a second, and at once when the last byte is sent.
   void Update(uint64_t sent, uint64_t total, Clock::time_point now = Clock::now());
   // Erases the line, if one was drawn.

@@ -38,12 +38,12 @@ int removeDevice(cli::Command& cmd, const cli::Args& args) {
   std::string path;
   if (fromGroup) {
     const std::string& groupId = args[1];
-    out << "You are about to remove a device from group " << groupId
-              << "\nAre you sure you want to proceed?(y/n)" << std::endl;
+    out << "You are about to remove a device from group " << groupId << "\nAre you sure you want to proceed?(y/n)"
+        << std::endl;
     path = "/api/groups/" + hub::PathEscape(groupId) + "/devices?device_id=" + hub::QueryEscape(deviceId);
   } else {
     out << "You are about to permanently remove a device from the Kesu Hub.\nDevice ID: " << deviceId
-              << "\nAre you sure you want to proceed?(y/n)" << std::endl;
+        << "\nAre you sure you want to proceed?(y/n)" << std::endl;
     path = shared::DeviceByIdPath(deviceId);
   }
   if (!confirmed(cmd.Io().in)) {
@@ -51,7 +51,8 @@ int removeDevice(cli::Command& cmd, const cli::Args& args) {
     return 0;
   }
   // Every refusal reads the same, whatever its cause.
-  cli::PrintAnswer(out, hub::Request({.method = "DELETE", .path = path}), {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Device Id not found"}});
+  cli::PrintAnswer(out, hub::Request({.method = "DELETE", .path = path}),
+                   {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Device Id not found"}});
   return 0;
 }
 

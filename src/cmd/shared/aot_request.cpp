@@ -6,7 +6,8 @@
 namespace kesu::cmd::shared {
 
 std::expected<hub::HttpResponse, std::string> RequestAot(const model::AotRequest& request) {
-  auto answer = hub::Request({.method = "POST", .path = kAotPath, .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(request)});
+  auto answer = hub::Request(
+      {.method = "POST", .path = kAotPath, .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(request)});
   if (!answer) return std::unexpected(answer.error().Message());
   if (answer->bodyError) return std::unexpected(hub::TrimErrorString(*answer->bodyError));
   return std::move(*answer);

@@ -42,10 +42,10 @@ model::ContainerSetRequest containerSet(std::ostream& out, const Deployment& dep
     const DeployReference ref = SplitDeployReference(deployment.pairs[i + 1]);
     if (deployment.verbose) {
       out << "Creating:  " << name << '\n'
-                << "Container Name :  " << name << '\n'
-                << "Image Reference:  " << ref.image << '\n'
-                << "Device ID      :  " << id << '\n'
-                << "Tag            :  " << ref.tag << '\n';
+          << "Container Name :  " << name << '\n'
+          << "Image Reference:  " << ref.image << '\n'
+          << "Device ID      :  " << id << '\n'
+          << "Tag            :  " << ref.tag << '\n';
     }
     request.Containers->push_back(model::Container{name, ref.image + ":" + ref.tag, {}});
   }
@@ -67,11 +67,14 @@ int DeployContainerSet(std::ostream& out, const Deployment& deployment) {
   const std::string body = hub::EncodeJson(containerSet(out, deployment, *id));
   out << "Requesting container instantiation...\n";
 
-  auto answer = hub::Request({.method = "POST", .path = DeviceByIdPath(*id) + "/containers", .headers = hub::kAuthorization | hub::kContentType, .body = body});
+  auto answer = hub::Request({.method = "POST",
+                              .path = DeviceByIdPath(*id) + "/containers",
+                              .headers = hub::kAuthorization | hub::kContentType,
+                              .body = body});
   if (!answer) {
     const bool notFormed = answer.error().kind == hub::RequestError::Kind::NotFormed;
-    out << (notFormed ? "Error creating request: " : "Error making API call to registry: ")
-              << answer.error().text << '\n';
+    out << (notFormed ? "Error creating request: " : "Error making API call to registry: ") << answer.error().text
+        << '\n';
     return kFailed;
   }
   if (answer->status != 201) {

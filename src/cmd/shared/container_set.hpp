@@ -14,7 +14,7 @@ struct Deployment {
   std::string name;    // --name: the device is looked up by this name
   std::string device;  // --device: the device identifier
   bool verbose = false;
-  cli::Args pairs;     // NAME IMAGE_REF[:TAG] pairs; none sends the empty set
+  cli::Args pairs;  // NAME IMAGE_REF[:TAG] pairs; none sends the empty set
 };
 
 // Image name and tag of IMAGE_REF[:TAG]: split at every ":", the first two

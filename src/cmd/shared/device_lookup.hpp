@@ -3,8 +3,8 @@
 // query parameters.
 #pragma once
 
-#include <iosfwd>
 #include <expected>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -39,10 +39,12 @@ const std::vector<Rule>& rules() {
       {DeviceCommand::ListContainers, {NameFlag, FirstArg, Default}, kDeviceIdArgument},
       {DeviceCommand::Deploy, {NameFlag, DeviceFlag, Default}, "Device ID is required"},
       {DeviceCommand::ShowTwin, {SoleArg, Default}, "Device id must be provided or set in config"},
-      {DeviceCommand::UpdateDevice, {FirstArg, Default},
+      {DeviceCommand::UpdateDevice,
+       {FirstArg, Default},
        "DEVICE_ID is required.\n1. Provide DEVICE_ID command arguement.\n2. Set device id in configuration"},
       {DeviceCommand::RemoveDevice, {FirstArg}, "Device ID is required"},
-      {DeviceCommand::ShowLogs, {FirstArg, Default},
+      {DeviceCommand::ShowLogs,
+       {FirstArg, Default},
        "Please provide a DEVICE_ID or set the default device id in your config"},
   };
   return table;
@@ -58,11 +60,21 @@ std::optional<DeviceChoice> fromSource(Source source, const DeviceInputs& inputs
   std::string value;
   By by = By::Id;
   switch (source) {
-    case Source::NameFlag: value = inputs.name, by = By::Name; break;
-    case Source::DeviceFlag: value = inputs.device; break;
-    case Source::FirstArg: value = inputs.args.empty() ? "" : inputs.args.front(); break;
-    case Source::SoleArg: value = inputs.args.size() == 1 ? inputs.args.front() : ""; break;
-    case Source::Default: value = config::Profile("deviceid"); break;
+    case Source::NameFlag:
+      value = inputs.name, by = By::Name;
+      break;
+    case Source::DeviceFlag:
+      value = inputs.device;
+      break;
+    case Source::FirstArg:
+      value = inputs.args.empty() ? "" : inputs.args.front();
+      break;
+    case Source::SoleArg:
+      value = inputs.args.size() == 1 ? inputs.args.front() : "";
+      break;
+    case Source::Default:
+      value = config::Profile("deviceid");
+      break;
   }
   if (value.empty()) return std::nullopt;
   return DeviceChoice{by, std::move(value)};

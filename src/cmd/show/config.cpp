@@ -1,7 +1,8 @@
+#include "config/config.hpp"
+
 #include <ostream>
 
 #include "cmd/commands.hpp"
-#include "config/config.hpp"
 
 namespace kesu::cmd::show {
 
@@ -13,11 +14,16 @@ struct Line {
 };
 
 // Tokens and their expiry times are never shown.
-constexpr Line kLines[] = {
-    {"Scope: ", "scope"},           {"Access Level: ", "accesslevel"}, {"Environment Endpoint: ", "serverurl"},
-    {"Tenant Name: ", "tenantname"}, {"Tenant ID: ", "tenantid"},      {"Account Name: ", "accountname"},
-    {"Account ID: ", "accountid"},   {"User ID: ", "userid"},          {"Device ID: ", "deviceid"},
-    {"Device Name: ", "devicename"}};
+constexpr Line kLines[] = {{"Scope: ", "scope"},
+                           {"Access Level: ", "accesslevel"},
+                           {"Environment Endpoint: ", "serverurl"},
+                           {"Tenant Name: ", "tenantname"},
+                           {"Tenant ID: ", "tenantid"},
+                           {"Account Name: ", "accountname"},
+                           {"Account ID: ", "accountid"},
+                           {"User ID: ", "userid"},
+                           {"Device ID: ", "deviceid"},
+                           {"Device Name: ", "devicename"}};
 
 }  // namespace
 

@@ -14,7 +14,8 @@ int showDevice(cli::Command& cmd, const cli::Args& args) {
   // The argument check has made sure there is a device.
   auto choice = shared::SelectDevice(DeviceCommand::ShowDevice, shared::InputsOf(cmd, args));
   if (!choice) return 0;
-  cli::PrintAnswer(out, shared::LookupDevice(*choice), {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
+  cli::PrintAnswer(out, shared::LookupDevice(*choice),
+                   {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
   return 0;
 }
 

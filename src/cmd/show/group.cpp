@@ -20,11 +20,12 @@ int showGroup(cli::Command& self, const cli::Args&) {
   const std::string& id = self.flags.GetText("id");
   const std::string path = !id.empty() ? "/api/groups/" + hub::PathEscape(id)
                                        : "/api/groups/name?name_id=" + hub::QueryEscape(self.flags.GetText("name"));
-  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
-              {
-                  {200, "", cli::Body::Json},
-                  {cli::kOtherStatus, "Error showing group: ", cli::Body::StatusLine},
-              });
+  cli::PrintAnswer(out,
+                   hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
+                   {
+                       {200, "", cli::Body::Json},
+                       {cli::kOtherStatus, "Error showing group: ", cli::Body::StatusLine},
+                   });
   return 0;
 }
 

@@ -16,11 +16,12 @@ int showUser(cli::Command& self, const cli::Args&) {
       std::string(shared::tenantScope() ? "/api/users/" : "/api/accounts/") + hub::QueryEscape(user) + "/detail";
 
   // The not-found line names the tenant whatever the scope.
-  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
-              {
-                  {200, "", cli::Body::Json},
-                  {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
-              });
+  cli::PrintAnswer(out,
+                   hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
+                   {
+                       {200, "", cli::Body::Json},
+                       {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
+                   });
   return 0;
 }
 

@@ -13,8 +13,8 @@ namespace kesu::cmd::update {
 
 namespace {
 
-using shared::DeviceCommand;
 using model::DeviceUpdate;
+using shared::DeviceCommand;
 
 // "true" or "false" in any letter case; any other text leaves the field unset.
 std::optional<bool> triState(const std::string& value) {
@@ -81,7 +81,8 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
     out << shared::MissingDeviceMessage(DeviceCommand::UpdateDevice) << '\n';
     return 1;
   }
-  auto answer = hub::Request({.method = "PATCH", .path = shared::DeviceByIdPath(choice->value), .headers = hub::kHubHeaderSet, .body = body});
+  auto answer = hub::Request(
+      {.method = "PATCH", .path = shared::DeviceByIdPath(choice->value), .headers = hub::kHubHeaderSet, .body = body});
   cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
   return 0;
 }
