@@ -237,6 +237,8 @@ TEST_F(ShowLogs, DroppedMessagesAreCounted) {
   Publisher publisher(plainAddress(server.Port()));
   for (int i = 0; i < kPublished; ++i) publisher.Send(subject, std::to_string(i));
   publisher.Flush();
+  // The program must drop what exceeds its limit while its output is full.
+  ASSERT_TRUE(logs.WaitForErrorText("Dropped ", kGuard)) << ::testing::PrintToString(logs.Wait());
   // Output is read again only now. An end marker goes out whenever the
   // output falls silent, since one sent while it is still full may be dropped.
   int endsSent = 0;

@@ -90,7 +90,7 @@ void readAvailable(int& fd, std::string& into) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
-  struct sigaction defaultAction{};
+  struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &defaultAction, nullptr);  // the harness ignores it; the program must not inherit that
   sigset_t none;
@@ -233,6 +233,20 @@ std::optional<std::string> KesuProcess::ReadLine(std::chrono::milliseconds timeo
     if (left.count() <= 0) return std::nullopt;
     pump(static_cast<int>(left.count()));
   }
+}
+
+bool KesuProcess::WaitForErrorText(std::string_view text, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (err_.find(text) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0 || errFd_ < 0) return false;
+    pollfd fd{errFd_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      throw std::runtime_error("harness: poll failed");
+    }
+    readAvailable(errFd_, err_);
+  }
+  return true;
 }
 
 void KesuProcess::Signal(int sig) {

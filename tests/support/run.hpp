@@ -74,6 +74,10 @@ class KesuProcess {
   // The next line of standard output without its "\n" (a last unterminated
   // line counts once output ends); nullopt on timeout or at the end.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+  // Reads only standard error (standard output stays unread, so a child
+  // writing there may block) until it holds `text`; false on timeout or at
+  // the end.
+  bool WaitForErrorText(std::string_view text, std::chrono::milliseconds timeout);
   // Sends `sig` (SIGINT, SIGTERM, ...) to the child by its pid, if still running.
   void Signal(int sig);
   // Waits for the end; on timeout kills the child and fails the test. The
