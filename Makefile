@@ -11,7 +11,13 @@ PACKAGES := build-essential cmake pkg-config git ca-certificates openssl \
 	libzip-dev libnats-dev libcpp-httplib-dev libgtest-dev libgmock-dev \
 	libbenchmark-dev nats-server skopeo bash zsh fish
 
-.PHONY: all deps configure build run test bench clean
+# `make fuzz` also needs AFL++ (fuzzer, runtime and libFuzzer-compatible driver).
+FUZZ_PACKAGES := afl++
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 2
+
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -47,5 +53,15 @@ test: build
 bench: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp 2>/dev/null | sed 's/\.cpp$$//')
 
+# Builds every fuzz target with AddressSanitizer and UndefinedBehaviorSanitizer
+# (g++ coverage fed to AFL++, see tests/fuzz/afl_coverage.c) and runs each for
+# FUZZ_SECONDS, FUZZ_JOBS at a time. Findings: $(FUZZ_BUILD_DIR)/fuzz-findings.
+fuzz: PACKAGES += $(FUZZ_PACKAGES)
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DKESU_FUZZ=ON -DKESU_SANITIZE=ON -DKESU_TESTS=OFF -DKESU_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g1" -DCMAKE_C_FLAGS_FUZZ="-O1 -g1" $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_targets
+	FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)

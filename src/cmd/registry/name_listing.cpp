@@ -7,6 +7,7 @@
 #include "hub/call_kesu_hub.hpp"
 #include "hub/records.hpp"
 #include "hub/reindent.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::registry {
 
@@ -17,7 +18,10 @@ void PrintNameListing(const std::string& path, std::string_view notListLine) {
     std::cout << notListLine << '\n';
     return;
   }
-  if (auto printed = hub::PrintJson(answer.body); !printed) std::cout << printed.error() << '\n';
+  std::string redacted;
+  if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer.body, redacted)); !printed) {
+    std::cout << printed.error() << '\n';
+  }
 }
 
 }  // namespace kesu::cmd::registry
