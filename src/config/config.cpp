@@ -166,6 +166,40 @@ bool writeAtomically(const std::string& path, const std::string& content) {
   return ok;
 }
 
+// Writes the tree as yaml-cpp would, except that a text ending in a carriage
+// return is double-quoted: written plain, the reader takes the CR for part of
+// the line end and the value would read back without it.
+void emitNode(YAML::Emitter& out, const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map:
+      if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+      out << YAML::BeginMap;
+      for (const auto& entry : node) {
+        out << YAML::Key;
+        emitNode(out, entry.first);
+        out << YAML::Value;
+        emitNode(out, entry.second);
+      }
+      out << YAML::EndMap;
+      return;
+    case YAML::NodeType::Sequence:
+      if (node.Style() == YAML::EmitterStyle::Flow) out << YAML::Flow;
+      out << YAML::BeginSeq;
+      for (const auto& item : node) emitNode(out, item);
+      out << YAML::EndSeq;
+      return;
+    case YAML::NodeType::Scalar:
+      if (node.Scalar().ends_with('\r')) {
+        out << YAML::DoubleQuoted << node.Scalar();
+        return;
+      }
+      out << node;
+      return;
+    default:
+      out << node;
+  }
+}
+
 void writeStore() {
   Store& s = store();
   if (!s.fileExists) return;
@@ -175,7 +209,7 @@ void writeStore() {
     return;
   }
   YAML::Emitter out;
-  out << s.root;
+  emitNode(out, s.root);
   writeAtomically(s.path, std::string(out.c_str()) + "\n");
 }
 
