@@ -305,13 +305,13 @@ TEST_F(ShowLogs, ArgumentDeviceMessagesReachAPipeAsTheyArrive) {
 
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "");
 }
 
 // The stored device, many messages in a burst: all of them, in order. SIGTERM
 // in the middle of a second burst ends the program as cleanly as SIGINT, the
-// delivery thread busy as it is.
+// delivery thread busy as it is, and by that signal (a shell shows 143).
 TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
   NatsServer server({});
   profile.accessToken = kToken;
@@ -336,8 +336,8 @@ TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
   ASSERT_EQ(logs.ReadLine(kGuard), "Log Received: more");
   logs.Signal(SIGTERM);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
-  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, -1) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.err, "");
 }
 
@@ -405,7 +405,7 @@ TEST_F(ShowLogs, DroppedMessagesAreCounted) {
   }
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.signal, SIGINT) << r.err;
 
   int printed = 0, endsPrinted = 0, next = 0;
   std::vector<std::string> out = Lines(r.out);
@@ -459,7 +459,7 @@ TEST_F(ShowLogs, RefusedSubjectIsReportedAndTheProgramWaits) {
     EXPECT_EQ(r.err, "Cannot listen for logs on " + c.tenantId + "." + c.device + ": Invalid Subject\n")
         << ::testing::PrintToString(r);
     EXPECT_EQ(Lines(r.out).size(), 3u) << ::testing::PrintToString(r);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, SIGINT);
   }
 }
 
@@ -489,7 +489,7 @@ TEST_F(ShowLogs, ReconnectsAfterTheBrokerRestarts) {
 
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"Lost the connection to Kesu Hub logs, reconnecting...",
                                                     "Reconnected to Kesu Hub logs"}));
 }
@@ -576,7 +576,7 @@ TEST_F(ShowLogs, TlsChecksTheBrokerAgainstTheTrustedRoots) {
     EXPECT_EQ(*line, "Log Received: over tls");
     logs.Signal(SIGINT);
     RunResult r = logs.Wait();
-    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
     EXPECT_EQ(r.err, "");
   }
 }

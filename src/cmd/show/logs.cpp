@@ -1,7 +1,8 @@
 // `show logs`: follows one device's log messages on the log broker of the
 // current environment, one line per message, until the process is asked to
-// stop. SIGINT and SIGTERM end it cleanly with exit status 0, and so does the
-// reader of its output going away; a connection the client gives up on for
+// stop. SIGINT and SIGTERM close the connection cleanly, then end the process
+// by that same signal; the reader of its output going away ends it with
+// status 0; a connection the client gives up on for
 // good, or output that can no longer be written, ends it with status 1.
 // Standard output carries only the command's own lines and the messages; what
 // happens to the connection is reported on standard error, one line per event.
@@ -137,10 +138,14 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   (void)follow->out.WriteLine("Listening for logs, device id: " + deviceId +
                               " in tenant: " + config::Profile("tenantname"));
 
-  follow->stop->Wait();
+  const int stopSignal = follow->stop->Wait();
   follow->End(0);  // stopped by a signal, unless something else ended it first
   stream->reset();
-  return follow->status;
+  const int status = follow->status;
+  follow.reset();
+  // Interrupted: the connection is closed; end as the signal's default would.
+  if (stopSignal != 0) logs::EndBySignal(stopSignal);
+  return status;
 }
 
 }  // namespace
