@@ -20,4 +20,12 @@ std::string CheckValidGuid(std::string_view value, std::string_view name);
 // alone: they are no real credential and would blank out ordinary words.
 std::string_view RedactStoredTokens(std::string_view text, std::string& storage);
 
+// `value` with its C0 and C1 control characters (tab excepted) shown as
+// "\x1b"-style escapes, so that text from the hub cannot drive a terminal.
+std::string EscapeControls(std::string_view value);
+
+// For a value from the hub placed in a printed line: EscapeControls when
+// standard output is a terminal, the bytes unchanged otherwise.
+std::string ShownOnTerminal(std::string_view value);
+
 }  // namespace kesu::hub
