@@ -7,8 +7,9 @@
 #
 # Findings land in BUILD_DIR/fuzz-findings/<target>/default/{crashes,hangs};
 # the queue there is the grown corpus. A summary with the executions of each
-# target is printed at the end. Copy the inputs worth keeping into
-# tests/fuzz/regressions/<target>/ (and the new corpus entries into corpus/).
+# target is printed at the end. Copy every crash or hang, once fixed, into
+# tests/fuzz/regressions/<target>/; grow corpus/<target>/ with the queue
+# minimised by afl-cmin (-m none, the target binary as here).
 set -eu
 
 build=$(cd "$1" && pwd)
