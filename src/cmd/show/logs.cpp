@@ -15,6 +15,7 @@
 #include "auth/auth.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/device/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/log_stream.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
@@ -147,7 +148,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
 
 CommandPtr newLogsCommand() {
   auto cmd = std::make_unique<cli::Command>("logs [DEVICE_ID]", "diplay logs for a device");
-  cmd->completeArgs = cli::CompleteNothing();
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->preRun = checkLogSource;
   cmd->run = followLogs;
   return cmd;
