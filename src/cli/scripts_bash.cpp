@@ -86,7 +86,8 @@ __@PROG@_complete() {
             mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -f -X "!*.$ext" -- "$partial")
         done
         mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -d -- "$partial")
-        compopt -o filenames +o default 2>/dev/null
+        compopt -o filenames 2>/dev/null
+        compopt +o default 2>/dev/null
         return 0
     fi
     for candidate in "${lines[@]}"; do

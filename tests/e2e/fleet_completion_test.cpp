@@ -125,6 +125,13 @@ TEST_F(FleetCompletionTest, EveryPlaceThatTakesADeviceOffersTheFleet) {
   EXPECT_EQ(hub.Requests().size(), sent);
 }
 
+TEST_F(FleetCompletionTest, HubTextsCannotAddLinesToTheAnswer) {
+  hub.On("GET", "/api/devices",
+         Reply{200, R"([{"DeviceUUID":"x\ny","DeviceName":"a"},{"DeviceUUID":"d5","DeviceName":"two\tlines\nhere"}])"});
+  EXPECT_EQ(Complete({"show", "twin", ""}).out, "d5\ttwo lines here\n:4\n");
+  EXPECT_EQ(Complete({"run", "-n", ""}).out, "a\tx y\n:4\n");
+}
+
 TEST_F(FleetCompletionTest, WithoutAValidLoginNothingIsOfferedOrAsked) {
   WriteEntry("devices.json", R"({"fetched":)" + std::to_string(std::time(nullptr)) + R"(,"items":[["d1","pump"]]})");
   profile.accessTokenExpiry = 1;

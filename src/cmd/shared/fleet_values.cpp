@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "auth/auth.hpp"
@@ -23,7 +24,16 @@ std::vector<Item> fleetItems(Set set, std::string_view repository = {}) {
   return fleet->Fetch(set, repository, kHubBound);
 }
 
-std::string candidate(const std::string& value, const std::string& description) {
+bool hasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// One answer line: the hub's texts must not break it into more lines or
+// fields, so a value with a control character is left out and a description
+// has them turned into blanks.
+std::optional<std::string> candidate(const std::string& value, std::string description) {
+  if (value.empty() || hasControl(value)) return std::nullopt;
+  std::replace_if(description.begin(), description.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
   return description.empty() ? value : value + "\t" + description;
 }
 
@@ -36,8 +46,8 @@ cli::ValueCompleter fleetValues(Set set, bool byName) {
       const std::string& value = byName ? item.description : item.value;
       const std::string& description = byName ? item.value : item.description;
       // Names need not be unique; the first of a name is enough to type it.
-      if (value.empty() || !offered.insert(value).second) continue;
-      completion.candidates.push_back(candidate(value, description));
+      auto line = candidate(value, description);
+      if (line && offered.insert(value).second) completion.candidates.push_back(*line);
     }
     return completion;
   };
@@ -57,7 +67,9 @@ cli::ValueCompleter ImageReferences() {
     cli::Completion completion{{}, true};
     const size_t colon = toComplete.find(':');
     if (colon == std::string::npos) {
-      for (const auto& item : fleetItems(Set::Repositories)) completion.candidates.push_back(item.value + ":");
+      for (const auto& item : fleetItems(Set::Repositories)) {
+        if (auto line = candidate(item.value + ":", "")) completion.candidates.push_back(*line);
+      }
       completion.noSpace = true;
       return completion;
     }
