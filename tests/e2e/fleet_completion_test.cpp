@@ -234,7 +234,7 @@ TEST_F(FleetCompletionTest, CommandsThatChangeASetDropItsEntry) {
     std::string input;
   };
   const Case cases[] = {
-      {{"add", "device", "-n", "pump-9"}, "POST", "/api/devices", ""},
+      {{"add", "device", "-n", "pump-9", "-s", "SN9"}, "POST", "/api/devices", ""},
       {{"update", "device", kD1, "-n", "pump-1b"}, "PATCH", std::string("/api/devices/") + kD1, ""},
       {{"remove", "device", kD1}, "DELETE", std::string("/api/devices/") + kD1, "y\n"},
   };
