@@ -339,7 +339,7 @@ TEST_F(CompletionScripts, DefinitionFilesAreTheYamlAndJsonFilesAndFolders) {
   EXPECT_THAT(offer.values, UnorderedElementsAre("def file.yaml", "definition.yaml", "device.json", "defs"));
 
   EXPECT_THAT(zsh("kesu push -a de").values,
-              UnorderedElementsAre("def\\ file.yaml", "definition.yaml", "device.json", "defs/"));
+              UnorderedElementsAre("def\\ file.yaml", "definition.yaml", "device.json", "defs"));
   EXPECT_THAT(fish("kesu add device -f de").values,
               UnorderedElementsAre("def file.yaml", "definition.yaml", "device.json", "defs/"));
   EXPECT_THAT(fish("kesu build --filename=de").values,
