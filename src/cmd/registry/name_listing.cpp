@@ -11,17 +11,21 @@
 
 namespace kesu::cmd::registry {
 
-void PrintNameListing(const std::string& path, std::string_view notListLine) {
+std::optional<std::vector<std::string>> PrintNameListing(const std::string& path, std::string_view notListLine) {
   const hub::HubAnswer answer = hub::CallKesuHub(config::Profile("serverurl") + path, hub::HttpVerb::Get, true);
   if (answer.status.code != 200) std::cout << "Server Error Encountered. Please contact Kesu support.\n";
-  if (!hub::DecodeJson<std::vector<std::string>>(answer.body)) {
+  auto names = hub::DecodeJson<std::vector<std::string>>(answer.body);
+  if (!names) {
     std::cout << notListLine << '\n';
-    return;
+    return std::nullopt;
   }
   std::string redacted;
   if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer.body, redacted)); !printed) {
-    std::cout << printed.error() << '\n';
+    std::cout << printed.error() << '
+';
   }
+  if (answer.status.code != 200) return std::nullopt;
+  return std::move(*names);
 }
 
 }  // namespace kesu::cmd::registry
