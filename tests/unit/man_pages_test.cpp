@@ -1,6 +1,6 @@
 // The manual pages generated from the command tree: one command's page holds
-// what its tree node says, every visible command has a page, and man renders
-// each page without a warning.
+// what its tree node says, every visible command has a page, and the pages
+// render without a warning.
 #include "cmd/man/man_pages.hpp"
 
 #include <gtest/gtest.h>
@@ -116,16 +116,23 @@ TEST(ManPages, InputFileFormatsLiveOnTheirCommandsPages) {
   }
 }
 
-TEST(ManPages, ManRendersEveryPageWithoutWarnings) {
+TEST(ManPages, ManRendersThePagesWithoutWarnings) {
   if (capture("command -v man").empty()) GTEST_SKIP() << "man is not installed (package man-db)";
   auto root = NewRootCommand(true);
   test::TempDir dir("kesu-man-");
+  std::string all;
   for (const auto& page : Pages(*root)) {
-    const auto path = dir.Path() / page.fileName;
-    std::ofstream(path) << page.text;
-    const std::string warnings = capture("MANWIDTH=80 man --warnings -l '" + path.string() + "' >/dev/null");
-    EXPECT_EQ(warnings, "") << page.fileName;
+    std::ofstream(dir.Path() / page.fileName) << page.text;
+    all += " '" + (dir.Path() / page.fileName).string() + "'";
   }
+  // man itself on the pages checked above; the formatter with every warning
+  // on for all of them in one run (man takes seconds a page here).
+  for (const char* name : {"kesu-add-device.1", "kesu-build.1", "kesu.1"}) {
+    const auto path = (dir.Path() / name).string();
+    EXPECT_EQ(capture("MANWIDTH=80 man --warnings -l '" + path + "' >/dev/null"), "") << name;
+  }
+  EXPECT_EQ(capture("groff -man -ww -z -Tutf8" + all), "");
+
   // The rendered page of `build` shows its flags as typed.
   const std::string build = capture("MANWIDTH=80 man -l '" + (dir.Path() / "kesu-build.1").string() + "'");
   EXPECT_NE(build.find("--skip-validation"), std::string::npos) << build;
