@@ -319,12 +319,19 @@ The image store: \fBkesu build\fR writes each image as an OCI image layout
 into \fI~/.kesu/<name>\fR; \fBkesu push\fR packs it into \fI~/.kesu/<name>.zip\fR
 for the upload.
 .TP
+.I ~/.cache/kesu/
+Values offered by shell completion (devices, groups, repositories), one
+folder per environment and tenant, fresh for five minutes.
+.TP
 .I <prefix>/lib/kesu/kesu\-net.so
 The program's network module, loaded by the commands that talk to the hub.
 .SH ENVIRONMENT
 .TP
 .B HOME
 The directory holding \fI.kesu\-cli.yaml\fR and \fI.kesu/\fR.
+.TP
+.B XDG_CACHE_HOME
+The cache folder's parent when set (\fI$XDG_CACHE_HOME/kesu/\fR).
 .TP
 .B SSL_CERT_FILE
 A PEM bundle that replaces the system's certificate authorities for HTTPS and
