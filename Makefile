@@ -16,7 +16,13 @@ RUN_PACKAGES := build-essential cmake pkg-config git ca-certificates openssl \
 TEST_PACKAGES := $(RUN_PACKAGES) libcpp-httplib-dev libgtest-dev libgmock-dev \
 	libbenchmark-dev nats-server skopeo bash zsh fish man-db groff-base
 
-.PHONY: all deps test-deps configure configure-tests build run test bench install deb clean
+# `make fuzz` also needs AFL++ (fuzzer, runtime and libFuzzer-compatible driver).
+FUZZ_PACKAGES := afl++
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 2
+
+.PHONY: all deps test-deps fuzz-deps configure configure-tests build run test bench install deb fuzz clean
 
 all: build
 
@@ -42,6 +48,9 @@ deps:
 
 test-deps:
 	$(call install_missing,$(TEST_PACKAGES))
+
+fuzz-deps:
+	$(call install_missing,$(RUN_PACKAGES) $(FUZZ_PACKAGES))
 
 # The program alone: no test suite, no benchmarks.
 configure: deps
@@ -74,5 +83,14 @@ install: build
 deb: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+# Builds every fuzz target with AddressSanitizer and UndefinedBehaviorSanitizer
+# (g++ coverage fed to AFL++, see tests/fuzz/afl_coverage.c) and runs each for
+# FUZZ_SECONDS, FUZZ_JOBS at a time. Findings: $(FUZZ_BUILD_DIR)/fuzz-findings.
+fuzz: fuzz-deps
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DKESU_FUZZ=ON -DKESU_SANITIZE=ON -DKESU_TESTS=OFF -DKESU_BENCH=OFF \
+	  -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g1" -DCMAKE_C_FLAGS_FUZZ="-O1 -g1" $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_targets
+	FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -40,6 +40,9 @@ void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
   const StatusRule* rule = ruleFor(answer.status, rules);
   if (rule == nullptr) return;
   const std::string& line = rule->line;
+  // An error body may echo the request, bearer token included.
+  std::string redactedBody;
+  const std::string_view body = hub::RedactStoredTokens(answer.body, redactedBody);
 
   switch (rule->body) {
     case Body::None:
@@ -51,7 +54,7 @@ void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
     case Body::Json: {
       if (!bodyUsable(*rule, answer)) return;
       // The line belongs to a body that could be shown: re-indent first.
-      auto text = hub::Reindent(answer.body);
+      auto text = hub::Reindent(body);
       if (!text) {
         std::cout << text.error() << '\n';
         return;
@@ -63,7 +66,7 @@ void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
     case Body::Listing: {
       if (!line.empty()) std::cout << line << '\n';
       if (!bodyUsable(*rule, answer)) return;
-      auto text = hub::Reindent(answer.body);
+      auto text = hub::Reindent(body);
       if (text) {
         std::cout << *text << '\n';
       } else {
@@ -73,12 +76,12 @@ void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
     }
     case Body::Inline:
       if (!bodyUsable(*rule, answer)) return;
-      std::cout << line << answer.body << '\n';
+      std::cout << line << body << '\n';
       return;
     case Body::Text:
       if (!bodyUsable(*rule, answer)) return;
       if (!line.empty()) std::cout << line << '\n';
-      std::cout << answer.body << '\n';
+      std::cout << body << '\n';
       return;
   }
 }

@@ -97,8 +97,9 @@ int registerDevice(const DeviceAddObject& device) {
   if (answer->status == 200) {
     printRegistered(device, answer->body);
   } else {
+    std::string redacted;
     std::cout << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
-              << "' failed with error: " << answer->body << '\n';
+              << "' failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
   }
   return 0;
 }
@@ -153,14 +154,19 @@ int showGroup(const std::string& groupName) {
     return 0;
   }
   if (answer->status != 200) {
-    std::cout << "Error adding device to group: " << groupName << " failed with error: " << answer->body << '\n';
+    std::string redacted;
+    std::cout << "Error adding device to group: " << groupName
+              << " failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
     return 0;
   }
   if (auto group = hub::DecodeJson<model::GroupObject>(answer->body); !group) {
     std::cout << hub::TrimErrorString(group.error()) << '\n';
     return 0;
   }
-  if (auto printed = hub::PrintJson(answer->body); !printed) std::cout << printed.error() << '\n';
+  std::string redacted;
+  if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer->body, redacted)); !printed) {
+    std::cout << printed.error() << '\n';
+  }
   return 0;
 }
 
