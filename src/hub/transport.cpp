@@ -12,7 +12,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -157,17 +156,6 @@ bool sendsBody(const HttpRequest& request) {
 }
 
 }  // namespace
-
-// A value that is not a plain positive byte count is ignored.
-uint64_t MaxAnswerBytes() {
-  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
-  if (text == nullptr) return kDefaultMaxAnswerBytes;
-  const std::string_view digits(text);
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
-  return value;
-}
 
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
   // A line break inside a header would start a header of its own.
