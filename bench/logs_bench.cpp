@@ -2,13 +2,14 @@
 // beside how fast the broker delivers the same burst to a bare subscriber
 // that only counts them (the ceiling for any client).
 //
-//   make bench && ./build/bench/logs_bench [messages] [path to kesu]
-//
 // A nats-server with token authentication is started on a free port of
 // 127.0.0.1 and stopped by its pid at the end. Each round publishes the burst
 // from this process and times it from the first publish to the last message
 // seen: counted by the subscriber's callback, or read as a line from the
-// program's standard output.
+// program's standard output. The two alternate, several rounds; the machine
+// is shared, so the medians and their ratio are what to read.
+//
+//   make bench && ./build/bench/logs_bench [messages] [path to kesu] [rounds]
 #include <fcntl.h>
 #include <nats/nats.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,7 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kToken = "bench-token";
 constexpr const char* kSubject = "bench-tenant.bench-device";
-constexpr int kRounds = 3;
 
 void check(natsStatus status, const char* what) {
   if (status != NATS_OK) throw std::runtime_error(std::string(what) + ": " + natsStatus_GetText(status));
@@ -229,6 +230,12 @@ ProgramRun programSeconds(const fs::path& kesu, const fs::path& home, const std:
   return {seconds, printed, std::string((std::istreambuf_iterator<char>(errors)), {})};
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 fs::path defaultKesu(const char* self) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -241,8 +248,10 @@ fs::path defaultKesu(const char* self) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
   const fs::path kesu = argc > 2 ? fs::path(argv[2]) : defaultKesu(argv[0]);
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   if (count <= 0 || !fs::exists(kesu)) {
-    std::fprintf(stderr, "usage: logs_bench [messages] [path to kesu]  (kesu not found at %s)\n", kesu.c_str());
+    std::fprintf(stderr, "usage: logs_bench [messages] [path to kesu] [rounds]  (kesu not found at %s)\n",
+                 kesu.c_str());
     return 2;
   }
   char pattern[] = "/tmp/kesu-logs-bench-XXXXXX";
@@ -254,7 +263,9 @@ int main(int argc, char** argv) {
     writeConfig(dir, broker.url);
     std::printf("%d messages of about 30 bytes per round, output to a pipe\n", count);
     std::printf("%-28s %10s %14s\n", "round", "seconds", "messages/s");
-    for (int round = 1; round <= kRounds; ++round) {
+    std::vector<double> bareRates, programRates;
+    bool complete = true;
+    for (int round = 1; round <= rounds; ++round) {
       double bare = bareSubscriberSeconds(broker.url, count);
       std::printf("%-28s %10.3f %14.0f\n", ("bare subscriber #" + std::to_string(round)).c_str(), bare, count / bare);
       ProgramRun run = programSeconds(kesu, dir, broker.url, count);
@@ -262,7 +273,14 @@ int main(int argc, char** argv) {
                   run.printed / run.seconds);
       if (run.printed != count) std::printf("  printed %d of %d\n", run.printed, count);
       if (!run.errors.empty()) std::printf("  standard error: %s", run.errors.c_str());
+      complete = complete && run.printed == count;
+      bareRates.push_back(count / bare);
+      programRates.push_back(run.printed / run.seconds);
     }
+    const double bare = median(bareRates), program = median(programRates);
+    std::printf("median messages/s: bare subscriber %.0f, kesu show logs %.0f\n", bare, program);
+    std::printf("ratio kesu show logs / bare subscriber: %.2f (target at least 0.8)%s\n", program / bare,
+                complete ? "" : ", with messages missing");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "logs_bench: %s\n", e.what());
     status = 1;

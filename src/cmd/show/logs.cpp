@@ -81,9 +81,9 @@ struct Follow {
 
 logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, std::string prefix) {
   logs::LogStreamEvents events;
-  events.message = [follow, prefix = std::move(prefix)](std::string_view payload) {
+  events.message = [follow, prefix = std::move(prefix)](std::string_view payload, bool more) {
     if (follow->Ended()) return;
-    auto written = follow->out.WriteLine(prefix, payload);
+    auto written = follow->out.WriteLine(prefix, payload, more);
     if (written) return;
     // The reader of a pipe has gone (`kesu show logs | head`): the user is done.
     if (written.error() == std::errc::broken_pipe) {
@@ -140,6 +140,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   follow->stop->Wait();
   follow->End(0);  // stopped by a signal, unless something else ended it first
   stream->reset();
+  (void)follow->out.Flush();  // messages received before the end, held for a batch
   return follow->status;
 }
 

@@ -13,10 +13,11 @@
 namespace kesu::cmd::show::logs {
 
 // What the connection reports. Every callback runs on one of the client's own
-// threads; messages arrive one at a time, in the order the broker sent them.
-// Unset callbacks are skipped.
+// threads; messages arrive one at a time, in the order the broker sent them,
+// `more` telling whether further messages were already waiting behind this
+// one (so the next call follows at once). Unset callbacks are skipped.
 struct LogStreamEvents {
-  std::function<void(std::string_view payload)> message;
+  std::function<void(std::string_view payload, bool more)> message;
   std::function<void()> disconnected;                  // the connection was lost; reconnecting
   std::function<void()> reconnected;                   // back again, subscription restored
   std::function<void(int64_t count)> dropped;          // messages discarded since the last report
