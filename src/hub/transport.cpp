@@ -98,7 +98,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.response.body.append(data, size * count);
+  if (transfer.request->bodySink) {
+    transfer.request->bodySink(std::string_view(data, size * count));
+  } else {
+    transfer.response.body.append(data, size * count);
+  }
   return size * count;
 }
 

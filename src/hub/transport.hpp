@@ -31,6 +31,9 @@ struct HttpRequest {
   std::optional<BodySource> source;
   // Called during an upload with bytes sent so far and the total.
   std::function<void(uint64_t sent, uint64_t total)> progress;
+  // When set, the answer's body (decoded) is handed over here piece by piece
+  // as it arrives instead of being kept: HttpResponse::body stays empty.
+  std::function<void(std::string_view piece)> bodySink;
 };
 
 struct HttpResponse {

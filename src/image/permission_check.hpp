@@ -6,6 +6,7 @@
 #include <expected>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "image/build_error.hpp"
 #include "image/permission_tables.hpp"
@@ -23,6 +24,12 @@ struct CheckOptions {
 // hints on `out`. An undecodable module (also with skipValidation) or a
 // failed check is final output; an unreadable file is an ordinary failure.
 std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::string& definitionDir,
+                                                                    const CheckOptions& options,
+                                                                    const model::ImageDefinition& definition,
+                                                                    std::ostream& out);
+
+// As above for the module's bytes, already read.
+std::expected<DecodedModule, BuildError> checkWasmModulePermissions(std::string_view moduleBytes,
                                                                     const CheckOptions& options,
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out);

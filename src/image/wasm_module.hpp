@@ -29,7 +29,9 @@ struct DecodedModule {
 
 // Decodes and validates `bytes` with bulk memory, sign extension and threads
 // enabled and every other post-1.0 feature disabled. The error is the
-// decoder's own description of the first problems found.
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes);
+// decoder's own description of the first problems found. Function bodies are
+// checked on `threads` threads (0: one per core when the code section is
+// large); the outcome is the same for any number.
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads = 0);
 
 }  // namespace kesu::image
