@@ -179,9 +179,15 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     return std::unexpected(
         Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + module.error())));
   }
+  // Each reader lets go of the mapped pages behind it; a page the other one
+  // still needs is then read from the file again.
+  const auto drop = [&module](std::string_view part) { module->Drop(part); };
   std::string moduleDigest;
-  std::thread hashing([&] { moduleDigest = DigestText(module->Bytes()); });
-  auto decoded = checkWasmModulePermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition, out);
+  std::thread hashing([&] {
+    moduleDigest = std::string(kDigestPrefix) + Sha256Hex(module->Bytes(), 1 << 20, drop);
+  });
+  auto decoded =
+      checkWasmModulePermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition, out, drop);
   hashing.join();
   if (!decoded) return std::unexpected(Wrap("error checking wasm module permissions: ", decoded.error()));
 

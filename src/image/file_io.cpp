@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -135,6 +136,14 @@ std::expected<void, std::string> OutputFile::WriteAndClose(std::string_view byte
   fd_ = -1;
   if (::close(fd) != 0) return std::unexpected(FailureText("close", path_, errno));
   return {};
+}
+
+void InputFile::Drop(std::string_view part) const {
+  if (!mapped_ || part.empty()) return;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(part.data()) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(part.data()) + part.size()) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 // The kernel copies between the files (sharing blocks where the file system

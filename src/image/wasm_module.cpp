@@ -499,7 +499,10 @@ void moveErrors(wabt::Errors& errors, const std::function<size_t(size_t)>& to) {
 }
 
 std::expected<DecodedModule, std::string> checkInParallel(std::string_view module, const CodeLayout& code,
-                                                          unsigned threads) {
+                                                          unsigned threads, const PartDone& done) {
+  // Finding the bodies read all of the code section; each thread reads its
+  // bodies again when it copies them.
+  if (done) done(module.substr(code.countEnd, code.end - code.countEnd));
   // Contiguous runs of bodies of about equal size, one per thread.
   std::vector<size_t> splits{0};
   const size_t bodyBytes = code.end - code.countEnd;
@@ -520,6 +523,7 @@ std::expected<DecodedModule, std::string> checkInParallel(std::string_view modul
       size_t last = first + 1;
       while (last < splits[t + 1] && code.bodyStarts[last + 1] - code.bodyStarts[first] <= batchBytes) ++last;
       StandIn made = standIn(module, code, first, last, false);
+      if (done) done(module.substr(code.bodyStarts[first], code.bodyStarts[last] - code.bodyStarts[first]));
       Checked checked = check(made.bytes);
       made.bytes = std::string();
       const size_t at = checked.errors.empty() ? made.keptStart : checked.FirstOffset();
@@ -560,7 +564,8 @@ std::expected<DecodedModule, std::string> checkInParallel(std::string_view modul
 
 }  // namespace
 
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads) {
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads,
+                                                           const PartDone& done) {
   std::optional<CodeLayout> code;
   if (threads != 1 && bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\0asm\x01\0\0\0", 8)) {
     code = findCode(bytes);
@@ -569,7 +574,7 @@ std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view byte
     threads = std::max(1u, std::thread::hardware_concurrency());
   }
   if (code && threads > 1 && code->Bodies() >= 2) {
-    return checkInParallel(bytes, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())));
+    return checkInParallel(bytes, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())), done);
   }
   Checked checked = check(bytes);
   if (checked.failed) return std::unexpected(describe(checked.errors));
