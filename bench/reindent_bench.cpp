@@ -86,7 +86,13 @@ struct ChildRun {
   int status = -1;
 };
 
-ChildRun runChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// The child's peak memory is read by /usr/bin/time when it is there: a
+// child forked from this process (which holds the answer) would otherwise
+// start its count from this process's size.
+ChildRun runChild(std::vector<std::string> argv, const std::vector<std::string>& env) {
+  const fs::path peakFile = fs::temp_directory_path() / ("kesu-bench-peak-" + std::to_string(getpid()));
+  const bool timed = access("/usr/bin/time", X_OK) == 0;
+  if (timed) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()});
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -108,6 +114,12 @@ ChildRun runChild(const std::vector<std::string>& argv, const std::vector<std::s
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peakKiB = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (timed) {
+    std::ifstream peak(peakFile);
+    long kib = 0;
+    if (peak >> kib) run.peakKiB = kib;
+    fs::remove(peakFile);
+  }
   return run;
 }
 

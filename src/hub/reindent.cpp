@@ -142,15 +142,34 @@ class TextOutput {
 
 // Text kept in memory as a list of blocks, so that growing it never copies
 // what is already there (a reallocated string would hold both for a moment).
+// A line break is kept as the byte 0x01 and the depth (LEB128), and the
+// indentation is only written out by WriteTo: kept whole, the blanks of a
+// deeply nested answer could outweigh its tokens. 0x01 never occurs in good
+// JSON text (control bytes may not appear in strings or between tokens).
 class BlockOutput {
  public:
+  static constexpr char kLineMark = '\x01';
+
   BlockOutput() { current_.reserve(kOutputBlock); }
-  void Token(std::string_view token) { current_.append(token); }
-  void Byte(char c) { current_.push_back(c); }
-  void Colon() { current_.append(": "); }
+  void Token(std::string_view token) {
+    current_.append(token);
+    size_ += token.size();
+  }
+  void Byte(char c) {
+    current_.push_back(c);
+    ++size_;
+  }
+  void Colon() {
+    current_.append(": ");
+    size_ += 2;
+  }
   void Newline(size_t depth) {
-    current_.push_back('\n');
-    current_.append(depth * kIndentWidth, ' ');
+    current_.push_back(kLineMark);
+    size_ += 1 + depth * kIndentWidth;
+    for (size_t rest = depth;; rest >>= 7) {
+      current_.push_back(static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0)));
+      if (rest <= 0x7f) break;
+    }
     if (current_.size() >= kOutputBlock - kOutputBlock / 8) {
       full_.push_back(std::move(current_));
       current_ = std::string();
@@ -158,22 +177,50 @@ class BlockOutput {
     }
   }
   void WriteTo(std::ostream& out) const {
-    for (const auto& block : full_) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    out.write(current_.data(), static_cast<std::streamsize>(current_.size()));
+    std::string buffer;
+    buffer.reserve(kStreamChunk + kStreamChunk / 4);
+    auto flush = [&] {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+    };
+    auto expand = [&](std::string_view block) {
+      while (!block.empty()) {
+        const size_t mark = block.find(kLineMark);
+        const std::string_view text = block.substr(0, mark);
+        if (text.size() >= kStreamChunk) {  // a long token goes out as it is
+          flush();
+          out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        } else {
+          buffer.append(text);
+        }
+        if (mark == std::string_view::npos) break;
+        size_t depth = 0, at = mark + 1;
+        for (int shift = 0; at < block.size(); shift += 7) {
+          const auto byte = static_cast<unsigned char>(block[at++]);
+          depth |= static_cast<size_t>(byte & 0x7f) << shift;
+          if ((byte & 0x80) == 0) break;
+        }
+        buffer.push_back('\n');
+        buffer.append(depth * kIndentWidth, ' ');
+        block.remove_prefix(at);
+        if (buffer.size() >= kStreamChunk) flush();
+      }
+    };
+    for (const auto& block : full_) expand(block);
+    expand(current_);
+    flush();
   }
-  size_t Size() const {
-    size_t size = current_.size();
-    for (const auto& block : full_) size += block.size();
-    return size;
-  }
+  size_t Size() const { return size_; }
   void Clear() {
     full_.clear();
     current_ = std::string();
+    size_ = 0;
   }
 
  private:
   std::vector<std::string> full_;
   std::string current_;
+  size_t size_ = 0;  // of the text as written out
 };
 
 enum class Outcome { Done, NeedMore };

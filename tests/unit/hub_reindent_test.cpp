@@ -167,6 +167,9 @@ TEST(ReindentStream, LongTokensAcrossManyPieces) {
   std::vector<size_t> cuts;
   for (size_t cut = 1000; cut < json.size(); cut += 1000) cuts.push_back(cut);
   EXPECT_EQ(streamed(json, cuts), Reindent(json));
+  // Depths past 127 (kept in more than one byte until written).
+  const std::string deep = std::string(300, '[') + "1" + std::string(300, ']');
+  EXPECT_EQ(streamed(deep, {150, 301}), Reindent(deep));
   // Cut short inside the string: the same error as the whole of what arrived.
   const std::string cutShort = json.substr(0, 150000);
   std::vector<size_t> shortCuts;

@@ -183,7 +183,9 @@ TEST_F(TransportTest, BodySinkTakesTheBodyInPieces) {
     EXPECT_TRUE(answer->body.empty()) << c.path;
     EXPECT_TRUE(received == c.expected) << c.path << ": " << received.size() << " bytes";
     EXPECT_EQ(answer->bodyError.has_value(), c.cutShort) << c.path;
-    if (c.path == "/api/large") EXPECT_GT(pieces, 1);
+    if (c.path == "/api/large") {
+      EXPECT_GT(pieces, 1);
+    }
   }
 }
 
