@@ -187,7 +187,7 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     moduleDigest = std::string(kDigestPrefix) + Sha256Hex(module->Bytes(), 1 << 20, drop);
   });
   auto decoded =
-      checkWasmModulePermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition, out, drop);
+      checkModuleBytesPermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition, out, drop);
   hashing.join();
   if (!decoded) return std::unexpected(Wrap("error checking wasm module permissions: ", decoded.error()));
 

@@ -70,10 +70,10 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     std::ostream& out) {
   auto bytes = ReadWholeFile(ModulePath(definitionDir, definition.Binaries.front().Path));
   if (!bytes) return std::unexpected(Failure("error reading Wasm file: " + bytes.error()));
-  return checkWasmModulePermissions(std::string_view(*bytes), options, definition, out);
+  return checkModuleBytesPermissions(*bytes, options, definition, out);
 }
 
-std::expected<DecodedModule, BuildError> checkWasmModulePermissions(std::string_view moduleBytes,
+std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
                                                                     const CheckOptions& options,
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out, const PartDone& done) {

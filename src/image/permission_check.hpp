@@ -29,7 +29,7 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     std::ostream& out);
 
 // As above for the module's bytes, already read (see DecodeWasmModule for `done`).
-std::expected<DecodedModule, BuildError> checkWasmModulePermissions(std::string_view moduleBytes,
+std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
                                                                     const CheckOptions& options,
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out, const PartDone& done = nullptr);
