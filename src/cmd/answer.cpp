@@ -44,6 +44,9 @@ void printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub:
   const StatusRule* rule = ruleFor(answer.status, rules);
   if (rule == nullptr) return;
   const std::string& line = rule->line;
+  // An error body may echo the request, bearer token included.
+  std::string redactedBody;
+  const std::string_view body = hub::RedactStoredTokens(answer.body, redactedBody);
 
   switch (rule->body) {
     case Body::None:
@@ -65,7 +68,7 @@ void printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub:
         std::cout << '\n';
         return;
       }
-      auto text = hub::Reindent(answer.body);
+      auto text = hub::Reindent(body);
       if (!text) {
         std::cout << text.error() << '\n';
         return;
@@ -77,7 +80,7 @@ void printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub:
     case Body::Listing: {
       if (!line.empty()) std::cout << line << '\n';
       if (!bodyUsable(*rule, answer)) return;
-      auto text = hub::Reindent(answer.body);
+      auto text = hub::Reindent(body);
       if (text) {
         std::cout << *text << '\n';
       } else {
@@ -87,12 +90,12 @@ void printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub:
     }
     case Body::Inline:
       if (!bodyUsable(*rule, answer)) return;
-      std::cout << line << answer.body << '\n';
+      std::cout << line << body << '\n';
       return;
     case Body::Text:
       if (!bodyUsable(*rule, answer)) return;
       if (!line.empty()) std::cout << line << '\n';
-      std::cout << answer.body << '\n';
+      std::cout << body << '\n';
       return;
   }
 }
@@ -109,8 +112,12 @@ void PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, con
     PrintAnswer(send(nullptr), rules, noAnswer);
     return;
   }
+  // Stored tokens the hub may have echoed are redacted before re-indenting,
+  // as PrintAnswer does with a whole body.
   hub::ReindentStream streamed;
-  auto outcome = send([&streamed](std::string_view piece) { streamed.Feed(piece); });
+  hub::StoredTokenRedactor redactor([&streamed](std::string_view piece) { streamed.Feed(piece); });
+  auto outcome = send([&redactor](std::string_view piece) { redactor.Feed(piece); });
+  redactor.Finish();
   if (!outcome) {
     PrintAnswer(outcome, rules, noAnswer);
     return;

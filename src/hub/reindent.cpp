@@ -33,7 +33,6 @@ namespace kesu::hub {
 namespace {
 
 constexpr size_t kIndentWidth = 4;
-constexpr size_t kMaxDepth = 10000;
 constexpr size_t kStreamChunk = 64 * 1024;
 constexpr size_t kOutputBlock = 1 << 20;
 // A scan that stopped for want of input: the token continues in the next piece.
@@ -298,7 +297,7 @@ class Reindenter {
   std::expected<Step, std::string> open(char c, Level level, Step next) {
     indent();
     levels_.push_back(level);
-    if (levels_.size() > kMaxDepth) return invalid(c, "exceeded max depth");
+    if (levels_.size() > kMaxJsonDepth) return invalid(c, kMaxDepthError);
     out_.Byte(c);
     needIndent_ = true;
     ++pos_;

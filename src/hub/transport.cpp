@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,9 @@ struct Transfer {
   uint64_t uploadRead = 0;  // bytes taken from the BodySource so far
   HttpResponse response;
   bool finalStatusSeen = false;  // a status line other than 1xx arrived
+  uint64_t maxBodyBytes = kDefaultMaxAnswerBytes;
+  uint64_t bodyBytes = 0;  // received so far, kept or handed to the body sink
+  bool bodyTooLarge = false;
 };
 
 void takeStatusLine(Transfer& transfer, std::string_view line) {
@@ -98,12 +102,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (transfer.request->bodySink) {
-    transfer.request->bodySink(std::string_view(data, size * count));
-  } else {
-    transfer.response.body.append(data, size * count);
+  const size_t length = size * count;
+  // Returning less than was handed over makes libcurl stop the transfer.
+  if (length > transfer.maxBodyBytes - transfer.bodyBytes) {
+    transfer.bodyTooLarge = true;
+    return 0;
   }
-  return size * count;
+  transfer.bodyBytes += length;
+  if (transfer.request->bodySink) {
+    transfer.request->bodySink(std::string_view(data, length));
+  } else {
+    transfer.response.body.append(data, length);
+  }
+  return length;
 }
 
 size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
@@ -153,6 +164,17 @@ bool sendsBody(const HttpRequest& request) {
 
 }  // namespace
 
+// A value that is not a plain positive byte count is ignored.
+uint64_t MaxAnswerBytes() {
+  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
+  if (text == nullptr) return kDefaultMaxAnswerBytes;
+  const std::string_view digits(text);
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
+  return value;
+}
+
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
   // A line break inside a header would start a header of its own.
   for (const auto& [name, value] : request.headers) {
@@ -177,6 +199,7 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
 
   Transfer transfer;
   transfer.request = &request;
+  transfer.maxBodyBytes = MaxAnswerBytes();
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
@@ -187,6 +210,7 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+  if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -235,7 +259,8 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     // Once the answer's head has arrived the answer exists; only its body is short.
     if (!transfer.finalStatusSeen) return std::unexpected(errorText(rc, errorBuffer));
-    transfer.response.bodyError = errorText(rc, errorBuffer);
+    transfer.response.bodyError =
+        transfer.bodyTooLarge ? std::string(kAnswerTooLargeError) : errorText(rc, errorBuffer);
   }
   long code = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0) transfer.response.status = code;

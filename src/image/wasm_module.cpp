@@ -13,6 +13,11 @@
 //     ordinary `end`. Block nesting is tracked to recognise it, and anything
 //     after it is an error.
 //   - Alignments arrive as log2 and are passed on as byte counts.
+//   - Code comes before the data section, so segment indexes in code are
+//     checked against the DataCount section; the reference validator checks
+//     them against the segments the module really has. A module whose
+//     DataCount announces segments it then leaves out must fail the same way,
+//     so the highest index used is checked again at the end.
 //
 // Function bodies are independent of each other once the declarations before
 // the code section are known, so a large code section is checked on several
@@ -46,6 +51,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace kesu::image {
@@ -89,7 +95,23 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return true;
   }
 
-  Result EndModule() override { return validator_.EndModule(); }
+  // Set for a module that holds only some of the bodies and none of the
+  // sections after them: the segment check is then made by whoever combines
+  // the parts (see checkInParallel).
+  bool deferSegmentCheck = false;
+  std::optional<Index> HighestSegmentUsed() const { return highestSegmentUsed_; }
+  size_t SegmentUseOffset() const { return segmentUse_.offset; }
+  Index DataSegments() const { return dataSegments_; }
+
+  Result EndModule() override {
+    if (!deferSegmentCheck && highestSegmentUsed_ && *highestSegmentUsed_ >= dataSegments_) {
+      errors_->emplace_back(wabt::ErrorLevel::Error, segmentUse_,
+                            "data_segment variable out of range: " + std::to_string(*highestSegmentUsed_) +
+                                " (max " + std::to_string(dataSegments_) + ")");
+      return Result::Error;
+    }
+    return validator_.EndModule();
+  }
 
   // Types, imports and the module's own entities.
   Result OnFuncType(Index index, Index paramCount, Type* params, Index resultCount, Type* results) override {
@@ -165,6 +187,7 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return Result::Ok;
   }
   Result BeginDataSegment(Index, Index memory, uint8_t flags) override {
+    ++dataSegments_;
     return validator_.OnDataSegment(loc(), var(memory), segmentKind(flags));
   }
   // 64-bit memories are disabled, so offsets are always i32.
@@ -264,9 +287,13 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return validator_.OnMemoryCopy(loc(), var(source), var(destination));
   }
   Result OnMemoryInitExpr(Index segment, Index memory) override {
+    useSegment(segment);
     return validator_.OnMemoryInit(loc(), var(segment), var(memory));
   }
-  Result OnDataDropExpr(Index segment) override { return validator_.OnDataDrop(loc(), var(segment)); }
+  Result OnDataDropExpr(Index segment) override {
+    useSegment(segment);
+    return validator_.OnDataDrop(loc(), var(segment));
+  }
 
   Result OnTableGetExpr(Index table) override { return validator_.OnTableGet(loc(), var(table)); }
   Result OnTableSetExpr(Index table) override { return validator_.OnTableSet(loc(), var(table)); }
@@ -325,6 +352,13 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   wabt::Location loc() const { return wabt::Location(state ? state->offset : 0); }
   wabt::Var var(Index index) const { return wabt::Var(index, loc()); }
 
+  void useSegment(Index segment) {
+    if (!highestSegmentUsed_ || segment > *highestSegmentUsed_) {
+      highestSegmentUsed_ = segment;
+      segmentUse_ = loc();
+    }
+  }
+
   Result open(Result result) {
     ++depth_;
     return result;
@@ -344,6 +378,9 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Type globalType_ = Type::Void;
   Index depth_ = 0;      // blocks open in the current body or initializer
   bool closed_ = false;  // its final end has been read
+  Index dataSegments_ = 0;                    // data segments read
+  std::optional<Index> highestSegmentUsed_;  // by memory.init or data.drop
+  wabt::Location segmentUse_;
 };
 
 // One line: the messages of all errors, each with its byte offset. The
@@ -364,19 +401,26 @@ struct Checked {
   bool failed = false;
   wabt::Errors errors;
   DecodedModule decoded;
+  std::optional<Index> highestSegmentUsed;  // by memory.init or data.drop
+  size_t segmentUseOffset = 0;              // where it was first used so
+  Index dataSegments = 0;
 
   size_t FirstOffset() const { return errors.empty() ? 0 : errors.front().loc.offset; }
 };
 
-Checked check(std::string_view bytes) {
+Checked check(std::string_view bytes, bool deferSegmentCheck = false) {
   const wabt::Features features = deviceFeatures();
   wabt::ReadBinaryOptions options(features, nullptr, /*read_debug_names=*/false, /*stop_on_first_error=*/true,
                                   /*fail_on_custom_section_error=*/true);
   Checked checked;
   ValidatingReader reader(&checked.errors, features);
+  reader.deferSegmentCheck = deferSegmentCheck;
   const Result read = wabt::ReadBinary(bytes.data(), bytes.size(), &reader, options);
   checked.failed = wabt::Failed(read) || !checked.errors.empty();
   checked.decoded = std::move(reader.decoded);
+  checked.highestSegmentUsed = reader.HighestSegmentUsed();
+  checked.segmentUseOffset = reader.SegmentUseOffset();
+  checked.dataSegments = reader.DataSegments();
   return checked;
 }
 
@@ -518,18 +562,23 @@ std::expected<DecodedModule, std::string> checkInParallel(std::string_view modul
   // first error.
   const size_t batchBytes = std::max(kParallelCodeBytes, bodyBytes / (4 * threads));
   std::vector<std::optional<wabt::Errors>> found(threads);  // the failure within each run of bodies
+  // The highest data segment each run uses, and where it is first used.
+  std::vector<std::optional<std::pair<Index, size_t>>> segmentUse(threads);
   auto checkRun = [&](unsigned t) {
     for (size_t first = splits[t]; first < splits[t + 1];) {
       size_t last = first + 1;
       while (last < splits[t + 1] && code.bodyStarts[last + 1] - code.bodyStarts[first] <= batchBytes) ++last;
       StandIn made = standIn(module, code, first, last, false);
       if (done) done(module.substr(code.bodyStarts[first], code.bodyStarts[last] - code.bodyStarts[first]));
-      Checked checked = check(made.bytes);
+      Checked checked = check(made.bytes, true);
       made.bytes = std::string();
+      const size_t realStart = code.bodyStarts[first];
+      if (checked.highestSegmentUsed && (!segmentUse[t] || *checked.highestSegmentUsed > segmentUse[t]->first)) {
+        segmentUse[t] = {*checked.highestSegmentUsed, checked.segmentUseOffset - made.keptStart + realStart};
+      }
       const size_t at = checked.errors.empty() ? made.keptStart : checked.FirstOffset();
       // An error outside its bodies is the declaration check's to find.
       if (checked.failed && at >= made.keptStart && at <= made.keptEnd) {
-        const size_t realStart = code.bodyStarts[first];
         moveErrors(checked.errors, [&](size_t offset) { return offset - made.keptStart + realStart; });
         found[t] = std::move(checked.errors);
         return;
@@ -559,6 +608,19 @@ std::expected<DecodedModule, std::string> checkInParallel(std::string_view modul
     first = &outside.errors;
   }
   if (first != nullptr) return std::unexpected(describe(*first));
+  // What a single pass checks at the very end, over the uses in all bodies:
+  // the first use of the highest segment, in body order.
+  std::optional<std::pair<Index, size_t>> highest;
+  for (const auto& use : segmentUse) {
+    if (use && (!highest || use->first > highest->first)) highest = use;
+  }
+  if (highest && highest->first >= outside.dataSegments) {
+    wabt::Errors errors;
+    errors.emplace_back(wabt::ErrorLevel::Error, wabt::Location(highest->second),
+                        "data_segment variable out of range: " + std::to_string(highest->first) + " (max " +
+                            std::to_string(outside.dataSegments) + ")");
+    return std::unexpected(describe(errors));
+  }
   return std::move(outside.decoded);
 }
 

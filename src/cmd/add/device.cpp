@@ -1,7 +1,9 @@
 #include <iostream>
 
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
@@ -83,6 +85,7 @@ void printRegistered(const DeviceAddObject& device, const std::string& body) {
 
 int registerDevice(const DeviceAddObject& device) {
   auto answer = hub::Request(hub::HttpVerb::Post, "/api/devices", hub::kHubHeaderSet, hub::EncodeJson(device));
+  cache::DropCurrent(cache::Set::Devices);
   if (!answer) {
     std::cout << answer.error().Message() << '\n';
     return 0;
@@ -94,8 +97,9 @@ int registerDevice(const DeviceAddObject& device) {
   if (answer->status == 200) {
     printRegistered(device, answer->body);
   } else {
+    std::string redacted;
     std::cout << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
-              << "' failed with error: " << answer->body << '\n';
+              << "' failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
   }
   return 0;
 }
@@ -150,14 +154,19 @@ int showGroup(const std::string& groupName) {
     return 0;
   }
   if (answer->status != 200) {
-    std::cout << "Error adding device to group: " << groupName << " failed with error: " << answer->body << '\n';
+    std::string redacted;
+    std::cout << "Error adding device to group: " << groupName
+              << " failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
     return 0;
   }
   if (auto group = hub::DecodeJson<model::GroupObject>(answer->body); !group) {
     std::cout << hub::TrimErrorString(group.error()) << '\n';
     return 0;
   }
-  if (auto printed = hub::PrintJson(answer->body); !printed) std::cout << printed.error() << '\n';
+  std::string redacted;
+  if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer->body, redacted)); !printed) {
+    std::cout << printed.error() << '\n';
+  }
   return 0;
 }
 
@@ -186,7 +195,7 @@ CommandPtr newDeviceCommand() {
   flags.Text("cpu", 'c', "", "Device cpu type");
   flags.Text("target", 't', "", "Device target architecture type");
   flags.Text("targetAbi", 'a', "", "Device target ABI");
-  flags.Text("file", 'f', "", "File path containing device info");
+  flags.Text("file", 'f', "", "File path containing device info").Files(shared::kDefinitionFileExtensions);
   flags.Bool("aotEnabled", 'o', false, "AOT enabled(default: false)");
   flags.Bool("enabled", 'e', true, "Device enabled");
   flags.Bool("xip", 'x', false, "XIP enabled(default: false)");

@@ -7,17 +7,25 @@
 #include "hub/call_kesu_hub.hpp"
 #include "hub/records.hpp"
 #include "hub/reindent.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::registry {
 
-void PrintNameListing(const std::string& path, std::string_view notListLine) {
+std::optional<std::vector<std::string>> PrintNameListing(const std::string& path, std::string_view notListLine) {
   const hub::HubAnswer answer = hub::CallKesuHub(config::Profile("serverurl") + path, hub::HttpVerb::Get, true);
   if (answer.status.code != 200) std::cout << "Server Error Encountered. Please contact Kesu support.\n";
-  if (!hub::DecodeJson<std::vector<std::string>>(answer.body)) {
+  auto names = hub::DecodeJson<std::vector<std::string>>(answer.body);
+  if (!names) {
     std::cout << notListLine << '\n';
-    return;
+    return std::nullopt;
   }
-  if (auto printed = hub::PrintJson(answer.body); !printed) std::cout << printed.error() << '\n';
+  std::string redacted;
+  if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer.body, redacted)); !printed) {
+    std::cout << printed.error() << '
+';
+  }
+  if (answer.status.code != 200) return std::nullopt;
+  return std::move(*names);
 }
 
 }  // namespace kesu::cmd::registry
