@@ -36,7 +36,11 @@ StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
   return rule;
 }
 
-void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
+namespace {
+
+// `streamed`, when given, holds the body re-indented as it arrived (the
+// answer's own body is then empty); only Body::Json rules may look at it.
+void printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub::ReindentStream* streamed) {
   const StatusRule* rule = ruleFor(answer.status, rules);
   if (rule == nullptr) return;
   const std::string& line = rule->line;
@@ -54,6 +58,16 @@ void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
     case Body::Json: {
       if (!bodyUsable(*rule, answer)) return;
       // The line belongs to a body that could be shown: re-indent first.
+      if (streamed != nullptr) {
+        if (auto good = streamed->Finish(); !good) {
+          std::cout << good.error() << '\n';
+          return;
+        }
+        if (!line.empty()) std::cout << line << '\n';
+        streamed->WriteTo(std::cout);
+        std::cout << '\n';
+        return;
+      }
       auto text = hub::Reindent(body);
       if (!text) {
         std::cout << text.error() << '\n';
@@ -84,6 +98,31 @@ void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
       std::cout << body << '\n';
       return;
   }
+}
+
+}  // namespace
+
+void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) { printAnswer(answer, rules, nullptr); }
+
+void PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer) {
+  const bool jsonOnly = std::all_of(rules.begin(), rules.end(), [](const StatusRule& rule) {
+    return rule.body == Body::None || rule.body == Body::StatusLine || rule.body == Body::Json;
+  });
+  if (!jsonOnly) {
+    PrintAnswer(send(nullptr), rules, noAnswer);
+    return;
+  }
+  // Stored tokens the hub may have echoed are redacted before re-indenting,
+  // as PrintAnswer does with a whole body.
+  hub::ReindentStream streamed;
+  hub::StoredTokenRedactor redactor([&streamed](std::string_view piece) { streamed.Feed(piece); });
+  auto outcome = send([&redactor](std::string_view piece) { redactor.Feed(piece); });
+  redactor.Finish();
+  if (!outcome) {
+    PrintAnswer(outcome, rules, noAnswer);
+    return;
+  }
+  printAnswer(*outcome, rules, &streamed);
 }
 
 void PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
