@@ -12,6 +12,10 @@
 // than the default before dropping any, and drops are counted and reported.
 // Two failed authentications in a row on reconnection make the client close
 // the connection for good; that is reported too.
+//
+// With KESU_DEBUG set, the connection's life (address, TLS or not, losses,
+// reconnections, the end) is traced on standard error like HTTP requests;
+// the token is never shown.
 #include "cmd/show/logs/log_stream.hpp"
 
 #include <nats/nats.h>
@@ -23,6 +27,8 @@
 #include <cstdlib>
 #include <random>
 #include <string_view>
+
+#include "hub/trace.hpp"
 
 namespace kesu::cmd::show::logs {
 
@@ -39,6 +45,7 @@ constexpr std::chrono::steady_clock::duration kDropReportInterval = std::chrono:
 // Shared with the client's threads for the whole life of the connection.
 struct Context {
   LogStreamEvents events;
+  std::string tracedAddress;  // the broker's address fit for the trace
   std::atomic<bool> closing{false};  // our own close: its events are not news
   std::atomic<int64_t> reportedDrops{0};
   std::atomic<std::chrono::steady_clock::rep> lastDropReport{0};
@@ -91,18 +98,34 @@ void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closu
   if (!ctx.closing) reportDrops(ctx, sub);
 }
 
+void traceEvent(const std::string& text) {
+  if (hub::trace::Level() >= 1) hub::trace::Line("* NATS " + text);
+}
+
+// The server the connection is on now, fit for the trace.
+std::string connectedAddress(natsConnection* nc, const std::string& fallback) {
+  char url[512] = {};
+  if (nc != nullptr && natsConnection_GetConnectedUrl(nc, url, sizeof url) == NATS_OK && url[0] != '\0') {
+    return hub::trace::RedactAddress(url);
+  }
+  return fallback;
+}
+
 void onDisconnected(natsConnection*, void* closure) {
   auto& ctx = *static_cast<Context*>(closure);
+  traceEvent("disconnected from " + ctx.tracedAddress);
   if (!ctx.closing && ctx.events.disconnected) ctx.events.disconnected();
 }
 
-void onReconnected(natsConnection*, void* closure) {
+void onReconnected(natsConnection* nc, void* closure) {
   auto& ctx = *static_cast<Context*>(closure);
+  traceEvent("reconnected to " + connectedAddress(nc, ctx.tracedAddress));
   if (!ctx.closing && ctx.events.reconnected) ctx.events.reconnected();
 }
 
 void onClosed(natsConnection*, void* closure) {
   auto& ctx = *static_cast<Context*>(closure);
+  traceEvent("connection to " + ctx.tracedAddress + " closed");
   if (!ctx.closing && ctx.events.closed) ctx.events.closed();
 }
 
@@ -115,7 +138,9 @@ void onError(natsConnection* nc, natsSubscription* sub, natsStatus status, void*
   }
   const char* text = nullptr;
   natsConnection_GetLastError(nc, &text);
-  if (ctx.events.error) ctx.events.error(text != nullptr && *text != '\0' ? text : natsStatus_GetText(status));
+  const std::string message = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+  traceEvent("error: " + message);
+  if (ctx.events.error) ctx.events.error(message);
 }
 
 // Pauses between reconnection rounds double up to a ceiling, with up to a
@@ -221,15 +246,28 @@ std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const st
                                                                         LogStreamEvents events) {
   auto ctx = std::make_unique<Context>();
   ctx->events = std::move(events);
+  ctx->tracedAddress = hub::trace::RedactAddress(address);
+  const std::string transport = usesTls(address) ? "TLS" : "plain TCP";
+  traceEvent("connect " + ctx->tracedAddress + " (" + transport + ")");
+  if (hub::trace::Level() >= 2) hub::trace::Line("> auth_token: " + std::string(hub::trace::kRedacted));
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&start] {
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()) +
+           " ms";
+  };
+
   auto opts = makeOptions(address, token, *ctx);
   natsConnection* nc = nullptr;
   natsStatus s = opts ? natsConnection_Connect(&nc, opts->get()) : opts.error();
   if (s != NATS_OK) {
     std::string text = clientErrorText(s);
+    traceEvent("connect " + ctx->tracedAddress + " -> " + text + " (" + elapsed() + ")");
     if (opts) opts->reset();
     shutDown(std::move(ctx));
     return std::unexpected(text);
   }
+  traceEvent("connected to " + connectedAddress(nc, ctx->tracedAddress) + " (" + transport + ", " + elapsed() + ")");
   return std::make_unique<NatsLogStream>(std::move(ctx), std::move(*opts), nc);
 }
 
