@@ -202,8 +202,12 @@ std::string systemErrorText(long number, std::string_view fallback) {
 }
 
 std::string certificateProblem(long verifyResult, const char* detail) {
+  // libcurl checks the name itself once the chain is trusted, and says so
+  // in its text whatever verification result it leaves behind.
+  if (std::string_view(detail).find("target host name") != std::string_view::npos) {
+    return "host name does not match the certificate";
+  }
   switch (verifyResult) {
-    case X509_V_OK:  // the chain was trusted; libcurl's own name check refused it
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
       return "host name does not match the certificate";
