@@ -561,6 +561,40 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Device Authorization Flow expired. Please try logging in again."}),
     [](const auto& p) { return std::string(p.param.error); });
 
+// KESU_DEBUG=2 traces every request of a whole login with its heads; the
+// tokens in play (identity provider's, device code, hub token, cookies) show
+// on neither stream, and standard output is what it is without tracing.
+TEST_F(LoginTest, TracingAWholeLoginShowsNoSecret) {
+  home.WriteConfig("environmentservice: " + hub.Url() + "\n");
+  ScriptEnvironment("production");
+  ScriptDeviceFlow({IdTokenReply()});
+  ScriptAccounts(kUserPath, "[" + AccountJson(kAcme, "Acme") + "]");
+  ScriptTenants(kUserPath, kAcme, Reply{200, "[" + TenantJson(kPlant, "Plant 1", kAcme, "Acme") + "]"});
+  ScriptHubToken(Reply{200, kHubToken, {{"Content-Type", "text/plain"}, {"Set-Cookie", "hub_session=cookie-secret"}}});
+
+  RunOptions options = Options({"login", "--nobrowser"});
+  options.env.emplace_back("KESU_DEBUG", "2");
+  RunResult r = RunKesu(options);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Please go to " + kVerificationUrl + " to authenticate.\n" + Success("Editor", "Acme", "Plant 1"));
+  const std::string secrets[] = {kIdToken, kIdToken.substr(kIdToken.find('.')), kHubToken,
+                                 kHubToken.substr(kHubToken.find('.')), "idp-access", "idp-refresh",
+                                 "dev-code-1", "cookie-secret"};
+  for (const auto& secret : secrets) EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret))) << secret;
+
+  const auto err = Lines(r.err);
+  for (const std::string line :
+       {"* GET " + hub.Url() + "/api/environment?environment=production", "* POST " + hub.Url() + "/oauth/device/code",
+        "* POST " + hub.Url() + "/oauth/token", "* GET " + hub.Url() + kUserPath + "/accounts",
+        "* POST " + hub.Url() + "/api/auth/token", std::string("> Authorization: [redacted]"),
+        std::string("< Set-Cookie: [redacted]")}) {
+    // The token poll's line follows the progress dots, which end no line.
+    EXPECT_THAT(err, ::testing::Contains(::testing::EndsWith(line))) << r.err;
+  }
+  EXPECT_EQ(Config("production.accesstoken"), kHubToken);  // stored all the same
+}
+
 TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
   TempDir bin("kesu-bin-");
   const std::filesystem::path opener = bin.Path() / "xdg-open";
