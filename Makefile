@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 PACKAGES := build-essential cmake pkg-config git ca-certificates openssl \
 	libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev wabt libssl-dev \
-	libzip-dev libnats-dev libcpp-httplib-dev libgtest-dev libgmock-dev \
+	libzip-dev libnats-dev libqrencode-dev libcpp-httplib-dev libgtest-dev libgmock-dev \
 	libbenchmark-dev nats-server skopeo bash zsh fish
 
 .PHONY: all deps configure build run test bench clean

@@ -595,14 +595,19 @@ TEST_F(LoginTest, TracingAWholeLoginShowsNoSecret) {
   EXPECT_EQ(Config("production.accesstoken"), kHubToken);  // stored all the same
 }
 
-TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
-  TempDir bin("kesu-bin-");
+// A stand-in for xdg-open in `bin` that writes its arguments to $HOME/opened.
+void WriteFakeOpener(const TempDir& bin) {
   const std::filesystem::path opener = bin.Path() / "xdg-open";
   {
     std::ofstream script(opener);
     script << "#!/bin/sh\nprintf '<%s>\\n' \"$@\" > \"$HOME/opened.tmp\" && mv \"$HOME/opened.tmp\" \"$HOME/opened\"\n";
   }
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+}
+
+TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
+  TempDir bin("kesu-bin-");
+  WriteFakeOpener(bin);
   const std::string url = kVerificationUrl + "&x=$(touch${IFS}pwned);y";
   hub.On("POST", "/oauth/device/code",
          Reply{200, R"({"device_code":"dev-code-1","expires_in":1,"interval":1,"verification_uri_complete":")" + url +
@@ -612,6 +617,7 @@ TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
 
   RunOptions options = Options({"login", "-a"});
   options.env.emplace_back("PATH", bin.Path().string() + ":/usr/bin:/bin");
+  options.env.emplace_back("DISPLAY", ":0");  // a desktop session
   RunResult r = RunKesu(options);
 
   EXPECT_EQ(r.status, 0);
@@ -626,6 +632,54 @@ TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "<" + url + ">\n");
   EXPECT_FALSE(std::filesystem::exists(home.Path() / "pwned"));
+}
+
+// Without a desktop of its own (no display, or a session over SSH) the login
+// shows the address as with --nobrowser and opens nothing; on a terminal the
+// address is also drawn as a QR code on standard error, elsewhere not.
+TEST_F(LoginTest, HeadlessLoginShowsTheAddressAndOpensNothing) {
+  TempDir bin("kesu-bin-");
+  WriteFakeOpener(bin);
+  ScriptDeviceFlow({Reply{400, Pending("authorization_pending")}});
+  ScriptHubToken(Reply{401, ""});
+  struct Case {
+    const char* name;
+    EnvList env;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"no display", {}, false},
+      {"over ssh", {{"DISPLAY", "localhost:10.0"}, {"SSH_CONNECTION", "10.0.0.2 50000 10.0.0.1 22"}}, false},
+      {"no display, on a terminal", {}, true},
+  };
+  for (const auto& c : cases) {
+    profile.idTokenExpiry = 0;
+    WriteProfile();
+    hub.On("POST", "/oauth/device/code",
+           Reply{200, R"({"device_code":"dev-code-1","expires_in":1,"interval":1,"verification_uri_complete":")" +
+                          kVerificationUrl + R"("})"});
+    RunOptions options = Options({"login", "-a"});
+    options.env.emplace_back("PATH", bin.Path().string() + ":/usr/bin:/bin");
+    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+    options.stderrTerminal = c.terminal;
+    RunResult r = RunKesu(options);
+
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_THAT(r.out, StartsWith("Please go to " + kVerificationUrl + " to authenticate.\n")) << c.name;
+    const std::string waiting = "Waiting for user to authenticate..";
+    if (c.terminal) {
+      // The code first, then the progress as always.
+      ASSERT_THAT(r.err, ::testing::EndsWith(waiting)) << c.name;
+      const std::string drawing = r.err.substr(0, r.err.size() - waiting.size());
+      EXPECT_THAT(drawing, StartsWith("\x1b[30;107m")) << c.name;
+      EXPECT_THAT(drawing, HasSubstr("\u2588")) << c.name;
+      EXPECT_THAT(drawing, ::testing::EndsWith("\x1b[0m\n")) << c.name;
+    } else {
+      EXPECT_EQ(r.err, waiting) << c.name;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // an opener, had one been started, has written by now
+  EXPECT_FALSE(std::filesystem::exists(home.Path() / "opened"));
 }
 
 struct RefusalCase {
