@@ -538,7 +538,7 @@ TEST_F(ShowLogs, TracingFollowsTheConnectionWithoutTheToken) {
   EXPECT_EQ(err[1], "> auth_token: [redacted]");
   EXPECT_EQ(std::regex_replace(err[2], elapsed, " ($1)"), "* NATS connected to " + address + " (plain TCP)");
   const std::vector<std::string> rest(err.begin() + 3, err.end());
-  for (const std::string event : {"* NATS disconnected from " + address, std::string("Lost the connection to Kesu Hub logs, reconnecting..."),
+  for (const std::string& event : {"* NATS disconnected from " + address, std::string("Lost the connection to Kesu Hub logs, reconnecting..."),
                                   "* NATS reconnected to " + address, std::string("Reconnected to Kesu Hub logs")}) {
     EXPECT_NE(std::find(rest.begin(), rest.end(), event), rest.end()) << event << "\n" << r.err;
   }
