@@ -1,6 +1,7 @@
 // How fast `kesu show logs` prints a burst of small log messages into a pipe,
 // beside how fast the broker delivers the same burst to a bare subscriber
-// that only counts them (the ceiling for any client).
+// that only counts them (the ceiling for any client); then the fleet view,
+// `kesu show logs --all`, with the same burst spread over three devices.
 //
 //   make bench && ./build/bench/logs_bench [messages] [path to kesu]
 //
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kToken = "bench-token";
 constexpr const char* kSubject = "bench-tenant.bench-device";
+const std::vector<std::string> kOneDevice = {kSubject};
+const std::vector<std::string> kThreeDevices = {"bench-tenant.device-0", "bench-tenant.device-1",
+                                                "bench-tenant.device-2"};
 constexpr int kRounds = 3;
 
 void check(natsStatus status, const char* what) {
@@ -107,10 +112,12 @@ std::string payloadOf(int i) {
   return payload;
 }
 
-void publishBurst(natsConnection* nc, int count) {
+// Message i goes to subjects[i % subjects.size()].
+void publishBurst(natsConnection* nc, int count, const std::vector<std::string>& subjects) {
   for (int i = 0; i < count; ++i) {
     std::string payload = payloadOf(i);
-    check(natsConnection_Publish(nc, kSubject, payload.data(), static_cast<int>(payload.size())), "publish");
+    const std::string& subject = subjects[static_cast<size_t>(i) % subjects.size()];
+    check(natsConnection_Publish(nc, subject.c_str(), payload.data(), static_cast<int>(payload.size())), "publish");
   }
   check(natsConnection_FlushTimeout(nc, 60000), "flush");
 }
@@ -139,7 +146,7 @@ double bareSubscriberSeconds(const std::string& url, int count) {
   check(natsConnection_Flush(sub), "flush");
   natsConnection* pub = connect(url);
   auto start = Clock::now();
-  publishBurst(pub, count);
+  publishBurst(pub, count, kOneDevice);
   std::unique_lock lock(counter.mutex);
   if (!counter.done.wait_for(lock, std::chrono::seconds(120), [&] { return counter.seen == count; })) {
     throw std::runtime_error("the bare subscriber lost messages: " + std::to_string(counter.seen));
@@ -200,11 +207,17 @@ struct ProgramRun {
   std::string errors;
 };
 
-ProgramRun programSeconds(const fs::path& kesu, const fs::path& home, const std::string& url, int count) {
+// `kesu show logs` with `flags`, the burst spread over `subjects`; `last` is
+// the line that the last message prints.
+ProgramRun programSeconds(const fs::path& kesu, const std::vector<std::string>& flags, const fs::path& home,
+                          const std::string& url, int count, const std::vector<std::string>& subjects,
+                          const std::string& last) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
   int err = open((home / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = spawn({kesu.string(), "show", "logs"}, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"}, out[1], err);
+  std::vector<std::string> args = {kesu.string(), "show", "logs"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  pid_t pid = spawn(args, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"}, out[1], err);
   close(out[1]);
   close(err);
   LineReader lines(out[0]);
@@ -213,9 +226,8 @@ ProgramRun programSeconds(const fs::path& kesu, const fs::path& home, const std:
   }
   natsConnection* pub = connect(url);
   auto start = Clock::now();
-  std::thread publisher([&] { publishBurst(pub, count); });
+  std::thread publisher([&] { publishBurst(pub, count, subjects); });
   int printed = 0;
-  const std::string last = "Log Received: " + payloadOf(count - 1);
   while (lines.Next(line)) {
     ++printed;
     if (line == last) break;
@@ -225,8 +237,13 @@ ProgramRun programSeconds(const fs::path& kesu, const fs::path& home, const std:
   natsConnection_Destroy(pub);
   stop(pid, SIGINT);
   close(out[0]);
+  // The bench runs no hub: the fleet view says it shows identifiers for want of names.
   std::ifstream errors(home / "stderr.txt");
-  return {seconds, printed, std::string((std::istreambuf_iterator<char>(errors)), {})};
+  std::string unexpected;
+  for (std::string text; std::getline(errors, text);) {
+    if (!text.starts_with("Device names are not available")) unexpected += text + "\n";
+  }
+  return {seconds, printed, unexpected};
 }
 
 fs::path defaultKesu(const char* self) {
@@ -253,16 +270,34 @@ int main(int argc, char** argv) {
     Broker broker(dir);
     writeConfig(dir, broker.url);
     std::printf("%d messages of about 30 bytes per round, output to a pipe\n", count);
-    std::printf("%-28s %10s %14s\n", "round", "seconds", "messages/s");
-    for (int round = 1; round <= kRounds; ++round) {
-      double bare = bareSubscriberSeconds(broker.url, count);
-      std::printf("%-28s %10.3f %14.0f\n", ("bare subscriber #" + std::to_string(round)).c_str(), bare, count / bare);
-      ProgramRun run = programSeconds(kesu, dir, broker.url, count);
-      std::printf("%-28s %10.3f %14.0f\n", ("kesu show logs | reader #" + std::to_string(round)).c_str(), run.seconds,
-                  run.printed / run.seconds);
-      if (run.printed != count) std::printf("  printed %d of %d\n", run.printed, count);
+    std::printf("%-34s %10s %14s %10s\n", "round", "seconds", "messages/s", "vs bare");
+    const char* lastDevice[] = {"device-0", "device-1", "device-2"};
+    const std::string fleetLast = std::string(lastDevice[(count - 1) % 3]) + " | " + payloadOf(count - 1);
+    std::vector<double> oneRates, fleetRates;
+    auto show = [](const std::string& name, const ProgramRun& run, int expected, double bareRate) {
+      const double rate = run.printed / run.seconds;
+      std::printf("%-34s %10.3f %14.0f %9.2fx\n", name.c_str(), run.seconds, rate, rate / bareRate);
+      if (run.printed != expected) std::printf("  printed %d of %d\n", run.printed, expected);
       if (!run.errors.empty()) std::printf("  standard error: %s", run.errors.c_str());
+      return rate;
+    };
+    for (int round = 1; round <= kRounds; ++round) {
+      const std::string n = " #" + std::to_string(round);
+      double bare = bareSubscriberSeconds(broker.url, count);
+      std::printf("%-34s %10.3f %14.0f %9.2fx\n", ("bare subscriber" + n).c_str(), bare, count / bare, 1.0);
+      oneRates.push_back(
+          show("kesu show logs | reader" + n,
+               programSeconds(kesu, {}, dir, broker.url, count, kOneDevice, "Log Received: " + payloadOf(count - 1)),
+               count, count / bare));
+      fleetRates.push_back(show("kesu show logs --all, 3 devices" + n,
+                                programSeconds(kesu, {"--all"}, dir, broker.url, count, kThreeDevices, fleetLast),
+                                count, count / bare));
     }
+    std::sort(oneRates.begin(), oneRates.end());
+    std::sort(fleetRates.begin(), fleetRates.end());
+    const double one = oneRates[oneRates.size() / 2], fleet = fleetRates[fleetRates.size() / 2];
+    std::printf("median: one device %.0f messages/s, --all with three devices %.0f messages/s: %.2fx\n", one, fleet,
+                fleet / one);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "logs_bench: %s\n", e.what());
     status = 1;

@@ -1,18 +1,22 @@
 // `show logs` against a real nats-server started for each test on a free
-// port, with token authentication, reached through the configuration's
-// `logbrokers` entry. Messages are published from this process with the NATS
+// port, with token authentication (or, for the permission tests, a user with
+// limited rights), reached through the configuration's `logbrokers` entry.
+// The fleet view reads its devices from the fake hub. Messages are published from this process with the NATS
 // client. Timeouts below only guard against a hang; no test depends on speed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_hub.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
@@ -54,7 +59,7 @@ fs::path natsServerProgram() {
 }
 
 struct ServerOptions {
-  std::string token = kToken;
+  std::string token = kToken;  // empty: the configuration says who may connect
   std::string listen = "127.0.0.1";
   int port = -1;  // -1: a free port of the server's choosing
   bool tls = false;
@@ -65,9 +70,10 @@ struct ServerOptions {
 class NatsServer {
  public:
   explicit NatsServer(ServerOptions options) : options_(std::move(options)) {
-    std::vector<std::string> args = {natsServerProgram().string(),  "-a",     options_.listen, "-p",
-                                     std::to_string(options_.port), "--auth", options_.token,  "--ports_file_dir",
-                                     dir_.Path().string()};
+    std::vector<std::string> args = {
+        natsServerProgram().string(), "-a", options_.listen, "-p", std::to_string(options_.port), "--ports_file_dir",
+        dir_.Path().string()};
+    if (!options_.token.empty()) args.insert(args.end(), {"--auth", options_.token});
     if (options_.tls) {
       const TestCa& ca = TestCa::Get();
       args.insert(args.end(),
@@ -170,6 +176,18 @@ class Publisher {
 std::string plainAddress(int port) { return "nats://127.0.0.1:" + std::to_string(port); }
 std::string tlsAddress(const std::string& host, int port) { return "tls://" + host + ":" + std::to_string(port); }
 
+// The test's own clock in the program's time format, for comparing times as texts.
+std::string RfcMillis(std::chrono::system_clock::time_point when) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis % 1000));
+  return text;
+}
+
 class ShowLogs : public ::testing::Test {
  protected:
   // A tenant-scoped login whose production broker is `address`.
@@ -182,7 +200,8 @@ class ShowLogs : public ::testing::Test {
     RunOptions options;
     options.args = std::move(args);
     options.home = home.Path();
-    options.env = std::move(env);
+    options.env = baseEnv;
+    options.env.insert(options.env.end(), env.begin(), env.end());
     return options;
   }
 
@@ -203,6 +222,7 @@ class ShowLogs : public ::testing::Test {
 
   TempHome home;
   LoggedInProfile profile;
+  EnvList baseEnv;  // for every run
 };
 
 TEST_F(ShowLogs, PreRunRefusesBeforeConnecting) {
@@ -307,6 +327,13 @@ TEST_F(ShowLogs, ArgumentDeviceMessagesReachAPipeAsTheyArrive) {
   RunResult r = logs.Wait();
   EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "");
+  // Without the fleet flags the output is, byte for byte, what it always was.
+  EXPECT_EQ(r.out,
+            "Connecting to Kesu Hub for logs...\nConnected to Kesu Hub!\n"
+            "Listening for logs, device id: dev-7 in tenant: test-tenant\n"
+            "Received a message: first\nReceived a message: ends in a line feed\n\n"
+            "Received a message: tab\there, ünïcode, 100%s %d\nReceived a message: \n"
+            "Received a message: two\nlines\n");
 }
 
 // The stored device, many messages in a burst: all of them, in order. SIGTERM
@@ -628,6 +655,453 @@ TEST_F(ShowLogs, TlsChecksTheBrokerAgainstTheTrustedRoots) {
     RunResult r = logs.Wait();
     EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// ---- The fleet view: --all and --group, with --timestamps and --json ----
+
+// A device listing page as the hub sends it: a JSON array of device records.
+std::string devicePage(const std::vector<std::pair<std::string, std::string>>& devices) {
+  nlohmann::json page = nlohmann::json::array();
+  for (const auto& [id, name] : devices) {
+    nlohmann::json device = {{"DeviceUUID", id}, {"serialNumber", "sn-" + id}};
+    if (!name.empty()) device["DeviceName"] = name;
+    page.push_back(device);
+  }
+  return page.dump();
+}
+
+std::string padded(const std::string& label, size_t width) { return label + std::string(width - label.size(), ' '); }
+
+const std::string kDevicesOfTheTenant = devicePage({{"dev-a", "pump"}, {"dev-b", "boiler-room"}, {"dev-c", ""}});
+
+class ShowFleetLogs : public ShowLogs {
+ protected:
+  ShowFleetLogs() {
+    profile.serverUrl = hub.Url();
+    profile.accessToken = kToken;
+    profile.deviceId = "stored-device";
+    baseEnv = {{"SSL_CERT_FILE", hub.CaFile().string()}};
+  }
+
+  // Reads the command's three lines of the fleet view.
+  static bool ReadFleetListening(KesuProcess& logs, const std::string& listening) {
+    for (const std::string& expected :
+         {std::string("Connecting to Kesu Hub for logs..."), std::string("Connected to Kesu Hub!"), listening}) {
+      auto line = logs.ReadLine(kGuard);
+      if (!line) {
+        ADD_FAILURE() << "no line \"" << expected << "\"\n" << ::testing::PrintToString(logs.Wait());
+        return false;
+      }
+      EXPECT_EQ(*line, expected);
+    }
+    return true;
+  }
+
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> targets;
+    for (const auto& request : hub.Requests()) targets.push_back(request.method + " " + request.target);
+    return targets;
+  }
+
+  FakeHub hub;
+};
+
+// Three devices and one the listing did not know yet, through one wildcard
+// subscription: every line in the broker's order, prefixed by the device's
+// name, else its identifier, all padded to the widest; a newcomer widens the
+// prefixes from then on. Other tenants and deeper subjects stay out.
+TEST_F(ShowFleetLogs, AllDevicesInterleaveWithTheirPrefixes) {
+  NatsServer server({});
+  hub.On("GET", "/api/devices", Reply{200, kDevicesOfTheTenant});
+  WriteProfile(plainAddress(server.Port()));
+  KesuProcess logs(Options({"show", "logs", "--all"}));
+  ASSERT_TRUE(ReadFleetListening(logs, "Listening for logs of all devices in tenant: test-tenant"));
+
+  Publisher publisher(plainAddress(server.Port()));
+  const std::string t = std::string(kTenant) + ".";
+  publisher.Send(t + "dev-a", "a1");
+  publisher.Send("another-tenant.dev-a", "not ours");
+  publisher.Send(t + "dev-b", "b1");
+  publisher.Send(t + "dev-a.deeper", "not a device subject");
+  publisher.Send(t + "dev-c", "c1\n");
+  publisher.Send(t + "dev-a", "a2\nsecond line");
+  publisher.Send(t + "dev-b", "b2");
+  publisher.Send(t + "a-new-device-id", "hello");
+  publisher.Send(t + "dev-a", "a3");
+  publisher.Flush();
+  const std::vector<std::string> expected = {
+      "pump        | a1",          "boiler-room | b1", "dev-c       | c1",        "pump        | a2",
+      "pump        | second line", "boiler-room | b2", "a-new-device-id | hello", "pump            | a3",
+  };
+  for (const auto& want : expected) {
+    auto line = logs.ReadLine(kGuard);
+    ASSERT_TRUE(line) << "missing: " << want;
+    EXPECT_EQ(*line, want);
+  }
+  logs.Signal(SIGINT);
+  RunResult r = logs.Wait();
+  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Lines(r.out).size(), 3 + expected.size()) << r.out;
+  EXPECT_EQ(Targets(), std::vector<std::string>{"GET /api/devices?index=1&pageSize=100"});
+}
+
+// A group's members only, whether each has its own subscription (a small
+// group) or the tenant's wildcard is filtered (a large one, listed over two
+// pages); the page may also come wrapped in an object.
+TEST_F(ShowFleetLogs, GroupShowsItsDevicesOnly) {
+  NatsServer server({});
+  std::vector<std::pair<std::string, std::string>> large = {{"dev-a", "pump"}};
+  for (int i = 0; i < 103; ++i) large.push_back({"filler-device-" + std::to_string(1000 + i), ""});
+  large.push_back({"dev-b", "boiler-room"});
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    std::string listening;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"two of three, one subscription each",
+       {R"({"total":2,"devices":)" + devicePage({{"dev-a", "pump"}, {"dev-b", "boiler-room"}}) + "}"},
+       "Listening for logs of 2 devices of group G1 in tenant: test-tenant",
+       11},
+      {"large, filtered out of the tenant's",
+       {devicePage({large.begin(), large.begin() + 100}), devicePage({large.begin() + 100, large.end()})},
+       "Listening for logs of 105 devices of group G1 in tenant: test-tenant",
+       18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub.On("GET", "/api/groups/G1/devices?index=1&pageSize=100", Reply{200, c.pages[0]});
+    if (c.pages.size() > 1) hub.On("GET", "/api/groups/G1/devices?index=2&pageSize=100", Reply{200, c.pages[1]});
+    const size_t before = hub.Requests().size();
+    WriteProfile(plainAddress(server.Port()));
+    KesuProcess logs(Options({"show", "logs", "--group", "G1"}));
+    ASSERT_TRUE(ReadFleetListening(logs, c.listening));
+
+    Publisher publisher(plainAddress(server.Port()));
+    const std::string t = std::string(kTenant) + ".";
+    // Subscriptions of their own may deliver in any order between them: one at a time.
+    publisher.Publish(t + "dev-c", "not in the group");
+    publisher.Publish(t + "dev-a", "a1");
+    EXPECT_EQ(logs.ReadLine(kGuard), padded("pump", c.width) + " | a1");
+    publisher.Publish(t + "dev-c", "not in the group");
+    publisher.Publish(t + "dev-b", "b1");
+    EXPECT_EQ(logs.ReadLine(kGuard), padded("boiler-room", c.width) + " | b1");
+    logs.Signal(SIGINT);
+    RunResult r = logs.Wait();
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Lines(r.out).size(), 5u) << r.out;
+    EXPECT_EQ(hub.Requests().size() - before, c.pages.size());
+  }
+}
+
+// A group that cannot be read ends the command before it connects.
+TEST_F(ShowFleetLogs, GroupThatCannotBeReadEndsBeforeConnecting) {
+  struct Case {
+    Reply reply;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Reply{404, "group not found"}, "No devices found in group G1"},
+      {Reply{200, "[]"}, "No devices found in group G1"},
+      {Reply{200, "No devices found"}, "No devices found in group G1"},
+      {Reply{500, "{}"}, "Error listing the devices of group G1: 500 Internal Server Error"},
+      {Reply{200, R"([{"DeviceUUID":7}])"},
+       "Error listing the devices of group G1: cannot unmarshal number into DeviceDetails.DeviceUUID of type string"},
+  };
+  WriteProfile("nats://127.0.0.1:9");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    hub.On("GET", "/api/groups/G1/devices", c.reply);
+    RunResult r = RunKesu(Options({"show", "logs", "--group", "G1"}));
+    EXPECT_EQ(r.out, c.line + "\n") << ::testing::PrintToString(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+// --all, --group and a DEVICE_ID exclude each other; refused like the other
+// pre-run refusals (on standard error with --json), before any request.
+TEST_F(ShowFleetLogs, FleetChoicesExcludeEachOther) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+    bool toStderr = false;
+    bool expired = false;
+  };
+  const Case cases[] = {
+      {{"--all", "dev-1"}, "--all cannot be used with a DEVICE_ID"},
+      {{"dev-1", "--group", "G1"}, "--group cannot be used with a DEVICE_ID"},
+      {{"--all", "--group", "G1"}, "--all and --group cannot be used together"},
+      {{"--group="}, "Please provide a GROUP_ID for --group"},
+      {{"--all", "--json", "dev-1"}, "--all cannot be used with a DEVICE_ID", true},
+      {{"--json"}, "login required", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    profile.accessTokenExpiry = c.expired ? std::optional<int64_t>(1000) : std::nullopt;
+    WriteProfile("nats://127.0.0.1:9");
+    std::vector<std::string> args = {"show", "logs"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = RunKesu(Options(args));
+    EXPECT_EQ(c.toStderr ? r.err : r.out, c.line + "\n") << ::testing::PrintToString(r);
+    EXPECT_EQ(c.toStderr ? r.out : r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(hub.Requests().size(), 0u);
+}
+
+// A broker whose user may read one device only: the tenant's wildcard is
+// refused, reported as refused subjects are, and the command ends with
+// status 1; a group keeps the members it may read.
+TEST_F(ShowFleetLogs, BrokerPermissionsRefuseTheWildcard) {
+  NatsServer server({.token = "",
+                     .config = "authorization { users = [ { user: fleet, password: secret, permissions: { "
+                               "subscribe: { allow: [\"" +
+                               std::string(kTenant) + ".dev-a\", \"_INBOX.>\"] } } } ] }\n"});
+  const std::string address = "nats://fleet:secret@127.0.0.1:" + std::to_string(server.Port());
+  hub.On("GET", "/api/devices", Reply{200, kDevicesOfTheTenant});
+  hub.On("GET", "/api/groups/G1/devices", Reply{200, devicePage({{"dev-a", "pump"}, {"dev-b", "boiler"}})});
+  WriteProfile(address);
+
+  RunResult all = RunKesu(Options({"show", "logs", "--all"}));
+  EXPECT_EQ(all.out, "Connecting to Kesu Hub for logs...\nConnected to Kesu Hub!\n") << ::testing::PrintToString(all);
+  EXPECT_EQ(all.err, "Cannot listen for logs on " + std::string(kTenant) +
+                         ".*: Permissions Violation for "
+                         "Subscription to \"" +
+                         std::string(kTenant) + ".*\"\n");
+  EXPECT_EQ(all.status, 1);
+
+  KesuProcess group(Options({"show", "logs", "--group", "G1"}));
+  ASSERT_TRUE(ReadFleetListening(group, "Listening for logs of 2 devices of group G1 in tenant: test-tenant"));
+  Publisher publisher(address, "");
+  publisher.Publish(std::string(kTenant) + ".dev-a", "still here");
+  EXPECT_EQ(group.ReadLine(kGuard), "pump   | still here");
+  group.Signal(SIGINT);
+  RunResult r = group.Wait();
+  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.err, "Cannot listen for logs on " + std::string(kTenant) +
+                       ".dev-b: Permissions Violation for "
+                       "Subscription to \"" +
+                       std::string(kTenant) + ".dev-b\"\n");
+}
+
+// --json: standard output holds JSON objects only, one per line, which a
+// parser reads back; the command's own lines go to standard error.
+TEST_F(ShowFleetLogs, JsonLinesReadBackByAParser) {
+  NatsServer server({});
+  hub.On("GET", "/api/devices", Reply{200, kDevicesOfTheTenant});
+  profile.deviceId = "dev-a";
+  profile.deviceName = "stored pump";
+  WriteProfile(plainAddress(server.Port()));
+  struct Case {
+    std::vector<std::string> args;
+    std::string listening;
+    std::string otherDevice;  // "": its messages are not followed
+    std::string name;         // of dev-a
+  };
+  const Case cases[] = {
+      {{"show", "logs", "--all", "--json"},
+       "Listening for logs of all devices in tenant: test-tenant",
+       "a-new-device",
+       "pump"},
+      {{"show", "logs", "--json", "--timestamps"},
+       "Listening for logs, device id: dev-a in tenant: test-tenant",
+       "",
+       "stored pump"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    KesuProcess logs(Options(c.args));
+    Publisher publisher(plainAddress(server.Port()));
+    const std::string t = std::string(kTenant) + ".";
+    // Nothing on standard output says when the program listens: probe until it does.
+    std::optional<std::string> probe;
+    for (int i = 0; !probe && i < 100; ++i) {
+      publisher.Publish(t + "dev-a", "probe");
+      probe = logs.ReadLine(300ms);
+    }
+    ASSERT_TRUE(probe) << "no message came through";
+    const auto before = std::chrono::system_clock::now();
+    publisher.Publish(t + "dev-a", "two\nlines, \"quoted\", bad \xff byte");
+    if (!c.otherDevice.empty()) publisher.Publish(t + c.otherDevice, "hello");
+    publisher.Publish(t + "dev-a", "last");
+    std::vector<nlohmann::json> objects;
+    for (;;) {
+      auto line = logs.ReadLine(kGuard);
+      ASSERT_TRUE(line);
+      auto object = nlohmann::json::parse(*line, nullptr, false);
+      ASSERT_TRUE(object.is_object()) << *line;
+      if (object["message"] == "probe") continue;
+      objects.push_back(object);
+      if (object["message"] == "last") break;
+    }
+    const auto after = std::chrono::system_clock::now();
+    logs.Signal(SIGINT);
+    RunResult r = logs.Wait();
+    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.err, "Connecting to Kesu Hub for logs...\nConnected to Kesu Hub!\n" + c.listening + "\n");
+    for (const auto& line : Lines(r.out)) EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line;
+
+    std::vector<nlohmann::json> expected = {
+        {{"device", "dev-a"}, {"name", c.name}, {"message", "two\nlines, \"quoted\", bad \xef\xbf\xbd byte"}}};
+    if (!c.otherDevice.empty()) expected.push_back({{"device", c.otherDevice}, {"message", "hello"}});
+    expected.push_back({{"device", "dev-a"}, {"name", c.name}, {"message", "last"}});
+    ASSERT_EQ(objects.size(), expected.size());
+    const std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const std::string time = objects[i]["time"].get<std::string>();
+      ASSERT_TRUE(std::regex_match(time, rfc3339)) << time;
+      EXPECT_GE(time, RfcMillis(before - 1ms));
+      EXPECT_LE(time, RfcMillis(after));
+      objects[i].erase("time");
+      EXPECT_EQ(objects[i], expected[i]);
+    }
+  }
+}
+
+// --timestamps for one device: the time received, then the line as ever.
+TEST_F(ShowFleetLogs, TimestampsForOneDevice) {
+  NatsServer server({});
+  WriteProfile(plainAddress(server.Port()));
+  KesuProcess logs(Options({"show", "logs", "dev-1", "--timestamps"}));
+  ASSERT_TRUE(ReadListening(logs, "dev-1"));
+  const auto before = std::chrono::system_clock::now();
+  Publisher publisher(plainAddress(server.Port()));
+  publisher.Publish(std::string(kTenant) + ".dev-1", "hello");
+  auto line = logs.ReadLine(kGuard);
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_TRUE(line);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(*line, parts,
+                               std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) Received a message: hello)")))
+      << *line;
+  EXPECT_GE(parts[1].str(), RfcMillis(before - 1ms));
+  EXPECT_LE(parts[1].str(), RfcMillis(after));
+  logs.Signal(SIGINT);
+  EXPECT_EQ(logs.Wait().status, 0);
+}
+
+// The program with a terminal for standard output (standard error discarded),
+// stopped by its pid.
+class OnTerminal {
+ public:
+  OnTerminal(const std::vector<std::string>& args, const fs::path& home, const EnvList& env) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no terminal");
+    const std::string terminal = ptsname(master_);
+    std::vector<std::string> argv = {KESU_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+    for (const auto& [name, value] : env) envp.push_back(name + "=" + value);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      int tty = open(terminal.c_str(), O_RDWR);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(tty, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      std::vector<char*> a, e;
+      for (auto& s : argv) a.push_back(s.data());
+      for (auto& s : envp) e.push_back(s.data());
+      a.push_back(nullptr);
+      e.push_back(nullptr);
+      execve(a[0], a.data(), e.data());
+      _exit(127);
+    }
+  }
+  ~OnTerminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+  }
+  OnTerminal(const OnTerminal&) = delete;
+  OnTerminal& operator=(const OnTerminal&) = delete;
+
+  // The next line, without the terminal's "\r\n".
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (line.ends_with('\r')) line.pop_back();
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{master_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = read(master_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  int Stop() {
+    kill(pid_, SIGINT);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string buffer_;
+};
+
+// On a terminal each device's prefix is coloured, unless NO_COLOR is set to
+// something (an empty NO_COLOR does not count); the width stays the same.
+TEST_F(ShowFleetLogs, ColoursOnATerminalUnlessNoColor) {
+  NatsServer server({});
+  hub.On("GET", "/api/devices", Reply{200, kDevicesOfTheTenant});
+  WriteProfile(plainAddress(server.Port()));
+  struct Case {
+    const char* name;
+    EnvList env;
+    bool colour;
+  };
+  const Case cases[] = {
+      {"terminal", {}, true},
+      {"NO_COLOR set", {{"NO_COLOR", "1"}}, false},
+      {"NO_COLOR empty", {{"NO_COLOR", ""}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvList env = baseEnv;
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    OnTerminal logs({"show", "logs", "--all"}, home.Path(), env);
+    std::optional<std::string> line;
+    while ((line = logs.ReadLine(kGuard)) && !line->starts_with("Listening for logs")) {
+    }
+    ASSERT_TRUE(line) << "the program did not start listening";
+    Publisher publisher(plainAddress(server.Port()));
+    publisher.Publish(std::string(kTenant) + ".dev-a", "a1");
+    publisher.Publish(std::string(kTenant) + ".dev-b", "b1");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"pump", "        | a1"},
+                                                                       {"boiler-room", " | b1"}};
+    std::string colour;
+    for (const auto& [label, rest] : expected) {
+      line = logs.ReadLine(kGuard);
+      ASSERT_TRUE(line);
+      if (!c.colour) {
+        EXPECT_EQ(*line, label + rest);
+        continue;
+      }
+      std::smatch parts;
+      ASSERT_TRUE(std::regex_match(*line, parts, std::regex("\x1b\\[([0-9]+)m(.*)\x1b\\[0m(.*)"))) << *line;
+      EXPECT_EQ(parts[2].str(), label);
+      EXPECT_EQ(parts[3].str(), rest);
+    }
+    EXPECT_EQ(logs.Stop(), 0);
   }
 }
 

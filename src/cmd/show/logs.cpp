@@ -1,20 +1,35 @@
-// `show logs`: follows one device's log messages on the log broker of the
-// current environment, one line per message, until the process is asked to
-// stop. SIGINT and SIGTERM end it cleanly with exit status 0, and so does the
-// reader of its output going away; a connection the client gives up on for
-// good, or output that can no longer be written, ends it with status 1.
-// Standard output carries only the command's own lines and the messages; what
+// `show logs`: follows the log messages of one device, of every device of the
+// tenant (--all) or of the devices of a group (--group), on the log broker of
+// the current environment, until the process is asked to stop. SIGINT and
+// SIGTERM end it cleanly with exit status 0, and so does the reader of its
+// output going away; a connection the client gives up on for good, or output
+// that can no longer be written, ends it with status 1.
+//
+// Standard output carries only the command's own lines and the messages (with
+// --json, the messages alone: the command's lines go to standard error); what
 // happens to the connection is reported on standard error, one line per event.
+//
+// The whole tenant is one wildcard subscription. A group is one subscription
+// per device, or, past kMostGroupSubscriptions devices, the tenant's wildcard
+// with the messages of other devices left out; either way the group's members
+// are read once, at the start.
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "auth/auth.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/device/device_selection.hpp"
+#include "cmd/show/logs/device_listing.hpp"
+#include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/log_stream.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
@@ -36,6 +51,10 @@ constexpr Broker kBrokers[] = {
 };
 constexpr const char* kLocalBroker = "nats://localhost:4222";
 
+// Larger groups share the tenant's wildcard subscription: each subscription
+// costs the client a thread.
+constexpr size_t kMostGroupSubscriptions = 16;
+
 std::string brokerAddress(const std::string& environment) {
   if (auto configured = config::LogBroker(environment)) return *configured;
   for (const auto& broker : kBrokers) {
@@ -44,15 +63,50 @@ std::string brokerAddress(const std::string& environment) {
   return kLocalBroker;
 }
 
-std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& args) {
-  if (auto refusal = auth::LoginCheck()) return refusal;
-  if (std::string scope = config::Profile("scope"); scope != "tenant") {
-    return cli::Refusal{"Invalid scope for logging: " + scope + ". Scope must be tenant"};
+// What to follow, from the flags and arguments.
+struct Source {
+  enum class Kind { Device, Tenant, Group };
+  Kind kind = Kind::Device;
+  std::string group;
+};
+
+Source sourceOf(const cli::Command& cmd) {
+  if (cmd.flags.GetBool("all")) return {Source::Kind::Tenant, ""};
+  if (cmd.flags.Changed("group")) return {Source::Kind::Group, cmd.flags.GetText("group")};
+  return {};
+}
+
+// The fleet choices exclude each other and a device argument.
+std::optional<std::string> fleetConflict(const cli::Command& cmd, const cli::Args& args) {
+  const bool all = cmd.flags.GetBool("all");
+  const bool group = cmd.flags.Changed("group");
+  if (all && group) return "--all and --group cannot be used together";
+  if ((all || group) && !args.empty()) {
+    return std::string(all ? "--all" : "--group") + " cannot be used with a DEVICE_ID";
   }
-  if (!device::SelectDevice(device::DeviceCommand::ShowLogs, device::InputsOf(cmd, args))) {
-    return cli::Refusal{std::string(device::MissingDeviceMessage(device::DeviceCommand::ShowLogs))};
+  if (group && cmd.flags.GetText("group").empty()) return "Please provide a GROUP_ID for --group";
+  return std::nullopt;
+}
+
+std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& args) {
+  // With --json nothing but messages goes to standard output.
+  const bool toStderr = cmd.flags.GetBool("json");
+  auto refuse = [&](std::string line) { return cli::Refusal{std::move(line), toStderr}; };
+  if (auto refusal = auth::LoginCheck()) return refuse(refusal->line);
+  if (std::string scope = config::Profile("scope"); scope != "tenant") {
+    return refuse("Invalid scope for logging: " + scope + ". Scope must be tenant");
+  }
+  if (auto conflict = fleetConflict(cmd, args)) return refuse(*conflict);
+  if (sourceOf(cmd).kind == Source::Kind::Device &&
+      !device::SelectDevice(device::DeviceCommand::ShowLogs, device::InputsOf(cmd, args))) {
+    return refuse(std::string(device::MissingDeviceMessage(device::DeviceCommand::ShowLogs)));
   }
   return std::nullopt;
+}
+
+bool colourWanted() {
+  const char* noColour = std::getenv("NO_COLOR");
+  return (noColour == nullptr || *noColour == '\0') && isatty(STDOUT_FILENO) == 1;
 }
 
 // What the client's threads share with the main thread. Held by the
@@ -60,7 +114,7 @@ std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& a
 struct Follow {
   static constexpr int kRunning = -1;
 
-  explicit Follow(std::shared_ptr<logs::StopWait> waiter) : stop(std::move(waiter)) {}
+  Follow(std::shared_ptr<logs::StopWait> waiter, bool json) : stop(std::move(waiter)), notes(json ? &err : &out) {}
 
   // Settles the exit status, says why on standard error (when `line` is not
   // empty) and wakes the main thread; only the first end counts, and no
@@ -73,23 +127,54 @@ struct Follow {
   }
   bool Ended() const { return status != kRunning; }
 
+  // After a message failed to go out.
+  void WriteFailed(std::error_code error) {
+    // The reader of a pipe has gone (`kesu show logs | head`): the user is done.
+    if (error == std::errc::broken_pipe) {
+      End(0);
+    } else {
+      End(1, "Error writing logs: " + error.message());
+    }
+  }
+
   logs::LineWriter out{STDOUT_FILENO};
   logs::LineWriter err{STDERR_FILENO};
   std::shared_ptr<logs::StopWait> stop;
+  logs::LineWriter* notes;  // the command's own lines
   std::atomic<int> status{kRunning};
 };
 
-logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, std::string prefix) {
+// How messages become lines, shared by the delivery threads of all subscriptions.
+struct Printer {
+  std::string tenantPrefix;                 // "<tenantid>.", cut from subjects
+  std::optional<std::string> device;        // the one device followed, if so
+  std::set<std::string, std::less<>> only;  // when not empty: the devices to show
+  std::mutex mutex;
+  logs::LineFormat format;
+  bool plain = false;  // one device, no options: the lead and the payload as they are
+  bool timed = false;  // the lines show the time received
+  std::string lead;
+};
+
+logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
   logs::LogStreamEvents events;
-  events.message = [follow, prefix = std::move(prefix)](std::string_view payload) {
+  events.message = [follow, printer](std::string_view subject, std::string_view payload) {
     if (follow->Ended()) return;
-    auto written = follow->out.WriteLine(prefix, payload);
-    if (written) return;
-    // The reader of a pipe has gone (`kesu show logs | head`): the user is done.
-    if (written.error() == std::errc::broken_pipe) {
-      follow->End(0);
-    } else {
-      follow->End(1, "Error writing logs: " + written.error().message());
+    if (printer->plain) {
+      if (auto written = follow->out.WriteLine(printer->lead, payload); !written) follow->WriteFailed(written.error());
+      return;
+    }
+    const auto received = printer->timed ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point();
+    std::string_view from = subject;
+    if (printer->device) {
+      from = *printer->device;
+    } else if (from.starts_with(printer->tenantPrefix)) {
+      from.remove_prefix(printer->tenantPrefix.size());
+    }
+    if (!printer->only.empty() && !printer->only.contains(from)) return;
+    std::lock_guard lock(printer->mutex);
+    if (auto written = follow->out.WriteLine(printer->format.Format(from, payload, received)); !written) {
+      follow->WriteFailed(written.error());
     }
   };
   events.disconnected = [follow] {
@@ -105,37 +190,123 @@ logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, std::s
   return events;
 }
 
+// The devices of the fleet view, with names where the hub knows them; the
+// line to print and give up with when a group cannot be read.
+std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const Source& source) {
+  if (source.kind == Source::Kind::Group) {
+    auto devices = logs::GroupDevices(source.group);
+    if (devices && !devices->empty()) return std::move(*devices);
+    if (devices || devices.error().kind == logs::ListingError::Kind::NotFound) {
+      return std::unexpected("No devices found in group " + source.group);
+    }
+    if (devices.error().kind == logs::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
+    return std::unexpected("Error listing the devices of group " + source.group + ": " + devices.error().text);
+  }
+  auto names = logs::KnownDeviceNames();
+  if (!names && names.error().kind != logs::ListingError::Kind::NotFound) {
+    // Identifiers serve as well; say why they are shown.
+    std::cerr << "Device names are not available (" << names.error().text << "); showing device identifiers"
+              << std::endl;
+  }
+  return names.value_or(std::vector<logs::DeviceLabel>{});
+}
+
 int followLogs(cli::Command& cmd, const cli::Args& args) {
   const std::string environment = config::CurrentEnv();
   const std::string token = config::Profile("accesstoken");
-  // The pre-run step made sure a device is chosen.
-  const auto chosen = device::SelectDevice(device::DeviceCommand::ShowLogs, device::InputsOf(cmd, args));
-  const std::string deviceId = chosen ? chosen->value : std::string();
-  const bool deviceGiven = !args.empty() && args.front() == deviceId;
+  const std::string tenantId = config::Profile("tenantid");
+  const Source source = sourceOf(cmd);
+  const bool json = cmd.flags.GetBool("json");
+  std::ostream& notes = json ? std::cerr : std::cout;
 
-  std::cout << "Connecting to Kesu Hub for logs..." << std::endl;
+  auto printer = std::make_shared<Printer>();
+  printer->tenantPrefix = tenantId + ".";
+  std::vector<logs::DeviceLabel> devices;
+  std::string deviceId;
+  logs::LineOptions options{.timestamps = cmd.flags.GetBool("timestamps"), .json = json};
+  if (source.kind == Source::Kind::Device) {
+    // The pre-run step made sure a device is chosen.
+    const auto chosen = device::SelectDevice(device::DeviceCommand::ShowLogs, device::InputsOf(cmd, args));
+    deviceId = chosen ? chosen->value : std::string();
+    const bool deviceGiven = !args.empty() && args.front() == deviceId;
+    options.lead = deviceGiven ? "Received a message: " : "Log Received: ";
+    printer->device = deviceId;
+    // The one name known without asking the hub: the stored default device's.
+    const bool isDefault = deviceId == config::Profile("deviceid");
+    devices.push_back({deviceId, isDefault ? config::Profile("devicename") : ""});
+  } else {
+    auto fleet = fleetDevices(source);
+    if (!fleet) {
+      notes << fleet.error() << std::endl;
+      return 1;
+    }
+    devices = std::move(*fleet);
+    options.fleet = true;
+    options.colour = !json && colourWanted();
+  }
+  printer->plain = !options.fleet && !options.timestamps && !options.json;
+  printer->lead = options.lead;
+  printer->timed = options.timestamps || options.json;
+  printer->format = logs::LineFormat(options, devices);
+
+  // Subjects to subscribe to; a large group is filtered out of the tenant's.
+  std::vector<std::string> subjects;
+  if (source.kind == Source::Kind::Device) {
+    subjects.push_back(tenantId + "." + deviceId);
+  } else if (source.kind == Source::Kind::Tenant || devices.size() > kMostGroupSubscriptions) {
+    subjects.push_back(tenantId + ".*");
+    if (source.kind == Source::Kind::Group) {
+      for (const auto& device : devices) printer->only.insert(device.id);
+    }
+  } else {
+    for (const auto& device : devices) subjects.push_back(tenantId + "." + device.id);
+  }
+
+  notes << "Connecting to Kesu Hub for logs..." << std::endl;
   // Before the client starts its threads, so that they inherit the blocked signals.
   auto waiter = logs::StopWait::Create();
   if (!waiter) {
-    std::cout << "Error waiting for logs: " << waiter.error() << std::endl;
+    notes << "Error waiting for logs: " << waiter.error() << std::endl;
     return 1;
   }
-  auto follow = std::make_shared<Follow>(std::move(*waiter));
-  auto stream = logs::ConnectLogStream(brokerAddress(environment), token,
-                                       followEvents(follow, deviceGiven ? "Received a message: " : "Log Received: "));
+  auto follow = std::make_shared<Follow>(std::move(*waiter), json);
+  auto stream = logs::ConnectLogStream(brokerAddress(environment), token, followEvents(follow, printer));
   if (!stream) {
-    std::cout << "Error connecting to NATS: " << stream.error() << std::endl;
+    notes << "Error connecting to NATS: " << stream.error() << std::endl;
     return 1;
   }
-  std::cout << "Connected to Kesu Hub!" << std::endl;
+  notes << "Connected to Kesu Hub!" << std::endl;
 
-  // From here on the delivery thread writes too: every line goes through `out`.
-  const std::string subject = config::Profile("tenantid") + "." + deviceId;
-  if (auto subscribed = (*stream)->Subscribe(subject); !subscribed) {
-    (void)follow->err.WriteLine("Cannot listen for logs on " + subject + ": ", subscribed.error());
+  // From here on the delivery threads write too: every line goes through the writers.
+  size_t listening = 0;
+  for (const auto& subject : subjects) {
+    if (auto subscribed = (*stream)->Subscribe(subject); !subscribed) {
+      (void)follow->err.WriteLine("Cannot listen for logs on " + subject + ": ", subscribed.error());
+    } else {
+      ++listening;
+    }
   }
-  (void)follow->out.WriteLine("Listening for logs, device id: " + deviceId +
-                              " in tenant: " + config::Profile("tenantname"));
+  // One device keeps waiting whatever happened to its subject; a fleet view
+  // with nothing left to listen to ends.
+  if (source.kind != Source::Kind::Device && listening == 0) {
+    follow->End(1);
+    stream->reset();
+    return follow->status;
+  }
+  const std::string tenant = " in tenant: " + config::Profile("tenantname");
+  switch (source.kind) {
+    case Source::Kind::Device:
+      (void)follow->notes->WriteLine("Listening for logs, device id: " + deviceId + tenant);
+      break;
+    case Source::Kind::Tenant:
+      (void)follow->notes->WriteLine("Listening for logs of all devices" + tenant);
+      break;
+    case Source::Kind::Group:
+      (void)follow->notes->WriteLine("Listening for logs of " + std::to_string(devices.size()) +
+                                     (devices.size() == 1 ? " device" : " devices") + " of group " + source.group +
+                                     tenant);
+      break;
+  }
 
   follow->stop->Wait();
   follow->End(0);  // stopped by a signal, unless something else ended it first
@@ -147,6 +318,12 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
 
 CommandPtr newLogsCommand() {
   auto cmd = std::make_unique<cli::Command>("logs [DEVICE_ID]", "diplay logs for a device");
+  cmd->flags.Bool("all", 0, false, "follow the logs of every device of the tenant");
+  cmd->flags.Text("group", 0, "",
+                  "follow the logs of the devices of group GROUP_ID (devices added to the group later are not "
+                  "followed)");
+  cmd->flags.Bool("timestamps", 0, false, "prefix each line with the time it was received (RFC 3339, UTC)");
+  cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
   cmd->completeArgs = cli::CompleteNothing();
   cmd->preRun = checkLogSource;
   cmd->run = followLogs;

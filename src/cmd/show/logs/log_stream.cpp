@@ -8,8 +8,10 @@
 //
 // Departures from the client's defaults, each for a follow stream that should
 // never go deaf without saying so: reconnection never gives up (with a growing
-// pause between rounds), the subscription may hold far more unread messages
+// pause between rounds), each subscription may hold far more unread messages
 // than the default before dropping any, and drops are counted and reported.
+// A subscription the broker refuses (permissions) is the subscriber's error
+// rather than an asynchronous one, so that the caller can act on it.
 // Two failed authentications in a row on reconnection make the client close
 // the connection for good; that is reported too.
 //
@@ -25,8 +27,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include "hub/trace.hpp"
 
@@ -42,14 +48,47 @@ constexpr int64_t kFirstReconnectPauseMs = 250;
 constexpr int64_t kLongestReconnectPauseMs = 30000;
 constexpr std::chrono::steady_clock::duration kDropReportInterval = std::chrono::seconds(1);
 
+struct Context;
+
+// One subscription and what has been said about its drops.
+struct Subscription {
+  Context* ctx = nullptr;
+  std::atomic<natsSubscription*> sub{nullptr};  // set once the client has made it
+  std::atomic<int64_t> reportedDrops{0};
+  std::atomic<std::chrono::steady_clock::rep> lastDropReport{0};
+};
+
 // Shared with the client's threads for the whole life of the connection.
 struct Context {
   LogStreamEvents events;
   std::string tracedAddress;  // the broker's address fit for the trace
   std::atomic<bool> closing{false};  // our own close: its events are not news
-  std::atomic<int64_t> reportedDrops{0};
-  std::atomic<std::chrono::steady_clock::rep> lastDropReport{0};
+
+  std::mutex mutex;  // guards the two members below
+  std::vector<std::unique_ptr<Subscription>> subscriptions;
+  // Subjects whose refusal by the broker Subscribe reports itself.
+  std::set<std::string, std::less<>> refusalsOwned;
+
+  Subscription* find(natsSubscription* sub) {
+    std::lock_guard lock(mutex);
+    for (auto& s : subscriptions) {
+      if (s->sub == sub) return s.get();
+    }
+    return nullptr;
+  }
 };
+
+// The broker refuses a subscription with a line naming the subject in quotes.
+constexpr std::string_view kSubscriptionRefusal = "Permissions Violation for Subscription to \"";
+
+std::optional<std::string_view> refusedSubject(std::string_view text) {
+  auto at = text.find(kSubscriptionRefusal);
+  if (at == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(at + kSubscriptionRefusal.size());
+  auto end = text.find('"');
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(0, end);
+}
 
 // The client's last error on this thread without its "(file.c:123): " origin.
 std::string clientErrorText(natsStatus status) {
@@ -67,35 +106,38 @@ std::string clientErrorText(natsStatus status) {
 // rather than one per message (the client signals a new overflow each time a
 // freed slot is taken again). The counter only grows; whoever sees it ahead
 // of what was reported reports the difference, once.
-void reportDrops(Context& ctx, natsSubscription* sub) {
+void reportDrops(Subscription& state, natsSubscription* sub) {
   int64_t total = 0;
-  if (sub == nullptr || natsSubscription_GetDropped(sub, &total) != NATS_OK) return;
-  int64_t reported = ctx.reportedDrops.load();
+  if (natsSubscription_GetDropped(sub, &total) != NATS_OK) return;
+  int64_t reported = state.reportedDrops.load();
   if (total <= reported) return;
   const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
   int backlog = 0;
-  bool due = now - ctx.lastDropReport.load() >= kDropReportInterval.count() ||
+  bool due = now - state.lastDropReport.load() >= kDropReportInterval.count() ||
              (natsSubscription_GetPending(sub, &backlog, nullptr) == NATS_OK && backlog == 0);
   if (!due) return;
   while (total > reported) {
-    if (ctx.reportedDrops.compare_exchange_weak(reported, total)) {
-      ctx.lastDropReport = now;
-      if (ctx.events.dropped) ctx.events.dropped(total - reported);
+    if (state.reportedDrops.compare_exchange_weak(reported, total)) {
+      state.lastDropReport = now;
+      if (state.ctx->events.dropped) state.ctx->events.dropped(total - reported);
       return;
     }
   }
 }
 
 void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closure) {
-  auto& ctx = *static_cast<Context*>(closure);
+  auto& state = *static_cast<Subscription*>(closure);
+  Context& ctx = *state.ctx;
   if (!ctx.closing && ctx.events.message) {
     int length = natsMsg_GetDataLength(msg);
     const char* data = natsMsg_GetData(msg);
-    ctx.events.message(length > 0 && data != nullptr ? std::string_view(data, static_cast<size_t>(length))
-                                                     : std::string_view());
+    const char* subject = natsMsg_GetSubject(msg);
+    ctx.events.message(
+        subject != nullptr ? std::string_view(subject) : std::string_view(),
+        length > 0 && data != nullptr ? std::string_view(data, static_cast<size_t>(length)) : std::string_view());
   }
   natsMsg_Destroy(msg);
-  if (!ctx.closing) reportDrops(ctx, sub);
+  if (!ctx.closing) reportDrops(state, sub);
 }
 
 void traceEvent(const std::string& text) {
@@ -133,14 +175,18 @@ void onError(natsConnection* nc, natsSubscription* sub, natsStatus status, void*
   auto& ctx = *static_cast<Context*>(closure);
   if (ctx.closing) return;
   if (status == NATS_SLOW_CONSUMER) {
-    reportDrops(ctx, sub);
+    if (Subscription* state = sub != nullptr ? ctx.find(sub) : nullptr) reportDrops(*state, sub);
     return;
   }
   const char* text = nullptr;
   natsConnection_GetLastError(nc, &text);
-  const std::string message = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
-  traceEvent("error: " + message);
-  if (ctx.events.error) ctx.events.error(message);
+  std::string_view shown = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+  traceEvent("error: " + std::string(shown));
+  if (auto subject = refusedSubject(shown)) {
+    std::lock_guard lock(ctx.mutex);
+    if (ctx.refusalsOwned.contains(*subject)) return;
+  }
+  if (ctx.events.error) ctx.events.error(std::string(shown));
 }
 
 // Pauses between reconnection rounds double up to a ceiling, with up to a
@@ -211,24 +257,45 @@ class NatsLogStream final : public LogStream {
   ~NatsLogStream() override {
     ctx_->closing = true;
     natsConnection_Close(nc_);
-    natsSubscription_Destroy(sub_);
+    for (auto& state : ctx_->subscriptions) natsSubscription_Destroy(state->sub.load());
     natsConnection_Destroy(nc_);
     opts_.reset();
     shutDown(std::move(ctx_));
   }
 
   std::expected<void, std::string> Subscribe(const std::string& subject) override {
-    if (sub_ != nullptr) return std::unexpected("already subscribed");
-    natsStatus s = natsConnection_Subscribe(&sub_, nc_, subject.c_str(), onMessage, ctx_.get());
+    auto state = std::make_unique<Subscription>();
+    state->ctx = ctx_.get();
+    Subscription* raw = state.get();
+    {
+      std::lock_guard lock(ctx_->mutex);
+      ctx_->subscriptions.push_back(std::move(state));
+      ctx_->refusalsOwned.insert(subject);
+    }
+    natsSubscription* sub = nullptr;
+    natsStatus s = natsConnection_Subscribe(&sub, nc_, subject.c_str(), onMessage, raw);
     if (s != NATS_OK) {
-      sub_ = nullptr;
+      std::lock_guard lock(ctx_->mutex);
+      ctx_->subscriptions.pop_back();
+      ctx_->refusalsOwned.erase(subject);
       return std::unexpected(clientErrorText(s));
     }
-    natsSubscription_SetPendingLimits(sub_, kPendingMessages, kPendingBytes);
+    raw->sub = sub;
+    natsSubscription_SetPendingLimits(sub, kPendingMessages, kPendingBytes);
     // A round trip, so that the broker has the subscription (or has refused
-    // it) before the caller says it is listening. A failure here is a lost
-    // connection, which the reconnection restores and reports.
+    // it) before the caller says it is listening: the broker answers a refusal
+    // before the round trip's reply, and the client notes it on the
+    // connection. A failure here is a lost connection, which the reconnection
+    // restores and reports.
     (void)natsConnection_FlushTimeout(nc_, kSubscribeFlushMs);
+    const char* text = nullptr;
+    if (natsConnection_GetLastError(nc_, &text) == NATS_NOT_PERMITTED && text != nullptr &&
+        refusedSubject(text) == std::optional<std::string_view>(subject)) {
+      // Its refusal stays owned here, so that the broker's later word on it is not repeated.
+      return std::unexpected(std::string(text));
+    }
+    std::lock_guard lock(ctx_->mutex);
+    ctx_->refusalsOwned.erase(subject);
     return {};
   }
 
@@ -236,7 +303,6 @@ class NatsLogStream final : public LogStream {
   std::unique_ptr<Context> ctx_;
   OptionsPtr opts_;
   natsConnection* nc_;
-  natsSubscription* sub_ = nullptr;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// A live subscription to a log broker (NATS). The client's types stay in
-// log_stream.cpp; callers see a connection that can subscribe to one subject
-// and reports what happens to it through callbacks.
+// A live connection to a log broker (NATS). The client's types stay in
+// log_stream.cpp; callers see a connection that can subscribe to subjects
+// (exact, or with the `*` wildcard for one token) and reports what happens to
+// it through callbacks.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,11 @@
 namespace kesu::cmd::show::logs {
 
 // What the connection reports. Every callback runs on one of the client's own
-// threads; messages arrive one at a time, in the order the broker sent them.
-// Unset callbacks are skipped.
+// threads. The messages of one subscription arrive one at a time, in the order
+// the broker sent them; those of different subscriptions may arrive at once,
+// on different threads. Unset callbacks are skipped.
 struct LogStreamEvents {
-  std::function<void(std::string_view payload)> message;
+  std::function<void(std::string_view subject, std::string_view payload)> message;
   std::function<void()> disconnected;                  // the connection was lost; reconnecting
   std::function<void()> reconnected;                   // back again, subscription restored
   std::function<void(int64_t count)> dropped;          // messages discarded since the last report
@@ -31,8 +33,10 @@ class LogStream {
   // output): its callbacks are then kept alive and never freed.
   virtual ~LogStream() = default;
 
-  // Subscribes to one exact subject and waits until the broker has it. The
-  // error is the client's reason for refusing the subject.
+  // Subscribes to `subject` and waits until the broker has it; may be called
+  // again for more subjects. The error is the client's reason for refusing the
+  // subject, or the broker's (permissions), which is then not also reported
+  // through `error`.
   virtual std::expected<void, std::string> Subscribe(const std::string& subject) = 0;
 };
 

@@ -1,0 +1,70 @@
+// The listings take `index` as a page number starting at 1 and `pageSize`.
+// A page is a JSON array of device records, or an object that holds that
+// array as its first array member; the plain text "No devices found" is an
+// empty page. Reading stops at a page shorter than asked for, and at a page
+// that brings no device not seen before, so that a hub that ignores the index
+// cannot keep us asking for ever.
+#include "cmd/show/logs/device_listing.hpp"
+
+#include <set>
+
+#include "hub/escape.hpp"
+#include "hub/records.hpp"
+#include "hub/request.hpp"
+#include "hub/text.hpp"
+#include "model/device_records.hpp"
+
+namespace kesu::cmd::show::logs {
+
+namespace {
+
+constexpr int kPageSize = 100;
+
+std::expected<std::vector<model::DeviceDetails>, std::string> decodePage(const std::string& body) {
+  if (body == "No devices found") return std::vector<model::DeviceDetails>{};
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_object()) {
+    for (const auto& [key, value] : json.items()) {
+      if (value.is_array()) return hub::DecodeJson<std::vector<model::DeviceDetails>>(value.dump());
+    }
+    return std::vector<model::DeviceDetails>{};
+  }
+  return hub::DecodeJson<std::vector<model::DeviceDetails>>(body);
+}
+
+// `path` ends in "?" or "&", ready for the window.
+std::expected<std::vector<DeviceLabel>, ListingError> listAll(const std::string& path) {
+  std::vector<DeviceLabel> devices;
+  std::set<std::string, std::less<>> seen;
+  for (int page = 1;; ++page) {
+    auto answer = hub::Request(hub::HttpVerb::Get,
+                               path + "index=" + std::to_string(page) + "&pageSize=" + std::to_string(kPageSize));
+    if (!answer) return std::unexpected(ListingError{ListingError::Kind::NoAnswer, answer.error().Message()});
+    if (answer->status == 404) return std::unexpected(ListingError{ListingError::Kind::NotFound, answer->statusLine});
+    if (answer->status != 200) return std::unexpected(ListingError{ListingError::Kind::Status, answer->statusLine});
+    if (answer->bodyError) {
+      return std::unexpected(ListingError{ListingError::Kind::NoAnswer, hub::TrimErrorString(*answer->bodyError)});
+    }
+    auto records = decodePage(answer->body);
+    if (!records) return std::unexpected(ListingError{ListingError::Kind::BadBody, records.error()});
+    bool news = false;
+    for (auto& record : *records) {
+      if (record.Id.empty() || !seen.insert(record.Id).second) continue;
+      devices.push_back({std::move(record.Id), std::move(record.Name)});
+      news = true;
+    }
+    if (records->size() < kPageSize || !news) return devices;
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId) {
+  return listAll("/api/groups/" + hub::PathEscape(groupId) + "/devices?");
+}
+
+std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices() { return listAll("/api/devices?"); }
+
+std::expected<std::vector<DeviceLabel>, ListingError> KnownDeviceNames() { return TenantDevices(); }
+
+}  // namespace kesu::cmd::show::logs

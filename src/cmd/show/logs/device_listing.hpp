@@ -1,0 +1,31 @@
+// The devices of the tenant or of one group, read from the hub's device
+// listings page by page until the last, and the names of the tenant's devices
+// for showing them in place of identifiers.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/show/logs/line_format.hpp"
+
+namespace kesu::cmd::show::logs {
+
+struct ListingError {
+  enum class Kind { NoAnswer, NotFound, Status, BadBody };
+  Kind kind = Kind::NoAnswer;
+  std::string text;  // the request's error line, the status line or the reader's error
+};
+
+// Every device of group `groupId`, in the hub's order, each once.
+std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId);
+
+// Every device of the current tenant that the hub lists, with its name.
+std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices();
+
+// The names of the tenant's devices, fresh from the hub at the start of a
+// command; the one place that decides where device names come from.
+std::expected<std::vector<DeviceLabel>, ListingError> KnownDeviceNames();
+
+}  // namespace kesu::cmd::show::logs
