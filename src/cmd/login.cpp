@@ -47,6 +47,10 @@ int runLogin(login::LoginOptions options, login::LoginIo io) {
   } else {
     options.profileReady = true;
   }
+  // A profile left without endpoints by a failed first login is not ready.
+  for (const char* key : {"serverurl", "authdomain", "authclientid"}) {
+    if (profile.Get(key).empty()) options.profileReady = false;
+  }
   if (!options.profileReady && !login::FetchEnvironmentDetails(profile)) return 0;
 
   login::LoginContext context{options, profile, io};

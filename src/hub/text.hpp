@@ -13,4 +13,12 @@ std::string TrimErrorString(std::string_view error);
 // `name` + " is not in proper guid format".
 std::string CheckValidGuid(std::string_view value, std::string_view name);
 
+// `value` with its C0 and C1 control characters (tab excepted) shown as
+// "\x1b"-style escapes, so that text from the hub cannot drive a terminal.
+std::string EscapeControls(std::string_view value);
+
+// For a value from the hub placed in a printed line: EscapeControls when
+// standard output is a terminal, the bytes unchanged otherwise.
+std::string ShownOnTerminal(std::string_view value);
+
 }  // namespace kesu::hub

@@ -336,7 +336,7 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
 
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::unexpected(Failure{"out of memory"});
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); rc != CURLUE_OK) {
+  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
     return std::unexpected(Failure{std::string(kInvalidUrlPrefix) + curl_url_strerror(rc)});
   }
 
@@ -352,6 +352,8 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
 
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The path goes out as built: dot segments are never resolved away.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);

@@ -217,6 +217,32 @@ TEST_F(DevicesTest, SetDeviceById) {
   EXPECT_EQ(home.ConfigValue("production.deviceid"), "a/b");
 }
 
+// Names the hub gives may hold anything: the stored name reads back the
+// same at the next start, and on a terminal its control characters are shown
+// escaped rather than sent to the terminal.
+TEST_F(DevicesTest, SetDeviceStoresAnyNameAndShowsItSafely) {
+  const std::pair<std::string, std::string> names[] = {
+      {R"(-\r)", "-\r"}, {R"(?\r)", "?\r"}, {R"(:\r)", ":\r"}, {R"(a\rb)", "a\rb"}, {R"(\ra)", "\ra"},
+      {R"(x\u0085)", "x\xc2\x85"}, {R"(x\u2028)", "x\xe2\x80\xa8"}, {R"(\u001b]0;owned\u0007)", "\x1b]0;owned\x07"}};
+  for (const auto& [json, name] : names) {
+    SCOPED_TRACE(json);
+    hub.On("GET", "/api/devices/X", Reply{200, R"({"DeviceUUID":"X","DeviceName":")" + json + R"("})"});
+    RunResult r = Run({"set", "device", "-i", "X"});
+    EXPECT_EQ(r.out, "DeviceId:X (" + name + ") has been set in default configuration.\n");
+    EXPECT_EQ(r.err, "");
+    RunResult config = Run({"show", "config"});
+    EXPECT_NE(config.out.find("Environment: production\n"), std::string::npos) << config.out;
+    EXPECT_NE(config.out.find("Device Name: " + name + "\n"), std::string::npos) << config.out;
+  }
+
+  // On a terminal (`script` gives the program one).
+  hub.On("GET", "/api/devices/X", Reply{200, R"({"DeviceUUID":"X\u001b[8m","DeviceName":"\u001b]0;owned\u0007"})"});
+  RunOptions options = Options({"-qec", std::string(KESU_BINARY) + " set device -i X", "/dev/null"});
+  options.binary = "/usr/bin/script";
+  RunResult shown = RunKesu(options);
+  EXPECT_EQ(shown.out, "DeviceId:X\\x1b[8m (\\x1b]0;owned\\x07) has been set in default configuration.\r\n");
+}
+
 TEST_F(DevicesTest, SetDeviceWithoutDeviceRecordKeepsTheDefault) {
   profile.deviceId = "old-id";
   profile.deviceName = "old-name";

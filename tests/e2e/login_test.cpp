@@ -584,7 +584,7 @@ TEST_F(LoginTest, TracingAWholeLoginShowsNoSecret) {
   for (const auto& secret : secrets) EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret))) << secret;
 
   const auto err = Lines(r.err);
-  for (const std::string line :
+  for (const std::string& line :
        {"* GET " + hub.Url() + "/api/environment?environment=production", "* POST " + hub.Url() + "/oauth/device/code",
         "* POST " + hub.Url() + "/oauth/token", "* GET " + hub.Url() + kUserPath + "/accounts",
         "* POST " + hub.Url() + "/api/auth/token", std::string("> Authorization: [redacted]"),
@@ -738,6 +738,66 @@ TEST_F(LoginTest, PositionalArgumentsAreRefused) {
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error: unexpected arguments: extra\nUsage:\n  kesu login [flags]\n"));
   EXPECT_THAT(hub.Requests(), IsEmpty());
+}
+
+// Choosing among several accounts stores the account alone: the current
+// environment stays until a login with a single account or a token succeeds.
+TEST_F(LoginTest, ChoosingAmongAccountsLeavesTheCurrentEnvironment) {
+  WithFreshIdToken();
+  home.WriteConfig(home.ReadConfig() + "\ndevelopment:\n  serverurl: \"" + hub.Url() + "\"\n  authdomain: \"" +
+                   hub.Host() + "\"\n  authclientid: cli-client\n  idtoken: \"" + kIdToken +
+                   "\"\n  idtokenexpiry: " + std::to_string(kFarFuture) +
+                   "\n  userid: \"auth0|test-user\"\n  scope: tenant\n  accesslevel: Admin\n");
+  ScriptAccounts(kStoredUserPath, "[" + AccountJson(kAcme, "Acme") + "," + AccountJson(kBeta, "Beta") + "]");
+  ScriptTenants(kStoredUserPath, kBeta, Reply{404, R"({"message":"no tenants"})"});
+
+  RunResult r = Run({"login", "-e", "dev", "-t"}, "1\n");
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, testing::EndsWith("User does not have access to any tenants in this account. Please contact "
+                                       "your Kesu administrator.\n"));
+  EXPECT_EQ(Config("environment"), "production");
+  EXPECT_EQ(Config("development.accountid"), kBeta);
+  EXPECT_EQ(Config("development.accountname"), "Beta");
+}
+
+// The token is the body without the white space around it; a body of white
+// space only is no token.
+TEST_F(LoginTest, HubTokenIsStoredWithoutSurroundingWhiteSpace) {
+  WithFreshIdToken();
+  ScriptHubToken(Reply{200, "\r\n " + kHubToken + "\t\r\n", {{"Content-Type", "text/plain"}}});
+  RunResult r = Run({"login", "-a"});
+  EXPECT_THAT(r.out, HasSubstr("Successfully logged into Kesu Hub API with scope: account")) << r.out;
+  EXPECT_EQ(Config("production.accesstoken"), kHubToken);
+
+  ScriptHubToken(Reply{200, " \r\n\t", {{"Content-Type", "text/plain"}}});
+  r = Run({"login", "-a"});
+  EXPECT_THAT(r.out, testing::EndsWith("\nError getting token expiry\n")) << r.out;
+  EXPECT_THAT(r.out, Not(HasSubstr("Successfully")));
+  EXPECT_EQ(Config("production.accesstoken"), kHubToken);
+}
+
+// A profile left without endpoints (its first login failed at the
+// environment details) is not ready: the details are fetched again, whether
+// the environment is named or taken from the store.
+TEST_F(LoginTest, ProfileWithoutEndpointsFetchesTheEnvironmentDetails) {
+  const std::vector<std::string> argSets[] = {{"login", "-e", "dev", "-n"}, {"login", "-n"}};
+  for (const auto& args : argSets) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    home.WriteConfig("environmentservice: " + hub.Url() + "\nenvironment: development\ndevelopment:\n"
+                     "  serverurl: \"" + hub.Url() + "\"\n  authdomain: \"\"\n  authclientid: \"\"\n"
+                     "  idtokenexpiry: 0\n  scope: tenant\n  accesslevel: viewer\n");
+    ScriptEnvironment("development");
+    hub.On("POST", "/oauth/device/code", Reply{200, R"({"error":"invalid_client"})"});
+    const size_t before = hub.Requests().size();
+
+    RunResult r = Run(args);
+
+    EXPECT_EQ(r.out, "Error getting device code.\n");
+    const auto targets = Targets();
+    EXPECT_THAT(std::vector<std::string>(targets.begin() + static_cast<long>(before), targets.end()),
+                ElementsAre("GET /api/environment?environment=development", "POST /oauth/device/code"));
+  }
 }
 
 class LogoutTest : public HubTest {};

@@ -325,7 +325,7 @@ TEST_F(ShowLogs, ArgumentDeviceMessagesReachAPipeAsTheyArrive) {
 
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "");
   // Without the fleet flags the output is, byte for byte, what it always was.
   EXPECT_EQ(r.out,
@@ -338,7 +338,7 @@ TEST_F(ShowLogs, ArgumentDeviceMessagesReachAPipeAsTheyArrive) {
 
 // The stored device, many messages in a burst: all of them, in order. SIGTERM
 // in the middle of a second burst ends the program as cleanly as SIGINT, the
-// delivery thread busy as it is.
+// delivery thread busy as it is, and by that signal (a shell shows 143).
 TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
   NatsServer server({});
   profile.accessToken = kToken;
@@ -363,8 +363,8 @@ TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
   ASSERT_EQ(logs.ReadLine(kGuard), "Log Received: more");
   logs.Signal(SIGTERM);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
-  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, -1) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.err, "");
 }
 
@@ -432,7 +432,7 @@ TEST_F(ShowLogs, DroppedMessagesAreCounted) {
   }
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.signal, SIGINT) << r.err;
 
   int printed = 0, endsPrinted = 0, next = 0;
   std::vector<std::string> out = Lines(r.out);
@@ -486,7 +486,7 @@ TEST_F(ShowLogs, RefusedSubjectIsReportedAndTheProgramWaits) {
     EXPECT_EQ(r.err, "Cannot listen for logs on " + c.tenantId + "." + c.device + ": Invalid Subject\n")
         << ::testing::PrintToString(r);
     EXPECT_EQ(Lines(r.out).size(), 3u) << ::testing::PrintToString(r);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, SIGINT);
   }
 }
 
@@ -516,7 +516,7 @@ TEST_F(ShowLogs, ReconnectsAfterTheBrokerRestarts) {
 
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"Lost the connection to Kesu Hub logs, reconnecting...",
                                                     "Reconnected to Kesu Hub logs"}));
 }
@@ -653,7 +653,7 @@ TEST_F(ShowLogs, TlsChecksTheBrokerAgainstTheTrustedRoots) {
     EXPECT_EQ(*line, "Log Received: over tls");
     logs.Signal(SIGINT);
     RunResult r = logs.Wait();
-    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -741,7 +741,7 @@ TEST_F(ShowFleetLogs, AllDevicesInterleaveWithTheirPrefixes) {
   }
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Lines(r.out).size(), 3 + expected.size()) << r.out;
   EXPECT_EQ(Targets(), std::vector<std::string>{"GET /api/devices?index=1&pageSize=100"});
@@ -791,7 +791,7 @@ TEST_F(ShowFleetLogs, GroupShowsItsDevicesOnly) {
     EXPECT_EQ(logs.ReadLine(kGuard), padded("boiler-room", c.width) + " | b1");
     logs.Signal(SIGINT);
     RunResult r = logs.Wait();
-    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Lines(r.out).size(), 5u) << r.out;
     EXPECT_EQ(hub.Requests().size() - before, c.pages.size());
@@ -882,7 +882,7 @@ TEST_F(ShowFleetLogs, BrokerPermissionsRefuseTheWildcard) {
   EXPECT_EQ(group.ReadLine(kGuard), "pump   | still here");
   group.Signal(SIGINT);
   RunResult r = group.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "Cannot listen for logs on " + std::string(kTenant) +
                        ".dev-b: Permissions Violation for "
                        "Subscription to \"" +
@@ -942,7 +942,7 @@ TEST_F(ShowFleetLogs, JsonLinesReadBackByAParser) {
     const auto after = std::chrono::system_clock::now();
     logs.Signal(SIGINT);
     RunResult r = logs.Wait();
-    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
     EXPECT_EQ(r.err, "Connecting to Kesu Hub for logs...\nConnected to Kesu Hub!\n" + c.listening + "\n");
     for (const auto& line : Lines(r.out)) EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line;
 
@@ -982,7 +982,7 @@ TEST_F(ShowFleetLogs, TimestampsForOneDevice) {
   EXPECT_GE(parts[1].str(), RfcMillis(before - 1ms));
   EXPECT_LE(parts[1].str(), RfcMillis(after));
   logs.Signal(SIGINT);
-  EXPECT_EQ(logs.Wait().status, 0);
+  EXPECT_EQ(logs.Wait().signal, SIGINT);
 }
 
 // The program with a terminal for standard output (standard error discarded),
@@ -1049,7 +1049,7 @@ class OnTerminal {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
@@ -1101,7 +1101,7 @@ TEST_F(ShowFleetLogs, ColoursOnATerminalUnlessNoColor) {
       EXPECT_EQ(parts[2].str(), label);
       EXPECT_EQ(parts[3].str(), rest);
     }
-    EXPECT_EQ(logs.Stop(), 0);
+    EXPECT_EQ(logs.Stop(), 128 + SIGINT);  // as a shell shows it
   }
 }
 

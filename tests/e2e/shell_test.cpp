@@ -1,6 +1,12 @@
 // The command shell as users meet it: help, version, unknown commands,
 // operator commands, exit statuses, and the configuration shown and written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "support/run.hpp"
 #include "support/temp_home.hpp"
@@ -141,6 +147,84 @@ TEST_F(Shell, LogoutForgetsTokensAndKeepsTheRest) {
   RunResult config = Run({"show", "config"});
   EXPECT_TRUE(contains(config.out, "Scope: \nAccess Level: \n")) << show(config);
   EXPECT_TRUE(contains(config.out, "Account Name: test-account\n")) << show(config);
+}
+
+
+// A configuration file that crashed, hung or exhausted every command at
+// start: the commands run, see an empty store, and leave the file as it is.
+TEST_F(Shell, HostileConfigurationFilesAreTreatedAsUnreadable) {
+  std::string laughs = "a: &a [1, 1, 1, 1, 1, 1, 1, 1, 1]\n";
+  for (char level = 'b'; level <= 'h'; ++level) {
+    const std::string previous(1, static_cast<char>(level - 1));
+    laughs += std::string(1, level) + ": &" + level + " [*" + previous + ", *" + previous + ", *" + previous + ", *" +
+              previous + ", *" + previous + ", *" + previous + ", *" + previous + ", *" + previous + ", *" + previous +
+              "]\n";
+  }
+  const std::pair<const char*, std::string> files[] = {
+      {"cyclic alias", "a: &a\n  b: *a\n"},
+      {"aliases nested 7 levels", laughs},
+  };
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    home.WriteConfig(text);
+    RunResult version = Run({"version"});
+    EXPECT_EQ(version.status, 0) << show(version);
+    RunResult logout = Run({"logout"});
+    EXPECT_EQ(logout.status, 0) << show(logout);
+    EXPECT_EQ(home.ReadConfig(), text);
+  }
+  std::filesystem::remove(home.ConfigPath());
+  ASSERT_EQ(::mkfifo(home.ConfigPath().c_str(), 0600), 0);
+  RunResult config = Run({"show", "config"});
+  EXPECT_EQ(config.status, 0) << show(config);
+  EXPECT_TRUE(contains(config.out, "Environment: \n")) << show(config);
+}
+
+// An unparseable file: logout says once that it will not write it.
+TEST_F(Shell, LogoutWithAnUnparseableFileRefusesOnce) {
+  home.WriteConfig("environment: [unclosed\n");
+  RunResult r = Run({"logout"});
+  EXPECT_EQ(r.out, "logout successful\n");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << show(r);
+  EXPECT_TRUE(contains(r.err, "Not writing configuration file")) << show(r);
+}
+
+// `~/.kesu-cli.yaml` as a link into a dotfiles folder: logout writes the
+// file the link points to and the link stays.
+TEST_F(Shell, LogoutWritesThroughALinkedConfiguration) {
+  WriteAccessLevel("Admin");
+  const std::filesystem::path target = home.Path() / "dotfiles" / "kesu.yaml";
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::rename(home.ConfigPath(), target);
+  std::filesystem::create_symlink(target, home.ConfigPath());
+  RunResult r = Run({"logout"});
+  EXPECT_EQ(r.out, "logout successful\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(home.ConfigPath()));
+  EXPECT_EQ(home.ConfigValue("production.accesstoken"), "");
+  EXPECT_EQ(home.ConfigValue("production.tenantname"), "test-tenant");
+  std::ifstream in(target);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(contains(text.str(), "test-access-token")) << text.str();
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Values that came from the hub are shown with their control characters
+// escaped on a terminal, and as they are through a pipe.
+TEST_F(Shell, ControlCharactersOfStoredNamesAreEscapedOnATerminal) {
+  home.WriteConfig("environment: production\nproduction:\n  tenantname: \"Plant\\e]0;owned\\a\\e[2J\"\n"
+                   "  devicename: \"pump\\u009b31m\\tone\"\n");
+  RunResult piped = Run({"show", "config"});
+  EXPECT_TRUE(contains(piped.out, "Tenant Name: Plant\x1b]0;owned\x07\x1b[2J\n")) << show(piped);
+  // `script` gives the program a terminal as its standard output.
+  RunOptions options{.args = {"-qec", std::string(KESU_BINARY) + " show config", "/dev/null"}, .home = home.Path()};
+  options.binary = "/usr/bin/script";
+  RunResult shown = RunKesu(options);
+  EXPECT_EQ(shown.status, 0) << show(shown);
+  EXPECT_TRUE(contains(shown.out, "Tenant Name: Plant\\x1b]0;owned\\x07\\x1b[2J\r\n")) << show(shown);
+  EXPECT_TRUE(contains(shown.out, "Device Name: pump\\x9b31m\tone\r\n")) << show(shown);
+  EXPECT_FALSE(contains(shown.out, "\x1b")) << show(shown);
 }
 
 }  // namespace

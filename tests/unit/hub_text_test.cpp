@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "hub/escape.hpp"
 #include "hub/text.hpp"
@@ -27,6 +28,12 @@ TEST(Escape, QueryAndPathSegments) {
       {"%41", "%2541", "%2541"},
       {"caf\xc3\xa9", "caf%C3%A9", "caf%C3%A9"},
       {std::string("\0\n", 2), "%00%0A", "%00%0A"},
+      // A segment of dots alone would be resolved away by the path: escaped.
+      {".", ".", "%2E"},
+      {"..", "..", "%2E%2E"},
+      {"...", "...", "%2E%2E%2E"},
+      {"a.", "a.", "a."},
+      {"a b+c", "a+b%2Bc", "a%20b%2Bc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QueryEscape(c.input), c.query) << c.input;
@@ -39,6 +46,19 @@ TEST(Escape, FormEncodingSortsKeysAndEscapesBoth) {
             "a%26b=x%3Dy&client_id=abc&scope=openid+profile");
   EXPECT_EQ(FormEncode({}), "");
   EXPECT_EQ(FormEncode({{"k", ""}}), "k=");
+}
+
+TEST(EscapeControls, ShowsC0AndC1ControlsButTab) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"pump 1", "pump 1"},
+      {"\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x"},
+      {"a\tb", "a\tb"},
+      {"a\r\nb\x7f", "a\\x0d\\x0ab\\x7f"},
+      {"\xc2\x9b" "31m", "\\x9b31m"},       // U+009B, the one-character CSI
+      {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // printable non-ASCII stays
+      {std::string("a\0b", 3), "a\\x00b"},
+  };
+  for (const auto& [input, shown] : cases) EXPECT_EQ(EscapeControls(input), shown) << input;
 }
 
 TEST(TrimErrorString, RemovesOneGraphqlPrefix) {

@@ -189,6 +189,17 @@ TEST_F(TransportTest, AnswerKeepsStatusLineHeadersAndBody) {
   EXPECT_EQ(hub.Requests().at(0).target, "/api/devices/x?verbose=1");
 }
 
+// The path goes out as built: dot segments are not resolved, so a value
+// placed in a path can never step to another endpoint.
+TEST_F(TransportTest, PathIsSentAsBuilt) {
+  for (const std::string path : {"/api/devices/../x", "/api/./devices/.", "/api/groups/%2E%2E/devices"}) {
+    hub.On("GET", path, Reply{200, "{}"});
+    auto answer = Send(makeRequest("GET", hub.Url() + path));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(hub.Requests().back().target, path);
+  }
+}
+
 TEST_F(TransportTest, CertificatesAreChecked) {
   unsetenv("SSL_CERT_FILE");
   auto answer = Send(makeRequest("GET", hub.Url() + "/api/devices"));

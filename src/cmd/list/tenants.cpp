@@ -4,6 +4,7 @@
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::list {
 namespace {
@@ -13,13 +14,15 @@ namespace {
 int listTenants(cli::Command&, const cli::Args& args) {
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
   const std::string path =
-      "/api/users/" + hub::QueryEscape(user) + "/tenants?account_id=" + hub::QueryEscape(config::Profile("accountid"));
+      "/api/users/" + hub::PathEscape(user) + "/tenants?account_id=" + hub::QueryEscape(config::Profile("accountid"));
 
   auto answer = hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization);
   PrintAnswer(
       answer,
       {
-          {200, "Showing available tenants for account: " + config::Profile("accountname") + " for user: " + user,
+          {200,
+           "Showing available tenants for account: " + hub::ShownOnTerminal(config::Profile("accountname")) +
+               " for user: " + user,
            Body::Json},
           {kOtherStatus, "Error listing tenants: ", Body::StatusLine},
       });

@@ -3,6 +3,7 @@
 #include "cmd/login/hub_token.hpp"
 #include "cmd/login/scope_login.hpp"
 #include "cmd/login/selection.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::login {
 
@@ -16,7 +17,7 @@ void setAccount(LoginContext& login) {
   SetHubToken(profile, token->token, token->expiry, "account", login.options.role);
   config::Save();
   std::cout << "\nSuccessfully logged into Kesu Hub API with scope: account, access level: " << login.options.role
-            << ", account name: " << profile.Get("accountname") << '\n';
+            << ", account name: " << hub::ShownOnTerminal(profile.Get("accountname")) << '\n';
 }
 
 }  // namespace kesu::cmd::login

@@ -7,6 +7,7 @@
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "model/account_records.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::login {
 
@@ -34,8 +35,8 @@ bool SelectAccount(LoginContext& login, bool makeCurrent) {
   size_t chosen = 0;
   if (accounts.size() > 1) {
     for (size_t i = 0; i < accounts.size(); ++i) {
-      std::cout << "Account Name:" << accounts[i].Name << " [" << i << "]\n"
-                << "AccountUUID: " << accounts[i].AccountUUID << '\n';
+      std::cout << "Account Name:" << hub::ShownOnTerminal(accounts[i].Name) << " [" << i << "]\n"
+                << "AccountUUID: " << hub::ShownOnTerminal(accounts[i].AccountUUID) << '\n';
     }
     auto choice = ChooseByDesignator(
         accounts.size(), "\nMultiple Accounts found. Please select Account to use by integer designator:\n",
@@ -45,7 +46,9 @@ bool SelectAccount(LoginContext& login, bool makeCurrent) {
   }
   profile.Set("accountname", accounts[chosen].Name);
   profile.Set("accountid", accounts[chosen].AccountUUID);
-  if (makeCurrent) profile.MakeCurrent();
+  // Only a single account makes the environment current; a choice among
+  // several stores the account alone.
+  if (makeCurrent && accounts.size() == 1) profile.MakeCurrent();
   config::Save();
   return true;
 }

@@ -38,6 +38,12 @@ std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const EnvProfile& prof
     std::cout << "Error reading response body\n";
     return std::unexpected(ExchangeFailure::Unusable);
   }
+  // The token is the body without the blanks and line breaks around it; a
+  // line feed kept at its end would break every later request.
+  const size_t first = answer->body.find_first_not_of(" \t\r\n\v\f");
+  answer->body = first == std::string::npos
+                     ? std::string()
+                     : answer->body.substr(first, answer->body.find_last_not_of(" \t\r\n\v\f") - first + 1);
   const int64_t expiry = auth::GetTokenExpiry(answer->body);
   if (expiry == 0) {
     std::cout << "Error getting token expiry\n";

@@ -3,6 +3,7 @@
 #include "cmd/login/hub_token.hpp"
 #include "cmd/login/scope_login.hpp"
 #include "cmd/login/selection.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::login {
 
@@ -22,7 +23,8 @@ void setTenant(LoginContext& login) {
   SetHubToken(profile, token->token, token->expiry, "tenant", login.options.role);
   config::Save();
   std::cout << "Successfully logged into Kesu Hub API with scope: tenant, access level: " << login.options.role
-            << ", account: " << profile.Get("accountname") << ", tenant: " << profile.Get("tenantname") << '\n';
+            << ", account: " << hub::ShownOnTerminal(profile.Get("accountname"))
+            << ", tenant: " << hub::ShownOnTerminal(profile.Get("tenantname")) << '\n';
 }
 
 }  // namespace kesu::cmd::login

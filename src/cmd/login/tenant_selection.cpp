@@ -7,6 +7,7 @@
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "model/account_records.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::login {
 namespace {
@@ -54,8 +55,8 @@ bool SelectTenant(LoginContext& login) {
   if (tenants.size() > 1) {
     std::cout << '\n';
     for (size_t i = 0; i < tenants.size(); ++i) {
-      std::cout << "Tenant Name:" << tenants[i].Name << " [" << i << "]\n"
-                << "TenantUUID: " << tenants[i].Id << '\n';
+      std::cout << "Tenant Name:" << hub::ShownOnTerminal(tenants[i].Name) << " [" << i << "]\n"
+                << "TenantUUID: " << hub::ShownOnTerminal(tenants[i].Id) << '\n';
     }
     auto choice = ChooseByDesignator(
         tenants.size(), "Multiple tenants with access found. Please select default tenant by integer designator:\n",

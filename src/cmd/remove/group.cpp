@@ -19,7 +19,7 @@ int removeGroup(cli::Command&, const cli::Args& args) {
   const std::string& group = args.front();
   const std::string tenant = config::Profile("tenantname");
 
-  auto answer = hub::Request(hub::HttpVerb::Delete, "/api/groups/" + hub::QueryEscape(group));
+  auto answer = hub::Request(hub::HttpVerb::Delete, "/api/groups/" + hub::PathEscape(group));
   PrintAnswer(answer,
               {
                   {202, "Group: '" + group + "' removed from tenant: '" + tenant + "' successfully", Body::Json},

@@ -45,7 +45,8 @@ int setDevice(cli::Command& cmd, const cli::Args&) {
   config::SetEnvValue(env, "deviceid", details->Id);
   config::SetEnvValue(env, "devicename", details->Name);
   config::Save();
-  std::cout << "DeviceId:" << details->Id << " (" << details->Name << ") has been set in default configuration.\n";
+  std::cout << "DeviceId:" << hub::ShownOnTerminal(details->Id) << " (" << hub::ShownOnTerminal(details->Name)
+            << ") has been set in default configuration.\n";
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::show {
 
@@ -24,8 +25,8 @@ constexpr Line kLines[] = {
 CommandPtr newConfigCommand() {
   auto cmd = std::make_unique<cli::Command>("config", "Show current configuration values");
   cmd->run = [](cli::Command&, const cli::Args&) {
-    std::cout << "Environment: " << config::CurrentEnv() << "\n";
-    for (const auto& line : kLines) std::cout << line.label << config::Profile(line.key) << "\n";
+    std::cout << "Environment: " << hub::ShownOnTerminal(config::CurrentEnv()) << "\n";
+    for (const auto& line : kLines) std::cout << line.label << hub::ShownOnTerminal(config::Profile(line.key)) << "\n";
     return 0;
   };
   return cmd;

@@ -1,9 +1,10 @@
 // `show logs`: follows the log messages of one device, of every device of the
 // tenant (--all) or of the devices of a group (--group), on the log broker of
 // the current environment, until the process is asked to stop. SIGINT and
-// SIGTERM end it cleanly with exit status 0, and so does the reader of its
-// output going away; a connection the client gives up on for good, or output
-// that can no longer be written, ends it with status 1.
+// SIGTERM close the connection cleanly, then end the process by that same
+// signal; the reader of its output going away ends it with status 0; a
+// connection the client gives up on for good, or output that can no longer
+// be written, ends it with status 1.
 //
 // Standard output carries only the command's own lines and the messages (with
 // --json, the messages alone: the command's lines go to standard error); what
@@ -308,10 +309,14 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
       break;
   }
 
-  follow->stop->Wait();
+  const int stopSignal = follow->stop->Wait();
   follow->End(0);  // stopped by a signal, unless something else ended it first
   stream->reset();
-  return follow->status;
+  const int status = follow->status;
+  follow.reset();
+  // Interrupted: the connection is closed; end as the signal's default would.
+  if (stopSignal != 0) logs::EndBySignal(stopSignal);
+  return status;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ int showUser(cli::Command& self, const cli::Args&) {
   std::string user = self.flags.GetText("user_id");
   if (user.empty()) user = config::Profile("userid");
   const std::string path =
-      std::string(tenantScope() ? "/api/users/" : "/api/accounts/") + hub::QueryEscape(user) + "/detail";
+      std::string(tenantScope() ? "/api/users/" : "/api/accounts/") + hub::PathEscape(user) + "/detail";
 
   // The not-found line names the tenant whatever the scope.
   PrintAnswer(hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization),

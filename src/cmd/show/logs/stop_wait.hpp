@@ -34,4 +34,8 @@ class StopWait {
   sigset_t savedMask_;
 };
 
+// Ends the process by `signal` with the signal's default action, as an
+// interrupted console program ends, after flushing the standard streams.
+[[noreturn]] void EndBySignal(int signal);
+
 }  // namespace kesu::cmd::show::logs
