@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/candidates.hpp"
 #include "cli/flags.hpp"
 
 namespace kesu::cli {
@@ -23,12 +24,6 @@ class Command;
 struct Refusal {
   std::string line;
   bool toStderr = false;
-};
-
-// What the shell completion offers for positional arguments.
-struct Completion {
-  std::vector<std::string> candidates;  // "value" or "value\tdescription"
-  bool noFileNames = false;             // tell the shell not to fall back to file names
 };
 
 using ArgCheck = std::function<std::optional<std::string>(const Command&, const Args&)>;
@@ -88,5 +83,8 @@ ArgCheck RangeArgs(size_t min, size_t max);
 // or nothing at all; never file names.
 ArgCompleter CompleteFrom(std::vector<std::string> candidates);
 ArgCompleter CompleteNothing();
+// Completes the argument at each position with the completer given for it;
+// positions beyond the list offer nothing.
+ArgCompleter CompleteArgs(std::vector<ValueCompleter> byPosition);
 
 }  // namespace kesu::cli

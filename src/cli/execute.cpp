@@ -9,19 +9,31 @@ namespace kesu::cli {
 
 namespace {
 
+void printSuggestions(const std::vector<std::string>& suggestions) {
+  if (suggestions.empty()) return;
+  std::cerr << "\nDid you mean this?\n";
+  for (const auto& suggestion : suggestions) std::cerr << "\t" << suggestion << "\n";
+}
+
 int reportError(const Command& cmd, const std::string& text) {
-  std::cerr << "Error: " << text << "\n" << UsageText(cmd);
+  std::cerr << "Error: " << text << "\n";
+  // The flags of different commands are spelt in different ways
+  // (--page_size, --pageSize, --skip-validation): name the near ones.
+  if (std::string flag = UnknownFlagName(text); !flag.empty()) {
+    auto suggestions = FlagSuggestions(cmd, flag);
+    if (!suggestions.empty()) {
+      printSuggestions(suggestions);
+      std::cerr << "\n";
+    }
+  }
+  std::cerr << UsageText(cmd);
   return 1;
 }
 
-int unknownCommand(const Command& root, const std::string& word) {
-  std::cerr << "Error: unknown command \"" << word << "\" for \"" << root.CommandPath() << "\"\n";
-  auto suggestions = Suggestions(root, word);
-  if (!suggestions.empty()) {
-    std::cerr << "\nDid you mean this?\n";
-    for (const auto& name : suggestions) std::cerr << "\t" << name << "\n";
-  }
-  std::cerr << "\nRun '" << root.CommandPath() << " --help' for usage.\n";
+int unknownCommand(const Command& parent, const std::string& word) {
+  std::cerr << "Error: unknown command \"" << word << "\" for \"" << parent.CommandPath() << "\"\n";
+  printSuggestions(Suggestions(parent, word));
+  std::cerr << "\nRun '" << parent.CommandPath() << " --help' for usage.\n";
   return 1;
 }
 
@@ -42,12 +54,14 @@ std::unique_ptr<Command> newHelpCommand() {
   help->run = [](Command& self, const Args& args) {
     Command& root = self.Root();
     Located found = Locate(root, args);
-    bool unknown = found.command == &root && !found.rest.empty();
-    if (unknown) {
-      std::cout << "Unknown help topic [`" << args.front() << "`]\n" << UsageText(root);
-    } else {
-      found.command->PrintHelp(std::cout);
+    // A first word that names no command is a mistyped command, as it would
+    // be without "help" in front.
+    if (found.command == &root) {
+      for (const auto& word : found.rest) {
+        if (word.empty() || word[0] != '-') return unknownCommand(root, word);
+      }
     }
+    found.command->PrintHelp(std::cout);
     return 0;
   };
   return help;

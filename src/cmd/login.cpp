@@ -78,6 +78,8 @@ CommandPtr newLoginCommand() {
       cmd->flags.Bool(row.name, row.shorthand, false, row.help);
     }
   }
+  cmd->flags.Find("environment")
+      ->Completes(cli::CompleteValues({"prod\tproduction", "production", "dev\tdevelopment", "development"}));
   cmd->argCheck = noPositionalArguments;
   cmd->completeArgs = cli::CompleteNothing();
 

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 
@@ -10,6 +11,7 @@ CommandPtr newLogoutCommand() {
   cmd->disableFlagsInUseLine = true;
   // Tokens are only forgotten locally; endpoints, account, tenant and device stay.
   cmd->run = [](cli::Command&, const cli::Args&) {
+    if (auto fleet = cache::FleetCache::ForCurrentProfile()) fleet->DropEnvironment();
     config::EnvLogout(config::CurrentEnv());
     config::Save();
     std::cout << "logout successful\n";

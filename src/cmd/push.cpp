@@ -6,11 +6,13 @@
 #include <iostream>
 
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/push/aot_step.hpp"
 #include "cmd/push/progress.hpp"
 #include "cmd/push/upload.hpp"
 #include "cmd/registry/image_reference.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "image/file_io.hpp"
 #include "image/image_name.hpp"
 #include "image/image_store.hpp"
@@ -68,6 +70,8 @@ int runPush(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   std::cout << "Image file uploaded successfully\n";
+  cache::DropCurrent(cache::Set::Repositories);
+  cache::DropCurrent(cache::Set::Tags, reference.name);
 
   const std::string& aotConfig = cmd.flags.GetText("aotConfig");
   if (!aotConfig.empty() && !push::runAotStep(aotConfig, reference.name, reference.tag)) return 0;
@@ -91,7 +95,8 @@ CommandPtr newPushCommand() {
   cmd->flags.Bool("verbose", 'v', false, "provide verbose output");
   cmd->flags.Bool("keep", 'k', false, "Do not delete upload zip file");
   cmd->flags.Text("description", 'd', "", "package description");  // accepted; nothing of it is sent
-  cmd->flags.Text("aotConfig", 'a', "", "AOT yaml configuration file)");
+  cmd->flags.Text("aotConfig", 'a', "", "AOT yaml configuration file)").Files(shared::kDefinitionFileExtensions);
+  cmd->completeArgs = cli::CompleteArgs({shared::BuiltImages()});
   cmd->preRun = checkPush;
   cmd->run = runPush;
   return cmd;

@@ -55,6 +55,7 @@ std::expected<HttpResponse, RequestError> SendToHub(const HubRequest& request) {
   http.body = request.body;
   http.source = request.source;
   http.progress = request.progress;
+  http.timeout = request.timeout;
 
   return SendRequest(http);
 }

@@ -51,6 +51,7 @@ struct HubRequest {
   std::string body;
   std::optional<BodySource> source;
   std::function<void(uint64_t sent, uint64_t total)> progress;
+  std::chrono::milliseconds timeout{0};  // zero: no time limit
 };
 
 // Sends a request to a complete URL (the environment service, the identity

@@ -3,6 +3,7 @@
 // the differences between requests are data, never copies of this code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -31,6 +32,8 @@ struct HttpRequest {
   std::optional<BodySource> source;
   // Called during an upload with bytes sent so far and the total.
   std::function<void(uint64_t sent, uint64_t total)> progress;
+  // Limit for the whole transfer; zero: none (the default of every command).
+  std::chrono::milliseconds timeout{0};
 };
 
 struct HttpResponse {

@@ -88,6 +88,57 @@ TEST_F(Shell, FlagAndArgumentErrorsGoToStandardErrorWithUsage) {
   }
 }
 
+TEST_F(Shell, UnknownFlagNamesTheNearFlagsOfThatCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string head;  // what the error begins with, up to the usage
+  };
+  const Case cases[] = {
+      {{"list", "groups", "--page_size", "5"},
+       "Error: unknown flag: --page_size\n\nDid you mean this?\n\t--pageSize\n\nUsage:\n"},
+      {{"list", "devices", "--pageSize=5"},
+       "Error: unknown flag: --pageSize\n\nDid you mean this?\n\t--page_size\n\nUsage:\n"},
+      {{"push", "--aotconfig", "a.yaml", "app"}, "Error: unknown flag: --aotconfig\n\nDid you mean this?\n\t--aotConfig\n\n"},
+      {{"build", "--skip_validation"}, "Error: unknown flag: --skip_validation\n\nDid you mean this?\n\t--skip-validation\n\n"},
+      {{"build", "--verb"}, "Error: unknown flag: --verb\n\nDid you mean this?\n\t--verbose\n\n"},
+      {{"build", "--zebra"}, "Error: unknown flag: --zebra\nUsage:\n"},  // nothing near: no list
+  };
+  for (const auto& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.head.size()), c.head) << r.err;
+  }
+}
+
+TEST_F(Shell, HelpForAWordThatNamesNoCommandIsAnUnknownCommand) {
+  RunResult help = Run({"help", "logni"});
+  RunResult direct = Run({"logni"});
+  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.out, "");
+  EXPECT_EQ(help.err, direct.err);
+  EXPECT_TRUE(contains(help.err, "Did you mean this?\n\tlogin\n")) << help.err;
+
+  RunResult known = Run({"help", "list", "devices"});
+  EXPECT_EQ(known.status, 0);
+  EXPECT_TRUE(contains(known.out, "Usage:\n  kesu list devices [GROUP_ID] [flags]\n")) << show(known);
+}
+
+TEST_F(Shell, AnArgumentToACommandThatTakesNonePointsAtTheFlagForIt) {
+  RunResult r = Run({"build", "hello/build.yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find("Usage:")),
+            "Error: \"kesu build\" takes no arguments, but was given \"hello/build.yaml\"\n\n"
+            "Did you mean this?\n\tkesu build -f hello/build.yaml\n\n");
+  r = Run({"build", "my defs/Device.JSON"});
+  EXPECT_TRUE(contains(r.err, "\tkesu build -f 'my defs/Device.JSON'\n")) << r.err;
+  r = Run({"build", "notes.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "Error: \"kesu build\" takes no arguments, but was given \"notes.txt\"\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Did you mean")) << r.err;
+}
+
 TEST_F(Shell, UsageLinesFollowTheFlagMarkerRule) {
   EXPECT_TRUE(contains(Run({"logout", "--help"}).out, "Usage:\n  kesu logout\n"));
   EXPECT_TRUE(contains(Run({"login", "--help"}).out, "Usage:\n  kesu login [flags]\n"));

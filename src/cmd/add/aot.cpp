@@ -6,6 +6,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/registry/aot_request.hpp"
 #include "cmd/registry/image_reference.hpp"
+#include "cmd/shared/fleet_values.hpp"
 
 namespace kesu::cmd::add {
 
@@ -68,6 +69,7 @@ CommandPtr newAotCommand() {
   cmd->flags.Bool("xip", 'x', false, "XIP (Execute In Place) enabled");
   cmd->flags.Int("stackSize", 's', 0, "Stack size in bytes");
   cmd->flags.Int("heapSize", 'p', 0, "Heap size in bytes");
+  cmd->completeArgs = cli::CompleteArgs({shared::ImageReferences()});
   cmd->preRun = checkAot;
   cmd->run = addAot;
   return cmd;

@@ -1,7 +1,9 @@
 #include <iostream>
 
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
@@ -83,6 +85,7 @@ void printRegistered(const DeviceAddObject& device, const std::string& body) {
 
 int registerDevice(const DeviceAddObject& device) {
   auto answer = hub::Request(hub::HttpVerb::Post, "/api/devices", hub::kHubHeaderSet, hub::EncodeJson(device));
+  cache::DropCurrent(cache::Set::Devices);
   if (!answer) {
     std::cout << answer.error().Message() << '\n';
     return 0;
@@ -186,7 +189,7 @@ CommandPtr newDeviceCommand() {
   flags.Text("cpu", 'c', "", "Device cpu type");
   flags.Text("target", 't', "", "Device target architecture type");
   flags.Text("targetAbi", 'a', "", "Device target ABI");
-  flags.Text("file", 'f', "", "File path containing device info");
+  flags.Text("file", 'f', "", "File path containing device info").Files(shared::kDefinitionFileExtensions);
   flags.Bool("aotEnabled", 'o', false, "AOT enabled(default: false)");
   flags.Bool("enabled", 'e', true, "Device enabled");
   flags.Bool("xip", 'x', false, "XIP enabled(default: false)");

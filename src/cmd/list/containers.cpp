@@ -5,6 +5,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/device/device_lookup.hpp"
 #include "cmd/device/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/records.hpp"
 #include "hub/text.hpp"
 #include "model/device_records.hpp"
@@ -59,7 +60,8 @@ int listContainers(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newContainersCommand() {
   auto cmd = std::make_unique<cli::Command>("containers [DEVICE_ID]", "Show device containers");
   cmd->longHelp = "Show the list of containers associated with the device. User";
-  cmd->flags.Text("name", 'n', "", "Device Name");
+  cmd->flags.Text("name", 'n', "", "Device Name").Completes(shared::DeviceNames());
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->argCheck = device::RequireDevice(DeviceCommand::ListContainers);
   cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
   cmd->run = listContainers;

@@ -1,6 +1,8 @@
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
 
@@ -34,8 +36,11 @@ std::string listingPath(const cli::Command& cmd, const cli::Args& args) {
 }
 
 int listDevices(cli::Command& cmd, const cli::Args& args) {
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, listingPath(cmd, args)),
-              ListingRules("No devices Found.", "No devices found"));
+  auto answer = hub::Request(hub::HttpVerb::Get, listingPath(cmd, args));
+  PrintAnswer(answer, ListingRules("No devices Found.", "No devices found"));
+  // The whole tenant's fleet in one page replaces the cache entry; any other page updates it.
+  const bool whole = args.empty() && cmd.flags.GetText("filter").empty() && cmd.flags.GetInt("index") <= 1;
+  cache::RememberPage(cache::Set::Devices, answer, whole, cmd.flags.GetInt("page_size"));
   return 0;
 }
 
@@ -48,6 +53,7 @@ CommandPtr newDevicesCommand() {
   cmd->flags.Int("page_size", 'p', 20, "Total items returned list of groups");
   cmd->flags.Bool("in_group", 'g', false, "list devices in group");
   cmd->flags.Text("filter", 'f', "", "Performs a 'contains' filter on devices by name");
+  cmd->completeArgs = cli::CompleteArgs({shared::GroupIds()});
   cmd->argCheck = checkArgs;
   cmd->preRun = checkGroup;
   cmd->run = listDevices;

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
 #include "hub/request.hpp"
@@ -12,11 +13,13 @@ namespace {
 int listGroups(cli::Command& self, const cli::Args&) {
   const std::string path = "/api/groups?index=" + std::to_string(self.flags.GetInt("index")) +
                            "&pageSize=" + std::to_string(self.flags.GetInt("pageSize"));
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, path), {
-                                                          {200, "", Body::Json},
-                                                          {404, "Tenant Not Found"},
-                                                          {kOtherStatus, "Error listing groups: ", Body::StatusLine},
-                                                      });
+  auto answer = hub::Request(hub::HttpVerb::Get, path);
+  cache::RememberPage(cache::Set::Groups, answer, self.flags.GetInt("index") == 0, self.flags.GetInt("pageSize"));
+  PrintAnswer(answer, {
+                          {200, "", Body::Json},
+                          {404, "Tenant Not Found"},
+                          {kOtherStatus, "Error listing groups: ", Body::StatusLine},
+                      });
   return 0;
 }
 

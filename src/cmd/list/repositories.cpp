@@ -1,5 +1,6 @@
 // `kesu list repositories`: the registry repositories of the current tenant.
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/registry/name_listing.hpp"
 
@@ -9,7 +10,8 @@ CommandPtr newRepositoriesCommand() {
   auto cmd = std::make_unique<cli::Command>("repositories", "List repositories in a tenant");
   cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
   cmd->run = [](cli::Command&, const cli::Args&) {
-    registry::PrintNameListing("/api/registries/repositories", "Error tenant does not exist");
+    auto names = registry::PrintNameListing("/api/registries/repositories", "Error tenant does not exist");
+    if (names) cache::StoreCurrent(cache::Set::Repositories, cache::ItemsFromNames(*names), true);
     return 0;
   };
   return cmd;

@@ -10,14 +10,17 @@
 
 namespace kesu::cmd::registry {
 
-void PrintNameListing(const std::string& path, std::string_view notListLine) {
+std::optional<std::vector<std::string>> PrintNameListing(const std::string& path, std::string_view notListLine) {
   const hub::HubAnswer answer = hub::CallKesuHub(config::Profile("serverurl") + path, hub::HttpVerb::Get, true);
   if (answer.status.code != 200) std::cout << "Server Error Encountered. Please contact Kesu support.\n";
-  if (!hub::DecodeJson<std::vector<std::string>>(answer.body)) {
+  auto names = hub::DecodeJson<std::vector<std::string>>(answer.body);
+  if (!names) {
     std::cout << notListLine << '\n';
-    return;
+    return std::nullopt;
   }
   if (auto printed = hub::PrintJson(answer.body); !printed) std::cout << printed.error() << '\n';
+  if (answer.status.code != 200) return std::nullopt;
+  return std::move(*names);
 }
 
 }  // namespace kesu::cmd::registry

@@ -2,14 +2,16 @@
 // names, printed re-indented.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesu::cmd::registry {
 
 // GETs `path` through CallKesuHub. A status other than 200 first prints the
 // server-error line; a body that is not a list of names prints `notListLine`
-// instead of the body.
-void PrintNameListing(const std::string& path, std::string_view notListLine);
+// instead of the body. The names of a 200 answer, for the fleet cache.
+std::optional<std::vector<std::string>> PrintNameListing(const std::string& path, std::string_view notListLine);
 
 }  // namespace kesu::cmd::registry

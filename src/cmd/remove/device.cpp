@@ -2,10 +2,12 @@
 #include <string>
 
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/device/device_lookup.hpp"
 #include "cmd/device/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::remove {
@@ -54,6 +56,7 @@ int removeDevice(cli::Command& cmd, const cli::Args& args) {
   }
   // Every refusal reads the same, whatever its cause.
   PrintAnswer(hub::Request("DELETE", path), {{200, "", Body::Json}, {kOtherStatus, "Device Id not found"}});
+  cache::DropCurrent(cache::Set::Devices);
   return 0;
 }
 
@@ -64,6 +67,7 @@ CommandPtr newDeviceCommand() {
                                             "Delete an Kesu device");
   cmd->disableFlagsInUseLine = true;
   cmd->flags.Bool("from_group", 'g', false, "Delete device from group");
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds(), shared::GroupIds()});
   cmd->preRun = checkArgs;
   cmd->run = removeDevice;
   return cmd;

@@ -1,6 +1,8 @@
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
@@ -20,6 +22,7 @@ int removeGroup(cli::Command&, const cli::Args& args) {
   const std::string tenant = config::Profile("tenantname");
 
   auto answer = hub::Request(hub::HttpVerb::Delete, "/api/groups/" + hub::PathEscape(group));
+  cache::DropCurrent(cache::Set::Groups);
   PrintAnswer(answer,
               {
                   {202, "Group: '" + group + "' removed from tenant: '" + tenant + "' successfully", Body::Json},
@@ -33,6 +36,7 @@ int removeGroup(cli::Command&, const cli::Args& args) {
 
 CommandPtr newGroupCommand() {
   auto cmd = std::make_unique<cli::Command>("group [GROUP_ID]", "Remove a group from a tenant");
+  cmd->completeArgs = cli::CompleteArgs({shared::GroupIds()});
   cmd->preRun = checkGroupArgs;
   cmd->run = removeGroup;
   return cmd;

@@ -3,6 +3,7 @@
 #include "auth/auth.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/device/device_lookup.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
 #include "hub/records.hpp"
 #include "hub/text.hpp"
@@ -54,8 +55,8 @@ int setDevice(cli::Command& cmd, const cli::Args&) {
 
 CommandPtr newDeviceCommand() {
   auto cmd = std::make_unique<cli::Command>("device [flags]", "Set default device in config");
-  cmd->flags.Text("id", 'i', "", "Device ID");
-  cmd->flags.Text("name", 'n', "", "Device Name");
+  cmd->flags.Text("id", 'i', "", "Device ID").Completes(shared::DeviceIds());
+  cmd->flags.Text("name", 'n', "", "Device Name").Completes(shared::DeviceNames());
   cmd->preRun = checkChoice;
   cmd->run = setDevice;
   return cmd;

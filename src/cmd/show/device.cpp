@@ -3,6 +3,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/device/device_lookup.hpp"
 #include "cmd/device/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 
 namespace kesu::cmd::show {
 
@@ -23,7 +24,8 @@ int showDevice(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newDeviceCommand() {
   auto cmd = std::make_unique<cli::Command>("device DEVICE_ID", "Show details about an Kesu device");
   cmd->disableFlagsInUseLine = true;
-  cmd->flags.Text("name", 'n', "", "Device Name");
+  cmd->flags.Text("name", 'n', "", "Device Name").Completes(shared::DeviceNames());
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->argCheck = device::RequireDevice(DeviceCommand::ShowDevice);
   cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
   cmd->run = showDevice;

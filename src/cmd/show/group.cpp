@@ -1,6 +1,7 @@
 #include "auth/auth.hpp"
 #include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
 
@@ -34,8 +35,8 @@ int showGroup(cli::Command& self, const cli::Args&) {
 CommandPtr newGroupCommand() {
   auto cmd = std::make_unique<cli::Command>("group [flags]", "show information about a group");
   cmd->longHelp = "Group information can be looked up by ID or Name. See flags for details.";
-  cmd->flags.Text("id", 'i', "", "Group ID");
-  cmd->flags.Text("name", 'n', "", "Group Name");
+  cmd->flags.Text("id", 'i', "", "Group ID").Completes(shared::GroupIds());
+  cmd->flags.Text("name", 'n', "", "Group Name").Completes(shared::GroupNames());
   cmd->preRun = checkGroupFlags;
   cmd->run = showGroup;
   return cmd;

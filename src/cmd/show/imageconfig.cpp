@@ -5,6 +5,7 @@
 #include "auth/auth.hpp"
 #include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::show {
@@ -29,6 +30,7 @@ int showImageConfig(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newImageConfigCommand() {
   auto cmd = std::make_unique<cli::Command>("imageconfig [repository] [image_sha256]",
                                             "Returns the image configuration for a given repository and image SHA256");
+  cmd->completeArgs = cli::CompleteArgs({shared::Repositories()});
   cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
   cmd->run = showImageConfig;
   return cmd;

@@ -29,6 +29,7 @@
 #include "auth/auth.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/device/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "cmd/show/logs/device_listing.hpp"
 #include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
@@ -324,12 +325,14 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newLogsCommand() {
   auto cmd = std::make_unique<cli::Command>("logs [DEVICE_ID]", "diplay logs for a device");
   cmd->flags.Bool("all", 0, false, "follow the logs of every device of the tenant");
-  cmd->flags.Text("group", 0, "",
-                  "follow the logs of the devices of group GROUP_ID (devices added to the group later are not "
-                  "followed)");
+  cmd->flags
+      .Text("group", 0, "",
+            "follow the logs of the devices of group GROUP_ID (devices added to the group later are not "
+            "followed)")
+      .Completes(shared::GroupIds());
   cmd->flags.Bool("timestamps", 0, false, "prefix each line with the time it was received (RFC 3339, UTC)");
   cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
-  cmd->completeArgs = cli::CompleteNothing();
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->preRun = checkLogSource;
   cmd->run = followLogs;
   return cmd;

@@ -6,6 +6,7 @@
 #include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/registry/image_reference.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::show {
@@ -46,6 +47,7 @@ CommandPtr newManifestCommand() {
       "IMAGE_NAME[:TAG]. If no tag is specified, the latest tag will be used.\n\tIf the manifest returned is and "
       "index, it will contain the list of all images in the repository. This commmand can be used to retrieve the "
       "manifest of a specific image in the repository by\n\tusing the SHA256 has as the second argument.";
+  cmd->completeArgs = cli::CompleteArgs({shared::ImageReferences()});
   cmd->preRun = checkManifest;
   cmd->run = showManifest;
   return cmd;

@@ -5,6 +5,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/device/device_lookup.hpp"
 #include "cmd/device/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 
 namespace kesu::cmd::show {
 
@@ -28,6 +29,7 @@ int showTwin(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newTwinCommand() {
   auto cmd = std::make_unique<cli::Command>("twin [DEVICE_ID]",
                                             "Retrieves the twin information of a device by it's device UUID");
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
   cmd->run = showTwin;
   return cmd;

@@ -2,10 +2,12 @@
 #include <iostream>
 
 #include "auth/auth.hpp"
+#include "cache/fleet_cache.hpp"
 #include "cmd/answer.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/device/device_lookup.hpp"
 #include "cmd/device/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/records.hpp"
 #include "model/device_records.hpp"
 
@@ -81,6 +83,7 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   auto answer = hub::Request("PATCH", device::DeviceByIdPath(choice->value), hub::kHubHeaderSet, body);
+  cache::DropCurrent(cache::Set::Devices);
   PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
   return 0;
 }
@@ -90,6 +93,9 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newDeviceCommand() {
   auto cmd = std::make_unique<cli::Command>("device DEVICE_ID", "Performs a patch operation on a device's metadata");
   for (const auto& flag : kFieldFlags) cmd->flags.Text(flag.name, flag.shorthand, "", flag.help);
+  for (const char* name : {"enabled", "aot", "xip"})
+    cmd->flags.Find(name)->Completes(cli::CompleteValues({"true", "false"}));
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->preRun = [](cli::Command&, const cli::Args&) { return auth::LoginCheck(); };
   cmd->run = updateDevice;
   return cmd;
