@@ -28,6 +28,20 @@ bool bodyUsable(const StatusRule& rule, const hub::HttpResponse& answer) {
   return true;
 }
 
+bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
+
+// A table that names success statuses succeeds with those alone; one that
+// names none, with any 2xx status. A body cut short is never a success.
+bool succeedsWith(const hub::HttpResponse& answer, const StatusRules& rules) {
+  if (answer.bodyError) return false;
+  const bool namesSuccess = std::any_of(rules.begin(), rules.end(), [](const StatusRule& r) {
+    return r.status != kOtherStatus && isSuccessStatus(r.status);
+  });
+  if (!namesSuccess) return isSuccessStatus(answer.status);
+  return isSuccessStatus(answer.status) &&
+         std::any_of(rules.begin(), rules.end(), [&](const StatusRule& r) { return r.status == answer.status; });
+}
+
 }  // namespace
 
 StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
@@ -36,62 +50,63 @@ StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
   return rule;
 }
 
-void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
+bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
+  const bool statusOk = succeedsWith(answer, rules);
   const StatusRule* rule = ruleFor(answer.status, rules);
-  if (rule == nullptr) return;
+  if (rule == nullptr) return statusOk;
   const std::string& line = rule->line;
 
   switch (rule->body) {
     case Body::None:
       std::cout << line << '\n';
-      return;
+      return statusOk;
     case Body::StatusLine:
       std::cout << line << answer.statusLine << '\n';
-      return;
+      return statusOk;
     case Body::Json: {
-      if (!bodyUsable(*rule, answer)) return;
+      if (!bodyUsable(*rule, answer)) return false;
       // The line belongs to a body that could be shown: re-indent first.
       auto text = hub::Reindent(answer.body);
       if (!text) {
         std::cout << text.error() << '\n';
-        return;
+        return false;
       }
       if (!line.empty()) std::cout << line << '\n';
       std::cout << *text << '\n';
-      return;
+      return statusOk;
     }
     case Body::Listing: {
       if (!line.empty()) std::cout << line << '\n';
-      if (!bodyUsable(*rule, answer)) return;
+      if (!bodyUsable(*rule, answer)) return false;
       auto text = hub::Reindent(answer.body);
       if (text) {
         std::cout << *text << '\n';
-      } else {
-        std::cout << (answer.body == rule->plainText ? rule->plainText : std::string()) << '\n';
+        return statusOk;
       }
-      return;
+      const bool plain = answer.body == rule->plainText;
+      std::cout << (plain ? rule->plainText : std::string()) << '\n';
+      return statusOk && plain;
     }
     case Body::Inline:
-      if (!bodyUsable(*rule, answer)) return;
+      if (!bodyUsable(*rule, answer)) return false;
       std::cout << line << answer.body << '\n';
-      return;
+      return statusOk;
     case Body::Text:
-      if (!bodyUsable(*rule, answer)) return;
+      if (!bodyUsable(*rule, answer)) return false;
       if (!line.empty()) std::cout << line << '\n';
       std::cout << answer.body << '\n';
-      return;
+      return statusOk;
   }
+  return statusOk;
 }
 
-void PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
+bool PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
                  const NoAnswerLine& noAnswer) {
-  if (outcome) {
-    PrintAnswer(*outcome, rules);
-    return;
-  }
+  if (outcome) return PrintAnswer(*outcome, rules);
   const hub::RequestError& error = outcome.error();
   const bool custom = noAnswer && error.kind == hub::RequestError::Kind::NoAnswer;
   std::cout << (custom ? noAnswer(error.Message()) : error.Message()) << '\n';
+  return false;
 }
 
 StatusRules ListingRules(std::string notFoundLine, std::string plainText) {
