@@ -55,6 +55,9 @@ bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
   const StatusRule* rule = ruleFor(answer.status, rules);
   if (rule == nullptr) return statusOk;
   const std::string& line = rule->line;
+  // An error body may echo the request, bearer token included.
+  std::string redactedBody;
+  const std::string_view body = hub::RedactStoredTokens(answer.body, redactedBody);
 
   switch (rule->body) {
     case Body::None:
@@ -66,7 +69,7 @@ bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
     case Body::Json: {
       if (!bodyUsable(*rule, answer)) return false;
       // The line belongs to a body that could be shown: re-indent first.
-      auto text = hub::Reindent(answer.body);
+      auto text = hub::Reindent(body);
       if (!text) {
         std::cout << text.error() << '\n';
         return false;
@@ -78,7 +81,7 @@ bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
     case Body::Listing: {
       if (!line.empty()) std::cout << line << '\n';
       if (!bodyUsable(*rule, answer)) return false;
-      auto text = hub::Reindent(answer.body);
+      auto text = hub::Reindent(body);
       if (text) {
         std::cout << *text << '\n';
         return statusOk;
@@ -89,12 +92,12 @@ bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
     }
     case Body::Inline:
       if (!bodyUsable(*rule, answer)) return false;
-      std::cout << line << answer.body << '\n';
+      std::cout << line << body << '\n';
       return statusOk;
     case Body::Text:
       if (!bodyUsable(*rule, answer)) return false;
       if (!line.empty()) std::cout << line << '\n';
-      std::cout << answer.body << '\n';
+      std::cout << body << '\n';
       return statusOk;
   }
   return statusOk;

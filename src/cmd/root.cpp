@@ -25,8 +25,9 @@ void addTopLevelCommands(cli::Command& root, bool withOperatorCommands, CommandP
 
 }  // namespace
 
-CommandPtr NewRootCommand() {
-  const bool withOperatorCommands = operatorAtStart();
+CommandPtr NewRootCommand() { return NewRootCommand(operatorAtStart()); }
+
+CommandPtr NewRootCommand(bool withOperatorCommands) {
   auto root = std::make_unique<cli::Command>(
       "kesu", "The kesu cli is a systems and device management tool for managing the Kesu eco-system");
   root->longHelp = "The kesu cli manages devices and their configurations as well as the packages that will run on these IoT devices.";
@@ -41,6 +42,7 @@ CommandPtr NewRootCommand() {
   auto signup = newSignupCommand();
   if (withOperatorCommands) root->AddCommand(std::move(signup));
   root->AddCommand(newVersionCommand());
+  root->AddCommand(newManCommand());
   return root;
 }
 

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "cmd/commands.hpp"
+#include "cmd/version.hpp"
 
 namespace kesu::cmd {
 
@@ -8,7 +9,7 @@ CommandPtr newVersionCommand() {
   auto cmd = std::make_unique<cli::Command>("version", "Displays the version of the current CLI");
   cmd->run = [](cli::Command&, const cli::Args&) {
     std::cout << "Kesu CLI\n"
-              << "Version: v0.3.15\n";
+              << "Version: v" << kVersion << "\n";
     return 0;
   };
   return cmd;

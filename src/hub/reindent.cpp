@@ -23,7 +23,6 @@ namespace kesu::hub {
 namespace {
 
 constexpr size_t kIndentWidth = 4;
-constexpr size_t kMaxDepth = 10000;
 constexpr size_t kStreamChunk = 64 * 1024;
 
 constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -179,7 +178,7 @@ class Reindenter {
 
   std::expected<Step, std::string> open(char c, Level level, Step next) {
     levels_.push_back(level);
-    if (levels_.size() > kMaxDepth) return invalid(c, "exceeded max depth");
+    if (levels_.size() > kMaxJsonDepth) return invalid(c, kMaxDepthError);
     out_.Byte(c);
     needIndent_ = true;
     ++pos_;

@@ -3,12 +3,21 @@
 // level. Invalid JSON yields the reader's error text and no output.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
 namespace kesu::hub {
+
+// The deepest nesting of arrays and objects any JSON reader of the program
+// accepts. Real answers nest a few levels; the bound keeps every later step
+// (decoding, printing, writing a value back out) from recursing without end.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// The end of the error text for a value nested deeper than kMaxJsonDepth.
+inline constexpr std::string_view kMaxDepthError = "exceeded max depth";
 
 std::expected<std::string, std::string> Reindent(std::string_view json);
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "config/config.hpp"
+
 namespace kesu::hub {
 
 std::string TrimErrorString(std::string_view error) {
@@ -18,6 +20,27 @@ std::string CheckValidGuid(std::string_view value, std::string_view name) {
     valid = hyphenPlace ? value[i] == '-' : isHex(value[i]);
   }
   return valid ? std::string() : std::string(name) + " is not in proper guid format";
+}
+
+std::string_view RedactStoredTokens(std::string_view text, std::string& storage) {
+  constexpr size_t kShortestToken = 8;
+  constexpr std::string_view kRedacted = "[redacted]";
+  std::string_view shown = text;
+  for (const char* key : {"accesstoken", "idtoken"}) {
+    const std::string token = config::Profile(key);
+    if (token.size() < kShortestToken || shown.find(token) == std::string_view::npos) continue;
+    std::string out;
+    size_t start = 0;
+    for (size_t at = shown.find(token); at != std::string_view::npos; at = shown.find(token, start)) {
+      out.append(shown.substr(start, at - start));
+      out.append(kRedacted);
+      start = at + token.size();
+    }
+    out.append(shown.substr(start));
+    storage = std::move(out);
+    shown = storage;
+  }
+  return shown;
 }
 
 std::string EscapeControls(std::string_view value) {

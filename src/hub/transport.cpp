@@ -21,6 +21,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,8 @@ struct Transfer {
   uint64_t uploadRead = 0;  // bytes taken from the BodySource so far
   HttpResponse response;
   bool finalStatusSeen = false;  // a status line other than 1xx arrived
+  uint64_t maxBodyBytes = kDefaultMaxAnswerBytes;
+  bool bodyTooLarge = false;
 
   CURL* handle = nullptr;
   long stallSeconds = 0;  // 0: never stalled
@@ -149,8 +152,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.response.body.append(data, size * count);
-  return size * count;
+  const size_t length = size * count;
+  // Returning less than was handed over makes libcurl stop the transfer.
+  if (length > transfer.maxBodyBytes - transfer.response.body.size()) {
+    transfer.bodyTooLarge = true;
+    return 0;
+  }
+  transfer.response.body.append(data, length);
+  return length;
 }
 
 size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
@@ -348,6 +357,7 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
   transfer.request = &request;
   transfer.handle = h;
   transfer.stallSeconds = stallSeconds();
+  transfer.maxBodyBytes = MaxAnswerBytes();
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_CURLU, url.get());
@@ -412,7 +422,8 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
   if (rc != CURLE_OK) {
     // Once the answer's head has arrived the answer exists; only its body is short.
     if (!transfer.finalStatusSeen) return std::unexpected(Failure{failureCause(rc, errorBuffer, transfer), true});
-    transfer.response.bodyError = failureCause(rc, errorBuffer, transfer);
+    transfer.response.bodyError =
+        transfer.bodyTooLarge ? std::string(kAnswerTooLargeError) : failureCause(rc, errorBuffer, transfer);
   }
   long code = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0) transfer.response.status = code;
@@ -420,6 +431,17 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
 }
 
 }  // namespace
+
+// A value that is not a plain positive byte count is ignored.
+uint64_t MaxAnswerBytes() {
+  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
+  if (text == nullptr) return kDefaultMaxAnswerBytes;
+  const std::string_view digits(text);
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
+  return value;
+}
 
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
   const bool tracing = trace::Level() >= 1;

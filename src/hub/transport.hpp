@@ -51,4 +51,11 @@ struct HttpResponse {
 inline constexpr std::string_view kInvalidUrlPrefix = "invalid URL: ";
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request);
 
+// Answers are read into memory, so their decoded size is bounded: 1 GiB, or
+// the byte count in KESU_MAX_ANSWER_BYTES. A larger answer stops being read
+// and is an answer whose body could not be read whole, with this error text.
+inline constexpr uint64_t kDefaultMaxAnswerBytes = uint64_t{1} << 30;
+inline constexpr std::string_view kAnswerTooLargeError = "response body too large";
+uint64_t MaxAnswerBytes();
+
 }  // namespace kesu::hub

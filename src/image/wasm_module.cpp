@@ -13,6 +13,11 @@
 //     ordinary `end`. Block nesting is tracked to recognise it, and anything
 //     after it is an error.
 //   - Alignments arrive as log2 and are passed on as byte counts.
+//   - Code comes before the data section, so segment indexes in code are
+//     checked against the DataCount section; the reference validator checks
+//     them against the segments the module really has. A module whose
+//     DataCount announces segments it then leaves out must fail the same way,
+//     so the highest index used is checked again at the end.
 //
 // The feature set is pinned explicitly rather than taken from WABT's defaults,
 // which change between releases: everything is switched off first, then the
@@ -30,6 +35,8 @@
 #include <wabt/shared-validator.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace kesu::image {
 
@@ -72,7 +79,15 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return true;
   }
 
-  Result EndModule() override { return validator_.EndModule(); }
+  Result EndModule() override {
+    if (highestSegmentUsed_ && *highestSegmentUsed_ >= dataSegments_) {
+      errors_->emplace_back(wabt::ErrorLevel::Error, segmentUse_,
+                            "data_segment variable out of range: " + std::to_string(*highestSegmentUsed_) +
+                                " (max " + std::to_string(dataSegments_) + ")");
+      return Result::Error;
+    }
+    return validator_.EndModule();
+  }
 
   // Types, imports and the module's own entities.
   Result OnFuncType(Index index, Index paramCount, Type* params, Index resultCount, Type* results) override {
@@ -148,6 +163,7 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return Result::Ok;
   }
   Result BeginDataSegment(Index, Index memory, uint8_t flags) override {
+    ++dataSegments_;
     return validator_.OnDataSegment(loc(), var(memory), segmentKind(flags));
   }
   // 64-bit memories are disabled, so offsets are always i32.
@@ -247,9 +263,13 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return validator_.OnMemoryCopy(loc(), var(source), var(destination));
   }
   Result OnMemoryInitExpr(Index segment, Index memory) override {
+    useSegment(segment);
     return validator_.OnMemoryInit(loc(), var(segment), var(memory));
   }
-  Result OnDataDropExpr(Index segment) override { return validator_.OnDataDrop(loc(), var(segment)); }
+  Result OnDataDropExpr(Index segment) override {
+    useSegment(segment);
+    return validator_.OnDataDrop(loc(), var(segment));
+  }
 
   Result OnTableGetExpr(Index table) override { return validator_.OnTableGet(loc(), var(table)); }
   Result OnTableSetExpr(Index table) override { return validator_.OnTableSet(loc(), var(table)); }
@@ -308,6 +328,13 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   wabt::Location loc() const { return wabt::Location(state ? state->offset : 0); }
   wabt::Var var(Index index) const { return wabt::Var(index, loc()); }
 
+  void useSegment(Index segment) {
+    if (!highestSegmentUsed_ || segment > *highestSegmentUsed_) {
+      highestSegmentUsed_ = segment;
+      segmentUse_ = loc();
+    }
+  }
+
   Result open(Result result) {
     ++depth_;
     return result;
@@ -327,6 +354,9 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Type globalType_ = Type::Void;
   Index depth_ = 0;      // blocks open in the current body or initializer
   bool closed_ = false;  // its final end has been read
+  Index dataSegments_ = 0;                    // data segments read
+  std::optional<Index> highestSegmentUsed_;  // by memory.init or data.drop
+  wabt::Location segmentUse_;
 };
 
 // One line: the messages of all errors, each with its byte offset. The

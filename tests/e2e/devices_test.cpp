@@ -422,6 +422,53 @@ TEST_F(DevicesTest, AddDeviceGroupFormReportsRefusal) {
   EXPECT_EQ(r.out, "Error adding device to group: plant-a failed with error: no such group\n");
 }
 
+TEST_F(DevicesTest, AddDeviceGroupFormBoundsTheNestingOfProperties) {
+  const auto group = [](int levels) {
+    return R"({"name":"g","id":"g1","properties":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  hub.On("GET", "/api/groups/name", Reply{200, group(9990)});
+  RunResult tooDeep = Run({"add", "device", "-g", "-n", "g"});
+  EXPECT_EQ(tooDeep.status, 0);
+  EXPECT_EQ(tooDeep.out, "invalid character '[' exceeded max depth\n");
+
+  // Within the bound the group is shown; properties must be an object to decode.
+  hub.On("GET", "/api/groups/name", Reply{200, R"({"name":"g","properties":)" + std::string(510, '[') + "{}" +
+                                                   std::string(510, ']') + "}"});
+  RunResult wrongKind = Run({"add", "device", "-g", "-n", "g"});
+  EXPECT_EQ(wrongKind.out, "cannot unmarshal array into GroupObject.properties of type object\n");
+  std::string deep = R"({"name":"g","properties":)";
+  for (int i = 0; i < 511; ++i) deep += R"({"k":)";
+  deep += "1" + std::string(511, '}') + "}";
+  hub.On("GET", "/api/groups/name", Reply{200, deep});
+  RunResult fits = Run({"add", "device", "-g", "-n", "g"});
+  EXPECT_EQ(fits.status, 0);
+  EXPECT_TRUE(fits.out.starts_with("{\n    \"name\": \"g\",\n")) << fits.out.substr(0, 200);
+  EXPECT_TRUE(fits.err.empty()) << fits.err;
+}
+
+TEST_F(DevicesTest, FieldsNotReadDoNotDecideWhetherADeviceDecodes) {
+  hub.On("GET", "/api/devices/D1",
+         Reply{200, R"({"DeviceUUID":"D1","DeviceName":"pump","lastSeen":1e400,"extra":{"n":-1e999,"s":"\ud800"}})"});
+  RunResult r = Run({"set", "device", "-i", "D1"});
+  EXPECT_EQ(r.out, "DeviceId:D1 (pump) has been set in default configuration.\n");
+  EXPECT_EQ(home.ConfigValue("production.deviceid"), "D1");
+}
+
+// An answer larger than the bound stops being read and is reported as an
+// answer whose body could not be read.
+TEST_F(DevicesTest, AnswersOverTheSizeLimitAreNotRead) {
+  hub.On("GET", "/api/devices/big", Reply{200, R"({"DeviceUUID":"big","pad":")" + std::string(4096, 'x') + "\"}"});
+  RunOptions options = Options({"show", "device", "big"});
+  options.env.emplace_back("KESU_MAX_ANSWER_BYTES", "1024");
+  RunResult over = RunKesu(options);
+  EXPECT_EQ(over.status, 0);
+  EXPECT_EQ(over.out, "response body too large\n");
+
+  options.env.back().second = "8192";
+  RunResult within = RunKesu(options);
+  EXPECT_TRUE(within.out.starts_with("{\n    \"DeviceUUID\": \"big\",")) << within.out.substr(0, 100);
+}
+
 // ---------------------------------------------------------------- update device
 
 TEST_F(DevicesTest, UpdateDeviceSendsOnlyTheGivenFields) {

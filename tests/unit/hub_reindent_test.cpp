@@ -107,13 +107,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"nul_byte", std::string("[\0]", 3), "invalid character '\\x00' looking for beginning of value"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-// Checked on the syntax pass only: re-indenting 10000 levels would first
-// write hundreds of megabytes of indentation.
-TEST(ValidateJson, NestingDeeperThanTenThousandLevels) {
-  EXPECT_TRUE(ValidateJson(std::string(10000, '[') + std::string(10000, ']')));
-  auto tooDeep = ValidateJson(std::string(10001, '['));
-  ASSERT_FALSE(tooDeep);
-  EXPECT_EQ(tooDeep.error(), "invalid character '[' exceeded max depth");
+// Every reader stops at 512 levels, so no later step (decoding, printing,
+// writing a value back out) recurses deeper, whatever the stack of the build.
+TEST(ValidateJson, NestingDeeperThan512LevelsIsRefused) {
+  EXPECT_TRUE(ValidateJson(std::string(512, '[') + std::string(512, ']')));
+  EXPECT_TRUE(Reindent(std::string(512, '[') + std::string(512, ']')));
+  for (const std::string& tooDeep : {std::string(513, '['), std::string(9000, '[') + std::string(9000, ']'),
+                                     std::string(512, '[') + "{\"k\":" + std::string(5, '[')}) {
+    auto checked = ValidateJson(tooDeep);
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().ends_with(kMaxDepthError)) << checked.error();
+    EXPECT_FALSE(Reindent(tooDeep));
+  }
+  EXPECT_EQ(ValidateJson(std::string(513, '{')).error(), "invalid character '{' exceeded max depth");
 }
 
 TEST(ReindentTo, StreamsTheSameTextAsReindent) {

@@ -1,10 +1,12 @@
-// Escaping of URL and form values, TrimErrorString and CheckValidGuid.
+// Escaping of URL and form values, TrimErrorString, CheckValidGuid and the
+// redaction of stored tokens.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
 #include "hub/escape.hpp"
+#include "config/config.hpp"
 #include "hub/text.hpp"
 
 namespace kesu::hub {
@@ -86,6 +88,36 @@ TEST(CheckValidGuid, AcceptsOnlyTheHyphenatedHexForm) {
   for (const auto& [value, valid] : cases) {
     EXPECT_EQ(CheckValidGuid(value, "tenant"), valid ? "" : refusal) << value;
   }
+}
+
+TEST(RedactStoredTokens, ReplacesEveryStoredTokenOfTheCurrentProfile) {
+  config::ResetStoreForTesting();
+  config::Set("environment", "prod");
+  config::SetEnvValue("prod", "accesstoken", "access.token.value");
+  config::SetEnvValue("prod", "idtoken", "identity-token");
+  config::SetEnvValue("other", "accesstoken", "another-environment");
+  struct Case {
+    std::string body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"no token here", "no token here"},
+      {"Bearer access.token.value", "Bearer [redacted]"},
+      {"access.token.valueaccess.token.value|identity-token", "[redacted][redacted]|[redacted]"},
+      {"access.token.valu", "access.token.valu"},
+      {"another-environment", "another-environment"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string storage;
+    EXPECT_EQ(RedactStoredTokens(c.body, storage), c.shown) << c.body;
+  }
+  // Short values are no credential; redacting them would blank out words.
+  config::SetEnvValue("prod", "accesstoken", "a");
+  config::SetEnvValue("prod", "idtoken", "");
+  std::string storage;
+  EXPECT_EQ(RedactStoredTokens("a banana", storage), "a banana");
+  config::ResetStoreForTesting();
 }
 
 }  // namespace

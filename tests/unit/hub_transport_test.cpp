@@ -178,6 +178,46 @@ TEST_F(TransportTest, DecodesCompressedAnswersKeepingOurAcceptEncoding) {
   }
 }
 
+// The bound applies to the body as decoded, so a small compressed answer
+// cannot grow past it either; an answer over it is one whose body could not
+// be read whole.
+TEST_F(TransportTest, AnswersAreBoundedInDecodedSize) {
+  const std::string plain(100, 'x');
+  hub.On("GET", "/api/plain", Reply{200, plain});
+  hub.On("GET", "/api/gzip", Reply{200, kGzipAnswer, {{"Content-Encoding", "gzip"}}});
+  struct Case {
+    const char* path;
+    const char* limit;
+    bool fits;
+  };
+  const Case cases[] = {{"/api/plain", "100", true}, {"/api/plain", "99", false}, {"/api/gzip", "20", true},
+                        {"/api/gzip", "19", false},  {"/api/plain", "1", false}};
+  for (const auto& c : cases) {
+    setenv("KESU_MAX_ANSWER_BYTES", c.limit, 1);
+    auto answer = Send(makeRequest("GET", hub.Url() + c.path, {{"Accept-Encoding", "gzip"}}));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->bodyError.has_value(), !c.fits) << c.path << " " << c.limit;
+    if (!c.fits) {
+      EXPECT_EQ(*answer->bodyError, kAnswerTooLargeError);
+      EXPECT_LE(answer->body.size(), std::stoull(c.limit));
+    }
+  }
+  unsetenv("KESU_MAX_ANSWER_BYTES");
+}
+
+TEST(MaxAnswerBytes, OneGibibyteUnlessAPositiveCountIsGiven) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"2048", 2048}, {"0", kDefaultMaxAnswerBytes}, {"-5", kDefaultMaxAnswerBytes}, {"1k", kDefaultMaxAnswerBytes},
+      {"", kDefaultMaxAnswerBytes}, {"99999999999999999999999", kDefaultMaxAnswerBytes}};
+  for (const auto& [text, expected] : cases) {
+    setenv("KESU_MAX_ANSWER_BYTES", text, 1);
+    EXPECT_EQ(MaxAnswerBytes(), expected) << text;
+  }
+  unsetenv("KESU_MAX_ANSWER_BYTES");
+  EXPECT_EQ(MaxAnswerBytes(), uint64_t{1} << 30);
+}
+
 TEST_F(TransportTest, AnswerKeepsStatusLineHeadersAndBody) {
   hub.On("GET", "/api/devices/x", Reply{404, R"({"error":"no such device"})", {{"X-Trace", "t1"}}});
   auto answer = Send(makeRequest("GET", hub.Url() + "/api/devices/x?verbose=1"));

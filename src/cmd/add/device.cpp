@@ -96,8 +96,9 @@ int registerDevice(const DeviceAddObject& device) {
     return cli::kReportedFailure;
   }
   if (answer->status == 200) return cli::ReportedStatus(printRegistered(device, answer->body));
+  std::string redacted;
   std::cout << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
-            << "' failed with error: " << answer->body << '\n';
+            << "' failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
   return cli::kReportedFailure;
 }
 
@@ -151,14 +152,17 @@ int showGroup(const std::string& groupName) {
     return cli::kReportedFailure;
   }
   if (answer->status != 200) {
-    std::cout << "Error adding device to group: " << groupName << " failed with error: " << answer->body << '\n';
+    std::string redacted;
+    std::cout << "Error adding device to group: " << groupName
+              << " failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
     return cli::kReportedFailure;
   }
   if (auto group = hub::DecodeJson<model::GroupObject>(answer->body); !group) {
     std::cout << hub::TrimErrorString(group.error()) << '\n';
     return cli::kReportedFailure;
   }
-  if (auto printed = hub::PrintJson(answer->body); !printed) {
+  std::string redacted;
+  if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer->body, redacted)); !printed) {
     std::cout << printed.error() << '\n';
     return cli::kReportedFailure;
   }

@@ -7,6 +7,7 @@
 #include "hub/call_kesu_hub.hpp"
 #include "hub/records.hpp"
 #include "hub/reindent.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::registry {
 
@@ -18,7 +19,11 @@ std::optional<std::vector<std::string>> PrintNameListing(const std::string& path
     std::cout << notListLine << '\n';
     return std::nullopt;
   }
-  if (auto printed = hub::PrintJson(answer.body); !printed) std::cout << printed.error() << '\n';
+  std::string redacted;
+  if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer.body, redacted)); !printed) {
+    std::cout << printed.error() << '
+';
+  }
   if (answer.status.code != 200) return std::nullopt;
   return std::move(*names);
 }
