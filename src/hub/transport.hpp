@@ -36,6 +36,9 @@ struct HttpRequest {
   std::function<void(uint64_t sent, uint64_t total)> progress;
   // Limit for the whole transfer; zero: none (the default of every command).
   std::chrono::milliseconds timeout{0};
+  // When set, the answer's body (decoded) is handed over here piece by piece
+  // as it arrives instead of being kept: HttpResponse::body stays empty.
+  std::function<void(std::string_view piece)> bodySink;
 };
 
 struct HttpResponse {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/reindent.hpp"
 #include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 
@@ -162,6 +164,61 @@ TEST_F(DevicesTest, ShowDeviceReportsNotFoundAndNonJson) {
   RunResult odd = Run({"show", "device", "odd"});
   EXPECT_EQ(odd.status, 0);
   EXPECT_EQ(odd.out, "invalid character 'h' looking for beginning of value\n");
+}
+
+// A large answer is re-indented as it arrives: printed whole when it is good,
+// and not at all when it turns out bad late or is cut short.
+TEST_F(DevicesTest, ShowDeviceLargeAnswerIsPrintedWholeOrNotAtAll) {
+  std::string big = R"({"DeviceUUID":"u1","containers":[)";
+  for (int i = 0; i < 40000; ++i) {
+    big += std::string(i ? "," : "") + R"({"name":"c)" + std::to_string(i) + R"(","env":{"A":"é"},"n":-1.5e3})";
+  }
+  big += "]}";
+  hub.On("GET", "/api/devices/big", Reply{200, big});
+  hub.On("GET", "/api/devices/bad", Reply{200, big.substr(0, big.size() - 1) + "x"});
+  hub.On("GET", "/api/devices/short", Reply{200, big.substr(0, big.size() / 2), {{"Content-Length", std::to_string(big.size())}}});
+
+  RunResult whole = Run({"show", "device", "big"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_TRUE(whole.out == hub::Reindent(big).value() + "\n") << whole.out.size();
+
+  RunResult bad = Run({"show", "device", "bad"});
+  EXPECT_EQ(bad.out, "invalid character 'x' after object key:value pair\n");
+
+  RunResult cutShort = Run({"show", "device", "short"});
+  ASSERT_EQ(Lines(cutShort.out).size(), 1u) << cutShort.out.substr(0, 200);
+  EXPECT_NE(cutShort.out.find("transfer closed"), std::string::npos) << cutShort.out;
+}
+
+// A request that gets no answer prints what happened to it, naming the request.
+TEST_F(DevicesTest, ShowDeviceSaysWhyNoAnswerCame) {
+  hub.On("GET", "/api/devices/D1", Reply{200, "{}", {}, std::chrono::seconds(30)});  // never in time
+  FakeHub otherName(FakeHub::Identity::OtherName);
+  struct Case {
+    const char* name;
+    std::string serverUrl;
+    EnvList env;
+    std::string cause;
+  };
+  const std::string ca = hub.CaFile().string();
+  const Case cases[] = {
+      {"stalled", hub.Url(), {{"SSL_CERT_FILE", ca}, {"KESU_STALL_SECONDS", "1"}}, "no answer for 1 s"},
+      {"untrusted", hub.Url(), {},
+       "certificate not trusted (set SSL_CERT_FILE to a PEM bundle to trust a private certificate authority)"},
+      {"wrong host name", otherName.Url(), {{"SSL_CERT_FILE", ca}}, "host name does not match the certificate"},
+  };
+  for (const auto& c : cases) {
+    profile.serverUrl = c.serverUrl;
+    WriteProfile();
+    RunOptions options = Options({"show", "device", "D1"});
+    options.env = c.env;
+    RunResult r = RunKesu(options);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, "Get \"" + c.serverUrl + "/api/devices/D1\": " + c.cause + "\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+  EXPECT_EQ(hub.Requests().size(), 1u);  // only the stalled one got through
+  EXPECT_TRUE(otherName.Requests().empty());
 }
 
 // ---------------------------------------------------------------- set device
