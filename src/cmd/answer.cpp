@@ -50,7 +50,11 @@ StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
   return rule;
 }
 
-bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
+namespace {
+
+// `streamed`, when given, holds the body re-indented as it arrived (the
+// answer's own body is then empty); only Body::Json rules may look at it.
+bool printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub::ReindentStream* streamed) {
   const bool statusOk = succeedsWith(answer, rules);
   const StatusRule* rule = ruleFor(answer.status, rules);
   if (rule == nullptr) return statusOk;
@@ -69,6 +73,16 @@ bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
     case Body::Json: {
       if (!bodyUsable(*rule, answer)) return false;
       // The line belongs to a body that could be shown: re-indent first.
+      if (streamed != nullptr) {
+        if (auto good = streamed->Finish(); !good) {
+          std::cout << good.error() << '\n';
+          return false;
+        }
+        if (!line.empty()) std::cout << line << '\n';
+        streamed->WriteTo(std::cout);
+        std::cout << '\n';
+        return statusOk;
+      }
       auto text = hub::Reindent(body);
       if (!text) {
         std::cout << text.error() << '\n';
@@ -101,6 +115,31 @@ bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
       return statusOk;
   }
   return statusOk;
+}
+
+}  // namespace
+
+bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
+  return printAnswer(answer, rules, nullptr);
+}
+
+bool PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer) {
+  const bool jsonOnly = std::all_of(rules.begin(), rules.end(), [](const StatusRule& rule) {
+    return rule.body == Body::None || rule.body == Body::StatusLine || rule.body == Body::Json;
+  });
+  if (!jsonOnly) {
+    return PrintAnswer(send(nullptr), rules, noAnswer);
+  }
+  // Stored tokens the hub may have echoed are redacted before re-indenting,
+  // as PrintAnswer does with a whole body.
+  hub::ReindentStream streamed;
+  hub::StoredTokenRedactor redactor([&streamed](std::string_view piece) { streamed.Feed(piece); });
+  auto outcome = send([&redactor](std::string_view piece) { redactor.Feed(piece); });
+  redactor.Finish();
+  if (!outcome) {
+    return PrintAnswer(outcome, rules, noAnswer);
+  }
+  return printAnswer(*outcome, rules, &streamed);
 }
 
 bool PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,

@@ -70,6 +70,16 @@ using NoAnswerLine = std::function<std::string(std::string_view reason)>;
 bool PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
                  const NoAnswerLine& noAnswer = nullptr);
 
+// Sends a request with `send`, which hands its argument on as the request's
+// body sink (or ignores it when it is empty), and prints as PrintAnswer does.
+// When the rules show the body only as Body::Json, the body is re-indented
+// while it arrives, into memory, and printed once the answer is complete and
+// good, so that a large answer is held about once; what is printed is the
+// same as PrintAnswer's.
+using BodySink = std::function<void(std::string_view piece)>;
+using SendWithSink = std::function<std::expected<hub::HttpResponse, hub::RequestError>(BodySink sink)>;
+bool PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr);
+
 // The rules of the list commands: 404 prints `notFoundLine` alone; 200 shows
 // the listing; any other status prints "Server Error Encountered. Please
 // contact Kesu support." and then the listing. A non-JSON body exactly equal

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,30 @@ std::expected<std::string, std::string> Reindent(std::string_view json);
 // Streams the re-indented text to `out` as it goes. On an error, part of the
 // text may already have been written; use Reindent when that matters.
 std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream& out);
+
+// Re-indents JSON that arrives in pieces (an answer being received) into
+// memory, so that nothing is printed before the whole input is known to be
+// good. Text and errors are Reindent's over all pieces joined; the raw input
+// is not kept, only the text and at most one unfinished token.
+class ReindentStream {
+ public:
+  ReindentStream();
+  ~ReindentStream();
+  ReindentStream(const ReindentStream&) = delete;
+  ReindentStream& operator=(const ReindentStream&) = delete;
+
+  // Takes the next piece; ignored after an error or Finish.
+  void Feed(std::string_view piece);
+  // Ends the input. The error is Reindent's; the text is then dropped.
+  std::expected<void, std::string> Finish();
+  // The text so far (all of it after a good Finish).
+  void WriteTo(std::ostream& out) const;
+  size_t Size() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Checks the syntax only; same error texts as Reindent.
 std::expected<void, std::string> ValidateJson(std::string_view json);

@@ -56,6 +56,7 @@ std::expected<HttpResponse, RequestError> SendToHub(const HubRequest& request) {
   http.source = request.source;
   http.progress = request.progress;
   http.timeout = request.timeout;
+  http.bodySink = request.bodySink;
 
   return SendRequest(http);
 }

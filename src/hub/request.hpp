@@ -52,6 +52,7 @@ struct HubRequest {
   std::optional<BodySource> source;
   std::function<void(uint64_t sent, uint64_t total)> progress;
   std::chrono::milliseconds timeout{0};  // zero: no time limit
+  std::function<void(std::string_view piece)> bodySink;  // see HttpRequest
 };
 
 // Sends a request to a complete URL (the environment service, the identity

@@ -1,7 +1,9 @@
 // Small text rules used around hub requests.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace kesu::hub {
@@ -19,6 +21,28 @@ std::string CheckValidGuid(std::string_view value, std::string_view name);
 // replaced, else a view of `storage`. Tokens shorter than 8 bytes are left
 // alone: they are no real credential and would blank out ordinary words.
 std::string_view RedactStoredTokens(std::string_view text, std::string& storage);
+
+// RedactStoredTokens for text that arrives in pieces: Feed hands on what is
+// known to be final, holding back the few bytes that may start a token cut
+// by the end of a piece; Finish hands on the rest. The joined output equals
+// RedactStoredTokens over the joined input.
+class StoredTokenRedactor {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  explicit StoredTokenRedactor(Sink sink);
+  void Feed(std::string_view piece);
+  void Finish();
+
+ private:
+  struct Step {
+    std::string token;
+    std::string held;
+  };
+  void pass(size_t step, std::string_view text, bool final);
+
+  Sink sink_;
+  std::vector<Step> steps_;  // one per token, applied in turn as RedactStoredTokens does
+};
 
 // `value` with its C0 and C1 control characters (tab excepted) shown as
 // "\x1b"-style escapes, so that text from the hub cannot drive a terminal.

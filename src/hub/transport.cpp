@@ -98,6 +98,7 @@ struct Transfer {
   HttpResponse response;
   bool finalStatusSeen = false;  // a status line other than 1xx arrived
   uint64_t maxBodyBytes = kDefaultMaxAnswerBytes;
+  uint64_t bodyBytes = 0;  // received so far, kept or handed to the body sink
   bool bodyTooLarge = false;
 
   CURL* handle = nullptr;
@@ -154,11 +155,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
   // Returning less than was handed over makes libcurl stop the transfer.
-  if (length > transfer.maxBodyBytes - transfer.response.body.size()) {
+  if (length > transfer.maxBodyBytes - transfer.bodyBytes) {
     transfer.bodyTooLarge = true;
     return 0;
   }
-  transfer.response.body.append(data, length);
+  transfer.bodyBytes += length;
+  if (transfer.request->bodySink) {
+    transfer.request->bodySink(std::string_view(data, length));
+  } else {
+    transfer.response.body.append(data, length);
+  }
   return length;
 }
 

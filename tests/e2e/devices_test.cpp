@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/reindent.hpp"
 #include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 
@@ -163,6 +164,30 @@ TEST_F(DevicesTest, ShowDeviceReportsNotFoundAndNonJson) {
   RunResult odd = Run({"show", "device", "odd"});
   EXPECT_EQ(odd.status, 0);
   EXPECT_EQ(odd.out, "invalid character 'h' looking for beginning of value\n");
+}
+
+// A large answer is re-indented as it arrives: printed whole when it is good,
+// and not at all when it turns out bad late or is cut short.
+TEST_F(DevicesTest, ShowDeviceLargeAnswerIsPrintedWholeOrNotAtAll) {
+  std::string big = R"({"DeviceUUID":"u1","containers":[)";
+  for (int i = 0; i < 40000; ++i) {
+    big += std::string(i ? "," : "") + R"({"name":"c)" + std::to_string(i) + R"(","env":{"A":"é"},"n":-1.5e3})";
+  }
+  big += "]}";
+  hub.On("GET", "/api/devices/big", Reply{200, big});
+  hub.On("GET", "/api/devices/bad", Reply{200, big.substr(0, big.size() - 1) + "x"});
+  hub.On("GET", "/api/devices/short", Reply{200, big.substr(0, big.size() / 2), {{"Content-Length", std::to_string(big.size())}}});
+
+  RunResult whole = Run({"show", "device", "big"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_TRUE(whole.out == hub::Reindent(big).value() + "\n") << whole.out.size();
+
+  RunResult bad = Run({"show", "device", "bad"});
+  EXPECT_EQ(bad.out, "invalid character 'x' after object key:value pair\n");
+
+  RunResult cutShort = Run({"show", "device", "short"});
+  ASSERT_EQ(Lines(cutShort.out).size(), 1u) << cutShort.out.substr(0, 200);
+  EXPECT_NE(cutShort.out.find("transfer closed"), std::string::npos) << cutShort.out;
 }
 
 // A request that gets no answer prints what happened to it, naming the request.

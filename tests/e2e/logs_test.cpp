@@ -25,7 +25,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fake_hub.hpp"
@@ -418,6 +417,9 @@ TEST_F(ShowLogs, DroppedMessagesAreCounted) {
   Publisher publisher(plainAddress(server.Port()));
   for (int i = 0; i < kFlood; ++i) publisher.Send(subject, std::to_string(i));
   publisher.Flush();
+  // With its output unread the program cannot keep up, however fast it
+  // writes, until the subscription overflows.
+  ASSERT_TRUE(logs.WaitForError("Dropped ", 60s));
   // Read while the program catches up. An end marker goes out whenever the
   // output falls silent, since one sent while it is still full may be dropped.
   int endsSent = 0;

@@ -208,6 +208,18 @@ void KesuProcess::drainAndClose() {
   for (int* fd : {&inFd_, &outFd_, &errFd_}) closeFd(*fd);
 }
 
+bool KesuProcess::WaitForError(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (err_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (errFd_ < 0 || left.count() <= 0) return false;
+    pollfd ready{errFd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), 100))) < 0 && errno != EINTR) return false;
+    readAvailable(errFd_, err_);
+  }
+  return true;
+}
+
 void KesuProcess::pump(int timeoutMs) {
   pollfd fds[4];
   nfds_t count = 0;

@@ -77,6 +77,9 @@ class KesuProcess {
   // The next line of standard output without its "\n" (a last unterminated
   // line counts once output ends); nullopt on timeout or at the end.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+  // Waits until standard error holds `text`, without reading standard output
+  // (a program writing much stays blocked on it meanwhile); false on timeout.
+  bool WaitForError(std::string_view text, std::chrono::milliseconds timeout);
   // Sends `sig` (SIGINT, SIGTERM, ...) to the child by its pid, if still running.
   void Signal(int sig);
   // Waits for the end; on timeout kills the child and fails the test. The

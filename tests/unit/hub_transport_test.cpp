@@ -229,6 +229,39 @@ TEST_F(TransportTest, AnswerKeepsStatusLineHeadersAndBody) {
   EXPECT_EQ(hub.Requests().at(0).target, "/api/devices/x?verbose=1");
 }
 
+// A body sink gets the body as it arrives, decoded, and the answer keeps none
+// of it; a body cut short still marks the answer.
+TEST_F(TransportTest, BodySinkTakesTheBodyInPieces) {
+  const std::string large(3 << 20, 'z');
+  hub.On("GET", "/api/large", Reply{200, large});
+  hub.On("GET", "/api/gzip", Reply{200, kGzipAnswer, {{"Content-Encoding", "gzip"}}});
+  hub.On("GET", "/api/short", Reply{200, "[1,", {{"Content-Length", "100"}}});
+  struct Case {
+    std::string path;
+    std::string expected;
+    bool cutShort;
+  };
+  for (const Case& c : {Case{"/api/large", large, false}, Case{"/api/gzip", R"({"answer":"decoded"})", false},
+                        Case{"/api/short", "[1,", true}}) {
+    std::string received;
+    int pieces = 0;
+    HttpRequest request = makeRequest("GET", hub.Url() + c.path, {{"Accept-Encoding", "gzip"}});
+    request.bodySink = [&](std::string_view piece) {
+      received.append(piece);
+      ++pieces;
+    };
+    auto answer = Send(request);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(answer->body.empty()) << c.path;
+    EXPECT_TRUE(received == c.expected) << c.path << ": " << received.size() << " bytes";
+    EXPECT_EQ(answer->bodyError.has_value(), c.cutShort) << c.path;
+    if (c.path == "/api/large") {
+      EXPECT_GT(pieces, 1);
+    }
+  }
+}
+
 // The path goes out as built: dot segments are not resolved, so a value
 // placed in a path can never step to another endpoint.
 TEST_F(TransportTest, PathIsSentAsBuilt) {

@@ -14,10 +14,14 @@ std::string DeviceByNamePath(std::string_view name) {
 
 std::string DeviceByIdPath(std::string_view id) { return "/api/devices/" + hub::PathEscape(id); }
 
-std::expected<hub::HttpResponse, hub::RequestError> LookupDevice(const DeviceChoice& choice, hub::HeaderSet headers) {
-  const std::string path =
-      choice.by == DeviceChoice::By::Name ? DeviceByNamePath(choice.value) : DeviceByIdPath(choice.value);
-  return hub::Request(hub::HttpVerb::Get, path, headers);
+std::expected<hub::HttpResponse, hub::RequestError> LookupDevice(const DeviceChoice& choice, hub::HeaderSet headers,
+                                                                 std::function<void(std::string_view)> bodySink) {
+  hub::HubRequest request;
+  request.method = std::string(hub::MethodText(hub::HttpVerb::Get));
+  request.path = choice.by == DeviceChoice::By::Name ? DeviceByNamePath(choice.value) : DeviceByIdPath(choice.value);
+  request.headers = headers;
+  request.bodySink = std::move(bodySink);
+  return hub::SendToHub(request);
 }
 
 std::optional<std::string> DeviceIdByName(std::string_view name) {

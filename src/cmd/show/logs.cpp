@@ -160,10 +160,14 @@ struct Printer {
 
 logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
   logs::LogStreamEvents events;
-  events.message = [follow, printer](std::string_view subject, std::string_view payload) {
+  // `more`: another message of the same subscription follows at once, so the
+  // line may wait to go out with it (see LineWriter).
+  events.message = [follow, printer](std::string_view subject, std::string_view payload, bool more) {
     if (follow->Ended()) return;
     if (printer->plain) {
-      if (auto written = follow->out.WriteLine(printer->lead, payload); !written) follow->WriteFailed(written.error());
+      if (auto written = follow->out.WriteLine(printer->lead, payload, more); !written) {
+        follow->WriteFailed(written.error());
+      }
       return;
     }
     const auto received = printer->timed ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point();
@@ -173,9 +177,15 @@ logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const 
     } else if (from.starts_with(printer->tenantPrefix)) {
       from.remove_prefix(printer->tenantPrefix.size());
     }
-    if (!printer->only.empty() && !printer->only.contains(from)) return;
+    if (!printer->only.empty() && !printer->only.contains(from)) {
+      // Not shown; lines held for it must not wait for another message.
+      if (auto written = more ? std::expected<void, std::error_code>() : follow->out.Flush(); !written) {
+        follow->WriteFailed(written.error());
+      }
+      return;
+    }
     std::lock_guard lock(printer->mutex);
-    if (auto written = follow->out.WriteLine(printer->format.Format(from, payload, received)); !written) {
+    if (auto written = follow->out.WriteLine(printer->format.Format(from, payload, received), {}, more); !written) {
       follow->WriteFailed(written.error());
     }
   };
@@ -313,6 +323,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   const int stopSignal = follow->stop->Wait();
   follow->End(0);  // stopped by a signal, unless something else ended it first
   stream->reset();
+  (void)follow->out.Flush();  // messages received before the end, held for a batch
   const int status = follow->status;
   follow.reset();
   // Interrupted: the connection is closed; end as the signal's default would.

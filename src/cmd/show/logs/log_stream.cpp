@@ -132,9 +132,14 @@ void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closu
     int length = natsMsg_GetDataLength(msg);
     const char* data = natsMsg_GetData(msg);
     const char* subject = natsMsg_GetSubject(msg);
+    // The client takes a message off the subscription's queue before handing
+    // it over: what is still queued comes next.
+    int waiting = 0;
+    const bool more = natsSubscription_GetPending(sub, &waiting, nullptr) == NATS_OK && waiting > 0;
     ctx.events.message(
         subject != nullptr ? std::string_view(subject) : std::string_view(),
-        length > 0 && data != nullptr ? std::string_view(data, static_cast<size_t>(length)) : std::string_view());
+        length > 0 && data != nullptr ? std::string_view(data, static_cast<size_t>(length)) : std::string_view(),
+        more);
   }
   natsMsg_Destroy(msg);
   if (!ctx.closing) reportDrops(state, sub);
