@@ -21,7 +21,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -437,17 +436,6 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
 }
 
 }  // namespace
-
-// A value that is not a plain positive byte count is ignored.
-uint64_t MaxAnswerBytes() {
-  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
-  if (text == nullptr) return kDefaultMaxAnswerBytes;
-  const std::string_view digits(text);
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
-  return value;
-}
 
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
   const bool tracing = trace::Level() >= 1;
