@@ -31,6 +31,13 @@ int closedPort() {
 }
 
 class StrictExitTest : public HubTest {
+ public:
+  // The cases' scripts are lambdas of the test body, which may reach
+  // protected members only through its own type, not through this one.
+  using HubTest::hub;
+  using HubTest::profile;
+  using HubTest::WriteProfile;
+
  protected:
   struct Case {
     const char* family;
