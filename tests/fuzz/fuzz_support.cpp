@@ -21,12 +21,14 @@ const std::string& FuzzHome() {
     std::string path(name.data());
     ::setenv("HOME", path.c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (path + "/.cache").c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(FuzzHome(), ignored);
-    });
     return path;
   }();
+  // Registered once `home` is whole, so the removal runs before it is destroyed.
+  static const bool removedAtExit = std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  }) == 0;
+  (void)removedAtExit;
   return home;
 }
 
