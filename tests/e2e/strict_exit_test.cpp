@@ -32,8 +32,7 @@ int closedPort() {
 
 class StrictExitTest : public HubTest {
  public:
-  // The cases' scripts are lambdas of the test body, which may reach
-  // protected members only through its own type, not through this one.
+  // The cases' set-up steps reach the hub and the profile through the fixture.
   using HubTest::hub;
   using HubTest::profile;
   using HubTest::WriteProfile;
