@@ -1,17 +1,22 @@
-// Time and memory of building an image from a large module.
+// Time and memory of `kesu build` on a large module, beside `sha256sum` of
+// the same file (reading and hashing it once: the floor for any build).
 //
-// Generates a valid module of about 32 MB (thousands of functions doing
-// integer arithmetic, one imported timer function), then measures:
-//   - buildContainerImage in this process (decode, validate, permission
-//     check, hashing and writing the layout), best of three runs;
-//   - `kesu build` as a separate process (when the program is found next to
-//     this one, ../kesu), with its peak resident memory;
-//   - `wasm-validate` of the same module, for comparison.
-// Usage: build_bench [size-in-MB]
+// Generates a valid module of about 14 MB within the device feature set
+// (thousands of functions doing integer arithmetic, one imported timer
+// function), then runs the two programs alternately, several rounds, and
+// prints each round, the medians and their ratio, and the program's peak
+// resident memory against the module's size. The machine is shared, so the
+// medians are what to read.
+//
+//   make bench && ./build/bench/build_bench [size-in-MB] [path to kesu] [rounds]
+//
+// With KESU_BENCH_WASM_VALIDATE=1, wasm-validate of the same module is timed
+// once too (it takes far longer and far more memory).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +27,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "image/build_image.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -117,8 +120,8 @@ ChildRun runChild(const std::vector<std::string>& argv, const fs::path& workdir,
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  const auto start = Clock::now();
   std::fflush(stdout);
+  const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(workdir.c_str()) != 0) _exit(126);
@@ -137,62 +140,73 @@ ChildRun runChild(const std::vector<std::string>& argv, const fs::path& workdir,
   return run;
 }
 
-void report(const char* what, double seconds, double megabytes, long peakKiB) {
-  std::printf("%-34s %8.3f s %9.1f MB/s", what, seconds, megabytes / seconds);
-  if (peakKiB > 0) std::printf("   peak RSS %7.1f MB", peakKiB / 1024.0);
-  std::printf("\n");
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+fs::path defaultKesu() {
+  std::error_code ignored;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
+  return self.parent_path().parent_path() / "kesu";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
+  const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 14;
+  const fs::path kesu = argc > 2 ? fs::absolute(argv[2]) : defaultKesu();
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  if (megabytes == 0 || !fs::exists(kesu)) {
+    std::fprintf(stderr, "usage: build_bench [size-in-MB] [path to kesu] [rounds]  (kesu not found at %s)\n",
+                 kesu.c_str());
+    return 2;
+  }
   const fs::path root = fs::temp_directory_path() / ("kesu-build-bench-" + std::to_string(getpid()));
   const fs::path home = root / "home";
   fs::create_directories(home);
-
-  std::string module = generateModule(megabytes << 20);
-  std::ofstream(root / "big.wasm", std::ios::binary) << module;
+  {
+    const std::string module = generateModule(megabytes << 20);
+    std::ofstream(root / "big.wasm", std::ios::binary) << module;
+  }
   std::ofstream(root / "build.yaml") << "version: 1\nname: bench\nbinaries: [{path: big.wasm}]\n"
                                         "config: {permissions: [vrim_timers]}\n";
-  const double size = static_cast<double>(module.size()) / (1 << 20);
-  // The children run first: a child's peak memory starts from its parent's.
-  module.clear();
-  module.shrink_to_fit();
-  std::printf("module: %.1f MB\n", size);
+  const double size = static_cast<double>(fs::file_size(root / "big.wasm")) / (1 << 20);
+  std::printf("module: %.1f MB, %d rounds, the two programs alternately\n", size, rounds);
+  std::printf("%-24s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
 
-  std::error_code ignored;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
-  const fs::path kesu = self.parent_path().parent_path() / "kesu";
-  if (fs::exists(kesu)) {
-    const ChildRun run = runChild({kesu.string(), "build", "-f", "build.yaml"}, root, home);
-    if (run.status == 0) report("kesu build", run.seconds, size, run.peakKiB);
-    else std::printf("kesu build failed with status %d\n", run.status);
-  }
-  const ChildRun validate = runChild({"wasm-validate", "--enable-threads", "--disable-simd", "big.wasm"}, root, home);
-  if (validate.status == 0) report("wasm-validate", validate.seconds, size, validate.peakKiB);
-  else std::printf("wasm-validate not run or failed (status %d)\n", validate.status);
-
-  setenv("HOME", home.c_str(), 1);
-  const fs::path saved = fs::current_path();
-  fs::current_path(root);
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    std::ostringstream out;
-    const auto start = Clock::now();
-    auto built = kesu::image::buildContainerImage("build.yaml", {}, out);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!built) {
-      std::cerr << "build failed: " << built.error().message << "\n";
-      return 1;
+  std::vector<double> hashTimes, buildTimes, buildPeaks;
+  int status = 0;
+  for (int round = 1; round <= rounds && status == 0; ++round) {
+    const ChildRun hash = runChild({"sha256sum", "big.wasm"}, root, home);
+    const ChildRun build = runChild({kesu.string(), "build", "-f", "build.yaml"}, root, home);
+    if (hash.status != 0 || build.status != 0) {
+      std::printf("sha256sum status %d, kesu build status %d\n", hash.status, build.status);
+      status = 1;
+      break;
     }
-    best = std::min(best, seconds);
+    hashTimes.push_back(hash.seconds);
+    buildTimes.push_back(build.seconds);
+    buildPeaks.push_back(build.peakKiB / 1024.0);
+    std::printf("%-24s %10.3f %12.1f %16.1f\n", ("sha256sum #" + std::to_string(round)).c_str(), hash.seconds,
+                size / hash.seconds, hash.peakKiB / 1024.0);
+    std::printf("%-24s %10.3f %12.1f %16.1f\n", ("kesu build #" + std::to_string(round)).c_str(), build.seconds,
+                size / build.seconds, build.peakKiB / 1024.0);
   }
-  fs::current_path(saved);
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  report("buildContainerImage (in process)", best, size, usage.ru_maxrss);
+  if (status == 0) {
+    const double hash = median(hashTimes), build = median(buildTimes), peak = median(buildPeaks);
+    std::printf("median: sha256sum %.3f s, kesu build %.3f s\n", hash, build);
+    std::printf("ratio kesu build / sha256sum: %.2f (target at most 3)\n", build / hash);
+    std::printf("peak memory / module size: %.2f (target at most 2.5)\n", peak / size);
+  }
 
-  fs::remove_all(root, ignored);
-  return 0;
+  if (const char* wanted = std::getenv("KESU_BENCH_WASM_VALIDATE"); wanted != nullptr && *wanted == '1') {
+    const ChildRun validate = runChild({"wasm-validate", "--enable-threads", "--disable-simd", "big.wasm"}, root, home);
+    std::printf("wasm-validate: status %d, %.3f s, peak RSS %.1f MB\n", validate.status, validate.seconds,
+                validate.peakKiB / 1024.0);
+  }
+  std::error_code ignored;
+  if (!std::getenv("KESU_BENCH_KEEP")) fs::remove_all(root, ignored); else std::printf("kept %s\n", root.c_str());
+  return status;
 }

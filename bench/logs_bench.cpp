@@ -3,13 +3,14 @@
 // that only counts them (the ceiling for any client); then the fleet view,
 // `kesu show logs --all`, with the same burst spread over three devices.
 //
-//   make bench && ./build/bench/logs_bench [messages] [path to kesu]
-//
 // A nats-server with token authentication is started on a free port of
 // 127.0.0.1 and stopped by its pid at the end. Each round publishes the burst
 // from this process and times it from the first publish to the last message
 // seen: counted by the subscriber's callback, or read as a line from the
-// program's standard output.
+// program's standard output. The two alternate, several rounds; the machine
+// is shared, so the medians and their ratio are what to read.
+//
+//   make bench && ./build/bench/logs_bench [messages] [path to kesu] [rounds]
 #include <fcntl.h>
 #include <nats/nats.h>
 #include <poll.h>
@@ -43,7 +44,6 @@ constexpr const char* kSubject = "bench-tenant.bench-device";
 const std::vector<std::string> kOneDevice = {kSubject};
 const std::vector<std::string> kThreeDevices = {"bench-tenant.device-0", "bench-tenant.device-1",
                                                 "bench-tenant.device-2"};
-constexpr int kRounds = 3;
 
 void check(natsStatus status, const char* what) {
   if (status != NATS_OK) throw std::runtime_error(std::string(what) + ": " + natsStatus_GetText(status));
@@ -246,6 +246,12 @@ ProgramRun programSeconds(const fs::path& kesu, const std::vector<std::string>& 
   return {seconds, printed, unexpected};
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 fs::path defaultKesu(const char* self) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -258,8 +264,10 @@ fs::path defaultKesu(const char* self) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
   const fs::path kesu = argc > 2 ? fs::path(argv[2]) : defaultKesu(argv[0]);
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   if (count <= 0 || !fs::exists(kesu)) {
-    std::fprintf(stderr, "usage: logs_bench [messages] [path to kesu]  (kesu not found at %s)\n", kesu.c_str());
+    std::fprintf(stderr, "usage: logs_bench [messages] [path to kesu] [rounds]  (kesu not found at %s)\n",
+                 kesu.c_str());
     return 2;
   }
   char pattern[] = "/tmp/kesu-logs-bench-XXXXXX";
@@ -273,7 +281,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10s %14s %10s\n", "round", "seconds", "messages/s", "vs bare");
     const char* lastDevice[] = {"device-0", "device-1", "device-2"};
     const std::string fleetLast = std::string(lastDevice[(count - 1) % 3]) + " | " + payloadOf(count - 1);
-    std::vector<double> oneRates, fleetRates;
+    std::vector<double> bareRates, oneRates, fleetRates;
     auto show = [](const std::string& name, const ProgramRun& run, int expected, double bareRate) {
       const double rate = run.printed / run.seconds;
       std::printf("%-34s %10.3f %14.0f %9.2fx\n", name.c_str(), run.seconds, rate, rate / bareRate);
@@ -281,9 +289,10 @@ int main(int argc, char** argv) {
       if (!run.errors.empty()) std::printf("  standard error: %s", run.errors.c_str());
       return rate;
     };
-    for (int round = 1; round <= kRounds; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
       const std::string n = " #" + std::to_string(round);
       double bare = bareSubscriberSeconds(broker.url, count);
+      bareRates.push_back(count / bare);
       std::printf("%-34s %10.3f %14.0f %9.2fx\n", ("bare subscriber" + n).c_str(), bare, count / bare, 1.0);
       oneRates.push_back(
           show("kesu show logs | reader" + n,
@@ -293,9 +302,9 @@ int main(int argc, char** argv) {
                                 programSeconds(kesu, {"--all"}, dir, broker.url, count, kThreeDevices, fleetLast),
                                 count, count / bare));
     }
-    std::sort(oneRates.begin(), oneRates.end());
-    std::sort(fleetRates.begin(), fleetRates.end());
-    const double one = oneRates[oneRates.size() / 2], fleet = fleetRates[fleetRates.size() / 2];
+    const double bare = median(bareRates), one = median(oneRates), fleet = median(fleetRates);
+    std::printf("median: bare subscriber %.0f messages/s, kesu show logs %.0f messages/s\n", bare, one);
+    std::printf("ratio kesu show logs / bare subscriber: %.2f (target at least 0.8)\n", one / bare);
     std::printf("median: one device %.0f messages/s, --all with three devices %.0f messages/s: %.2fx\n", one, fleet,
                 fleet / one);
   } catch (const std::exception& e) {

@@ -1,16 +1,41 @@
-// Throughput of the JSON re-indenter on a large generated answer (about 50 MB
-// of device-list-like objects with strings, escapes, numbers and nesting).
+// Printing a large JSON answer.
 //
-//   make bench && ./build/reindent_bench [megabytes]
+// First, the re-indenter alone on a generated answer of device-list-like
+// objects (strings, escapes, numbers, nesting): its throughput in memory.
+//
+// Then, end to end, `kesu show device` printing a 100 MB answer over HTTPS
+// from a local hub, beside `curl -o /dev/null` fetching the same answer from
+// the same hub (receiving it and nothing more: the floor for any client).
+// The two run alternately, several rounds, output to /dev/null; the machine
+// is shared, so the medians and their ratio are what to read. The program's
+// peak resident memory is given against the answer's size.
+//
+//   make bench && ./build/bench/reindent_bench [megabytes] [path to kesu] [rounds]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "hub/reindent.hpp"
 
+#ifdef KESU_BENCH_HUB
+#include "support/fake_hub.hpp"
+#include "support/temp_home.hpp"
+#endif
+
 namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 std::string generate(size_t targetBytes) {
   std::string json = "{\"index\":0,\"pageSize\":100,\"devices\":[";
@@ -26,42 +51,150 @@ std::string generate(size_t targetBytes) {
   return json;
 }
 
-}  // namespace
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
-int main(int argc, char** argv) {
-  const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
-  const std::string json = generate(megabytes * 1000 * 1000);
-
-  constexpr int kRounds = 5;
-  double best = 1e9;
-  size_t outputSize = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = kesu::hub::Reindent(json);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!result) {
-      std::fprintf(stderr, "reindent failed: %s\n", result.error().c_str());
-      return 1;
-    }
-    outputSize = result->size();
-    best = std::min(best, elapsed.count());
-  }
+void inMemory(const std::string& json) {
+  constexpr int kRounds = 3;
   const double inputMb = static_cast<double>(json.size()) / 1e6;
-  std::printf("reindent: %.1f MB in, %.1f MB out, best of %d: %.3f s, %.0f MB/s\n", inputMb,
-              static_cast<double>(outputSize) / 1e6, kRounds, best, inputMb / best);
-
   auto timed = [&](const char* label, auto&& run) {
     double fastest = 1e9;
     for (int round = 0; round < kRounds; ++round) {
-      const auto start = std::chrono::steady_clock::now();
+      const auto start = Clock::now();
       if (!run()) std::exit(1);
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      fastest = std::min(fastest, elapsed.count());
+      fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
     }
-    std::printf("%s: %.0f MB/s\n", label, inputMb / fastest);
+    std::printf("  %-28s %8.0f MB/s\n", label, inputMb / fastest);
   };
-  timed("validate", [&] { return kesu::hub::ValidateJson(json).has_value(); });
-  std::ofstream sink("/dev/null");
-  timed("stream to /dev/null", [&] { return kesu::hub::ReindentTo(json, sink).has_value(); });
+  std::printf("re-indenter in memory, %.1f MB in, best of %d:\n", inputMb, kRounds);
+  timed("Reindent", [&] { return kesu::hub::Reindent(json).has_value(); });
+  timed("ValidateJson", [&] { return kesu::hub::ValidateJson(json).has_value(); });
+  timed("ReindentStream, 16 KB pieces", [&] {
+    kesu::hub::ReindentStream stream;
+    for (size_t at = 0; at < json.size(); at += 16384) stream.Feed(std::string_view(json).substr(at, 16384));
+    return stream.Finish().has_value();
+  });
+}
+
+#ifdef KESU_BENCH_HUB
+struct ChildRun {
+  double seconds = 0;
+  long peakKiB = 0;
+  int status = -1;
+};
+
+// The child's peak memory is read by /usr/bin/time when it is there: a
+// child forked from this process (which holds the answer) would otherwise
+// start its count from this process's size.
+ChildRun runChild(std::vector<std::string> argv, const std::vector<std::string>& env) {
+  const fs::path peakFile = fs::temp_directory_path() / ("kesu-bench-peak-" + std::to_string(getpid()));
+  const bool timed = access("/usr/bin/time", X_OK) == 0;
+  if (timed) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()});
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  std::fflush(stdout);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (timed) {
+    std::ifstream peak(peakFile);
+    long kib = 0;
+    if (peak >> kib) run.peakKiB = kib;
+    fs::remove(peakFile);
+  }
+  return run;
+}
+
+fs::path findCurl() {
+  for (const char* candidate : {"/usr/bin/curl", "/bin/curl", "/usr/local/bin/curl"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+int endToEnd(std::string json, const fs::path& kesu, int rounds) {
+  const fs::path curl = findCurl();
+  if (curl.empty() || !fs::exists(kesu)) {
+    std::printf("curl or kesu (%s) not found: no end-to-end comparison\n", kesu.c_str());
+    return 0;
+  }
+  const double size = static_cast<double>(json.size()) / (1 << 20);
+  kesu::test::FakeHub hub;
+  hub.On("GET", "/api/devices/big", kesu::test::Reply{200, std::move(json)});
+  kesu::test::TempHome home;
+  kesu::test::LoggedInProfile profile;
+  profile.serverUrl = hub.Url();
+  profile.authDomain = hub.Host();
+  home.WriteLoggedIn(profile);
+  const std::vector<std::string> env = {"HOME=" + home.Path().string(), "SSL_CERT_FILE=" + hub.CaFile().string(),
+                                        "PATH=/usr/bin:/bin"};
+  const std::string url = hub.Url() + "/api/devices/big";
+
+  std::printf("\n`kesu show device` of a %.1f MB answer over HTTPS, output to /dev/null, %d rounds:\n", size, rounds);
+  std::printf("%-24s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
+  std::vector<double> curlTimes, kesuTimes, kesuPeaks;
+  for (int round = 1; round <= rounds; ++round) {
+    const ChildRun fetched =
+        runChild({curl.string(), "-s", "-S", "-f", "-o", "/dev/null", "--cacert", hub.CaFile().string(), url}, env);
+    const ChildRun shown = runChild({kesu.string(), "show", "device", "big"}, env);
+    if (fetched.status != 0 || shown.status != 0) {
+      std::printf("curl status %d, kesu status %d\n", fetched.status, shown.status);
+      return 1;
+    }
+    curlTimes.push_back(fetched.seconds);
+    kesuTimes.push_back(shown.seconds);
+    kesuPeaks.push_back(shown.peakKiB / 1024.0);
+    std::printf("%-24s %10.3f %12.1f %16.1f\n", ("curl -o /dev/null #" + std::to_string(round)).c_str(),
+                fetched.seconds, size / fetched.seconds, fetched.peakKiB / 1024.0);
+    std::printf("%-24s %10.3f %12.1f %16.1f\n", ("kesu show device #" + std::to_string(round)).c_str(), shown.seconds,
+                size / shown.seconds, shown.peakKiB / 1024.0);
+  }
+  const double fetched = median(curlTimes), shown = median(kesuTimes);
+  std::printf("median: curl %.3f s, kesu show device %.3f s\n", fetched, shown);
+  std::printf("ratio kesu show device / curl: %.2f (target at most 2)\n", shown / fetched);
+  std::printf("peak memory / answer size: %.2f (target about 2 at most)\n", median(kesuPeaks) / size);
   return 0;
+}
+#endif
+
+fs::path defaultKesu() {
+  std::error_code ignored;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
+  return self.parent_path().parent_path() / "kesu";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  const fs::path kesu = argc > 2 ? fs::absolute(argv[2]) : defaultKesu();
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  std::string json = generate(megabytes * 1000 * 1000);
+  if (const char* skip = std::getenv("KESU_BENCH_SKIP_MEMORY"); skip == nullptr || *skip != '1') inMemory(json);
+#ifdef KESU_BENCH_HUB
+  return endToEnd(std::move(json), kesu, rounds);
+#else
+  (void)kesu;
+  (void)rounds;
+  std::printf("built without the test support library: no end-to-end comparison\n");
+  return 0;
+#endif
 }

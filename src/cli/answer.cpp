@@ -28,6 +28,20 @@ bool bodyUsable(std::ostream& out, const StatusRule& rule, const hub::HttpRespon
   return true;
 }
 
+bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
+
+// A table that names success statuses succeeds with those alone; one that
+// names none, with any 2xx status. A body cut short is never a success.
+bool succeedsWith(const hub::HttpResponse& answer, const StatusRules& rules) {
+  if (answer.bodyError) return false;
+  const bool namesSuccess = std::any_of(rules.begin(), rules.end(), [](const StatusRule& r) {
+    return r.status != kOtherStatus && isSuccessStatus(r.status);
+  });
+  if (!namesSuccess) return isSuccessStatus(answer.status);
+  return isSuccessStatus(answer.status) &&
+         std::any_of(rules.begin(), rules.end(), [&](const StatusRule& r) { return r.status == answer.status; });
+}
+
 }  // namespace
 
 StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
@@ -36,62 +50,105 @@ StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
   return rule;
 }
 
-void PrintAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules) {
+namespace {
+
+// `streamed`, when given, holds the body re-indented as it arrived (the
+// answer's own body is then empty); only Body::Json rules may look at it.
+bool printAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules, hub::ReindentStream* streamed) {
+  const bool statusOk = succeedsWith(answer, rules);
   const StatusRule* rule = ruleFor(answer.status, rules);
-  if (rule == nullptr) return;
+  if (rule == nullptr) return statusOk;
   const std::string& line = rule->line;
+  // An error body may echo the request, bearer token included.
+  std::string redactedBody;
+  const std::string_view body = hub::RedactStoredTokens(answer.body, redactedBody);
 
   switch (rule->body) {
     case Body::None:
       out << line << '\n';
-      return;
+      return statusOk;
     case Body::StatusLine:
       out << line << answer.statusLine << '\n';
-      return;
+      return statusOk;
     case Body::Json: {
-      if (!bodyUsable(out, *rule, answer)) return;
+      if (!bodyUsable(out, *rule, answer)) return false;
       // The line belongs to a body that could be shown: re-indent first.
-      auto text = hub::Reindent(answer.body);
+      if (streamed != nullptr) {
+        if (auto good = streamed->Finish(); !good) {
+          out << good.error() << '\n';
+          return false;
+        }
+        if (!line.empty()) out << line << '\n';
+        streamed->WriteTo(out);
+        out << '\n';
+        return statusOk;
+      }
+      auto text = hub::Reindent(body);
       if (!text) {
         out << text.error() << '\n';
-        return;
+        return false;
       }
       if (!line.empty()) out << line << '\n';
       out << *text << '\n';
-      return;
+      return statusOk;
     }
     case Body::Listing: {
       if (!line.empty()) out << line << '\n';
-      if (!bodyUsable(out, *rule, answer)) return;
-      auto text = hub::Reindent(answer.body);
+      if (!bodyUsable(out, *rule, answer)) return false;
+      auto text = hub::Reindent(body);
       if (text) {
         out << *text << '\n';
-      } else {
-        out << (answer.body == rule->plainText ? rule->plainText : std::string()) << '\n';
+        return statusOk;
       }
-      return;
+      const bool plain = answer.body == rule->plainText;
+      out << (plain ? rule->plainText : std::string()) << '\n';
+      return statusOk && plain;
     }
     case Body::Inline:
-      if (!bodyUsable(out, *rule, answer)) return;
-      out << line << answer.body << '\n';
-      return;
+      if (!bodyUsable(out, *rule, answer)) return false;
+      out << line << body << '\n';
+      return statusOk;
     case Body::Text:
-      if (!bodyUsable(out, *rule, answer)) return;
+      if (!bodyUsable(out, *rule, answer)) return false;
       if (!line.empty()) out << line << '\n';
-      out << answer.body << '\n';
-      return;
+      out << body << '\n';
+      return statusOk;
   }
+  return statusOk;
 }
 
-void PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome,
-                 const StatusRules& rules, const NoAnswerLine& noAnswer) {
-  if (outcome) {
-    PrintAnswer(out, *outcome, rules);
-    return;
+}  // namespace
+
+bool PrintAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules) {
+  return printAnswer(out, answer, rules, nullptr);
+}
+
+bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer) {
+  const bool jsonOnly = std::all_of(rules.begin(), rules.end(), [](const StatusRule& rule) {
+    return rule.body == Body::None || rule.body == Body::StatusLine || rule.body == Body::Json;
+  });
+  if (!jsonOnly) {
+    return PrintAnswer(out, send(nullptr), rules, noAnswer);
   }
+  // Stored tokens the hub may have echoed are redacted before re-indenting,
+  // as PrintAnswer does with a whole body.
+  hub::ReindentStream streamed;
+  hub::StoredTokenRedactor redactor([&streamed](std::string_view piece) { streamed.Feed(piece); });
+  auto outcome = send([&redactor](std::string_view piece) { redactor.Feed(piece); });
+  redactor.Finish();
+  if (!outcome) {
+    return PrintAnswer(out, outcome, rules, noAnswer);
+  }
+  return printAnswer(out, *outcome, rules, &streamed);
+}
+
+bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
+                 const NoAnswerLine& noAnswer) {
+  if (outcome) return PrintAnswer(out, *outcome, rules);
   const hub::RequestError& error = outcome.error();
   const bool custom = noAnswer && error.kind == hub::RequestError::Kind::NoAnswer;
   out << (custom ? noAnswer(error.Message()) : error.Message()) << '\n';
+  return false;
 }
 
 StatusRules ListingRules(std::string notFoundLine, std::string plainText) {

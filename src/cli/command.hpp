@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/candidates.hpp"
 #include "cli/flags.hpp"
 #include "cli/io.hpp"
 
@@ -26,17 +27,24 @@ struct Refusal {
   bool toStderr = false;
 };
 
-// What the shell completion offers for positional arguments.
-struct Completion {
-  std::vector<std::string> candidates;  // "value" or "value\tdescription"
-  bool noFileNames = false;             // tell the shell not to fall back to file names
-};
-
 using ArgCheck = std::function<std::optional<std::string>(const Command&, const Args&)>;
 using ArgCompleter = std::function<Completion(const Command&, const Args&, const std::string& toComplete)>;
 using PreRunStep = std::function<std::optional<Refusal>(Command&, const Args&)>;
-// A run step returns the exit status of the process (0 unless the command fails hard).
+// A run step returns the exit status of the process (0 unless the command
+// fails hard), or kReportedFailure.
 using RunStep = std::function<int(Command&, const Args&)>;
+
+// A run step's result for a failure it has reported with its own line (a
+// refusal or error status from the hub, a request without an answer, an
+// answer that cannot be read): the process ends with status 0, or with 1 when
+// KESU_STRICT_EXIT asks for a status scripts can trust.
+inline constexpr int kReportedFailure = -1;
+
+// 0 when the run step succeeded, else kReportedFailure.
+inline int ReportedStatus(bool succeeded) { return succeeded ? 0 : kReportedFailure; }
+
+// True when KESU_STRICT_EXIT is set to anything but "" or "0".
+bool StrictExit();
 
 class Command {
  public:
@@ -98,5 +106,8 @@ ArgCheck RangeArgs(size_t min, size_t max);
 // or nothing at all; never file names.
 ArgCompleter CompleteFrom(std::vector<std::string> candidates);
 ArgCompleter CompleteNothing();
+// Completes the argument at each position with the completer given for it;
+// positions beyond the list offer nothing.
+ArgCompleter CompleteArgs(std::vector<ValueCompleter> byPosition);
 
 }  // namespace kesu::cli

@@ -26,13 +26,35 @@ Completion completeFlags(const Command& cmd, const std::string& toComplete) {
   return completion;
 }
 
+// The flag named by `word` ("--name", "-n", "--name=...", "-n=..."), if any.
+Flag* namedFlag(Command& cmd, std::string word) {
+  if (word.size() < 2 || word[0] != '-') return nullptr;
+  word = word.substr(0, word.find('='));
+  if (startsWith(word, "--")) return cmd.flags.Find(word.substr(2));
+  return word.size() == 2 ? cmd.flags.FindShort(word[1]) : nullptr;
+}
+
 // Whether `word` is a flag whose value is the next word ("--name", "-n").
 bool takesNextWord(Command& cmd, const std::string& word) {
-  if (word.size() < 2 || word[0] != '-' || word.find('=') != std::string::npos) return false;
-  const Flag* flag = startsWith(word, "--") ? cmd.flags.Find(word.substr(2))
-                     : word.size() == 2     ? cmd.flags.FindShort(word[1])
-                                            : nullptr;
+  if (word.find('=') != std::string::npos) return false;
+  const Flag* flag = namedFlag(cmd, word);
   return flag != nullptr && flag->kind != FlagKind::Bool;
+}
+
+// Keeps the candidates that start with `toComplete` (file extensions are
+// not candidates and stay).
+Completion filtered(Completion completion, const std::string& toComplete) {
+  if (!completion.fileExtensions.empty()) return completion;
+  std::erase_if(completion.candidates,
+                [&](const std::string& candidate) { return !startsWith(candidate, toComplete); });
+  return completion;
+}
+
+// A flag's value: what its completer offers, else nothing (a text or a
+// number is the user's to type, not a file of the working folder).
+Completion completeValue(const Flag& flag, const std::string& toComplete) {
+  if (!flag.complete) return Completion{{}, true};
+  return filtered(flag.complete(toComplete), toComplete);
 }
 
 }  // namespace
@@ -40,11 +62,22 @@ bool takesNextWord(Command& cmd, const std::string& word) {
 Completion CompleteWords(Command& root, const Args& words, const std::string& toComplete) {
   Located found = Locate(root, words);
   Command& cmd = *found.command;
-  // A value given as "--name=partial" is the shell's to complete (file names).
   if (startsWith(toComplete, "-")) {
-    return toComplete.find('=') != std::string::npos ? Completion{} : completeFlags(cmd, toComplete);
+    const size_t eq = toComplete.find('=');
+    if (eq == std::string::npos) return completeFlags(cmd, toComplete);
+    // "--name=partial": the value, given back with the flag in front.
+    const Flag* flag = namedFlag(cmd, toComplete);
+    if (flag == nullptr || flag->kind == FlagKind::Bool) return Completion{{}, true};
+    const std::string head = toComplete.substr(0, eq + 1);
+    Completion completion = completeValue(*flag, toComplete.substr(eq + 1));
+    if (completion.fileExtensions.empty()) {
+      for (auto& candidate : completion.candidates) candidate.insert(0, head);
+    }
+    return completion;
   }
-  if (!found.rest.empty() && takesNextWord(cmd, found.rest.back())) return Completion{};
+  if (!found.rest.empty() && takesNextWord(cmd, found.rest.back())) {
+    return completeValue(*namedFlag(cmd, found.rest.back()), toComplete);
+  }
 
   // Flag values are not positional arguments: "-n pump" counts for nothing.
   Args positional;
@@ -59,7 +92,8 @@ Completion CompleteWords(Command& root, const Args& words, const std::string& to
       ++i;
     }
   }
-  Completion completion{{}, false};
+  // No argument of this program is a file of the working folder.
+  Completion completion{{}, true};
   if (positional.empty() && !cmd.VisibleChildren().empty()) {
     for (const auto* child : cmd.VisibleChildren()) {
       if (startsWith(child->Name(), toComplete)) {
@@ -69,12 +103,16 @@ Completion CompleteWords(Command& root, const Args& words, const std::string& to
     completion.noFileNames = true;
     return completion;
   }
-  if (cmd.completeArgs) {
-    completion = cmd.completeArgs(cmd, positional, toComplete);
-    std::erase_if(completion.candidates,
-                  [&](const std::string& candidate) { return !startsWith(candidate, toComplete); });
-  }
+  if (cmd.completeArgs) completion = filtered(cmd.completeArgs(cmd, positional, toComplete), toComplete);
   return completion;
+}
+
+int Directive(const Completion& completion) {
+  int directive = 0;
+  if (!completion.fileExtensions.empty()) return kDirectiveFilterFileExt | (completion.noSpace ? kDirectiveNoSpace : 0);
+  if (completion.noFileNames) directive |= kDirectiveNoFileComp;
+  if (completion.noSpace) directive |= kDirectiveNoSpace;
+  return directive;
 }
 
 std::unique_ptr<Command> NewCompleteCommand(bool withDescriptions) {
@@ -97,10 +135,11 @@ int RunComplete(Command& root, const Args& args, bool withDescriptions) {
     words.pop_back();
   }
   Completion completion = CompleteWords(root, words, toComplete);
-  for (const auto& candidate : completion.candidates) {
+  const auto& lines = completion.fileExtensions.empty() ? completion.candidates : completion.fileExtensions;
+  for (const auto& candidate : lines) {
     root.Io().out << (withDescriptions ? candidate : candidate.substr(0, candidate.find('\t'))) << "\n";
   }
-  root.Io().out << ":" << (completion.noFileNames ? kDirectiveNoFileComp : 0) << "\n";
+  root.Io().out << ":" << Directive(completion) << "\n";
   return 0;
 }
 

@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <ostream>
+#include <string_view>
 
 #include "cli/command.hpp"
 #include "cli/complete.hpp"
@@ -9,20 +11,33 @@ namespace kesu::cli {
 
 namespace {
 
+void printSuggestions(std::ostream& err, const std::vector<std::string>& suggestions) {
+  if (suggestions.empty()) return;
+  err << "\nDid you mean this?\n";
+  for (const auto& suggestion : suggestions) err << "\t" << suggestion << "\n";
+}
+
 int reportError(const Command& cmd, const std::string& text) {
-  cmd.Io().err << "Error: " << text << "\n" << UsageText(cmd);
+  std::ostream& err = cmd.Io().err;
+  err << "Error: " << text << "\n";
+  // The flags of different commands are spelt in different ways
+  // (--page_size, --pageSize, --skip-validation): name the near ones.
+  if (std::string flag = UnknownFlagName(text); !flag.empty()) {
+    auto suggestions = FlagSuggestions(cmd, flag);
+    if (!suggestions.empty()) {
+      printSuggestions(err, suggestions);
+      err << "\n";
+    }
+  }
+  err << UsageText(cmd);
   return 1;
 }
 
-int unknownCommand(const Command& root, const std::string& word) {
-  std::ostream& err = root.Io().err;
-  err << "Error: unknown command \"" << word << "\" for \"" << root.CommandPath() << "\"\n";
-  auto suggestions = Suggestions(root, word);
-  if (!suggestions.empty()) {
-    err << "\nDid you mean this?\n";
-    for (const auto& name : suggestions) err << "\t" << name << "\n";
-  }
-  err << "\nRun '" << root.CommandPath() << " --help' for usage.\n";
+int unknownCommand(const Command& parent, const std::string& word) {
+  std::ostream& err = parent.Io().err;
+  err << "Error: unknown command \"" << word << "\" for \"" << parent.CommandPath() << "\"\n";
+  printSuggestions(err, Suggestions(parent, word));
+  err << "\nRun '" << parent.CommandPath() << " --help' for usage.\n";
   return 1;
 }
 
@@ -46,12 +61,14 @@ std::unique_ptr<Command> newHelpCommand() {
   help->run = [](Command& self, const Args& args) {
     Command& root = self.Root();
     Located found = Locate(root, args);
-    bool unknown = found.command == &root && !found.rest.empty();
-    if (unknown) {
-      self.Io().out << "Unknown help topic [`" << args.front() << "`]\n" << UsageText(root);
-    } else {
-      found.command->PrintHelp(self.Io().out);
+    // A first word that names no command is a mistyped command, as it would
+    // be without "help" in front.
+    if (found.command == &root) {
+      for (const auto& word : found.rest) {
+        if (word.empty() || word[0] != '-') return unknownCommand(root, word);
+      }
     }
+    found.command->PrintHelp(self.Io().out);
     return 0;
   };
   return help;
@@ -117,7 +134,13 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
   }
   int status = cmd.run(cmd, parsed->positional);
   io.out.flush();
+  if (status == kReportedFailure) status = StrictExit() ? 1 : 0;
   return status;
+}
+
+bool StrictExit() {
+  const char* value = std::getenv("KESU_STRICT_EXIT");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
 }  // namespace kesu::cli

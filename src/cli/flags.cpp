@@ -31,6 +31,17 @@ Flag makeFlag(std::string name, char shorthand, FlagKind kind, std::string help)
 
 }  // namespace
 
+Flag& Flag::Files(std::vector<std::string> extensions) {
+  fileExtensions = extensions;
+  complete = CompleteFiles(std::move(extensions));
+  return *this;
+}
+
+Flag& Flag::Completes(ValueCompleter completer) {
+  complete = std::move(completer);
+  return *this;
+}
+
 std::expected<void, std::string> Flag::Assign(std::string_view value) {
   switch (kind) {
     case FlagKind::Text:

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/candidates.hpp"
+
 namespace kesu::cli {
 
 enum class FlagKind { Text, Bool, Int };
@@ -21,6 +23,15 @@ struct Flag {
   std::string defaultText;  // every kind keeps its default as text for help output
   bool required = false;
   bool hidden = false;
+  // What completion offers for the value; unset: nothing for text and
+  // integers (never the working folder's files).
+  ValueCompleter complete;
+  // Set by Files(): the value is a file with one of these extensions.
+  std::vector<std::string> fileExtensions;
+
+  // The value is a file with one of `extensions`; completion offers those and folders.
+  Flag& Files(std::vector<std::string> extensions);
+  Flag& Completes(ValueCompleter completer);
 
   // Current value; starts as the default.
   std::string text;

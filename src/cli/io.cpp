@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -46,6 +47,7 @@ class XdgOpen final : public BrowserOpener {
     (void)posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
   }
+  bool Usable() const override { return GraphicalSession([](const char* name) { return std::getenv(name); }); }
 };
 
 }  // namespace
@@ -65,6 +67,14 @@ Io& SystemIo() {
                STDOUT_FILENO,
                STDERR_FILENO};
   return io;
+}
+
+bool GraphicalSession(const EnvLookup& getenv) {
+  auto set = [&getenv](const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return (set("DISPLAY") || set("WAYLAND_DISPLAY")) && !set("SSH_CONNECTION") && !set("SSH_TTY");
 }
 
 int64_t NowSeconds(Clock& clock) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ class BrowserOpener {
   // Asks the desktop to open `url`; does not wait for the browser, and a
   // failure is ignored.
   virtual void Open(const std::string& url) = 0;
+  // False when a browser opened here could not be seen by the user.
+  virtual bool Usable() const { return true; }
 };
 
 struct Io {
@@ -56,8 +59,17 @@ struct Io {
 
 // The process's own edges: std::cout, std::cerr, std::cin, the system clock
 // and xdg-open (started directly, the address as its one argument, its
-// output sent to /dev/null).
+// output sent to /dev/null; usable only in a graphical session).
 Io& SystemIo();
+
+// Reads one environment variable; nullptr when it is not set.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// True when the user sits at this machine's graphical session: DISPLAY or
+// WAYLAND_DISPLAY is set, and neither SSH_CONNECTION nor SSH_TTY is (a browser
+// opened for a remote session would appear on a screen nobody is looking at).
+// Empty values count as unset.
+bool GraphicalSession(const EnvLookup& getenv);
 
 // The current time in whole seconds since 1970-01-01 00:00 UTC.
 int64_t NowSeconds(Clock& clock);

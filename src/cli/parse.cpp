@@ -1,10 +1,14 @@
 #include "cli/parse.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace kesu::cli {
 
 namespace {
+
+constexpr std::string_view kUnknownFlag = "unknown flag: --";
 
 bool isFlag(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
@@ -44,6 +48,15 @@ size_t editDistance(const std::string& a, const std::string& b) {
     }
   }
   return row[b.size()];
+}
+
+// Lower case without '-' and '_': "page_size", "pageSize" and "page-size" meet.
+std::string flagKey(const std::string& name) {
+  std::string key;
+  for (char c : name) {
+    if (c != '-' && c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
 }
 
 }  // namespace
@@ -106,7 +119,7 @@ std::expected<Parsed, std::string> ParseFlags(Command& cmd, const Args& args) {
           parsed.help = true;
           continue;
         }
-        return std::unexpected("unknown flag: --" + name);
+        return std::unexpected(std::string(kUnknownFlag) + name);
       }
       if (!value) {
         if (flag->kind == FlagKind::Bool) {
@@ -163,6 +176,25 @@ std::vector<std::string> Suggestions(const Command& cmd, const std::string& word
     if (editDistance(word, name) <= 2 || prefix) found.push_back(name);
   }
   return found;
+}
+
+std::vector<std::string> FlagSuggestions(const Command& cmd, const std::string& name) {
+  std::vector<std::string> same, near;
+  for (const auto& flag : cmd.flags.All()) {
+    if (flag.hidden) continue;
+    if (flagKey(flag.name) == flagKey(name)) {
+      same.push_back("--" + flag.name);
+    } else if (editDistance(name, flag.name) <= 2 || (!name.empty() && flag.name.rfind(name, 0) == 0)) {
+      near.push_back("--" + flag.name);
+    }
+  }
+  same.insert(same.end(), near.begin(), near.end());
+  return same;
+}
+
+std::string UnknownFlagName(const std::string& error) {
+  if (error.rfind(kUnknownFlag, 0) != 0) return "";
+  return error.substr(kUnknownFlag.size());
 }
 
 }  // namespace kesu::cli

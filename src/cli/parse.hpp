@@ -29,4 +29,12 @@ std::expected<Parsed, std::string> ParseFlags(Command& cmd, const Args& args);
 // Sub-command names within edit distance 2 of `word`, or that it is a prefix of.
 std::vector<std::string> Suggestions(const Command& cmd, const std::string& word);
 
+// The flags of `cmd` near the unknown long flag `name` (without "--"), as
+// "--flag": the same name but for letter case, '-' and '_' first, then
+// those within edit distance 2 or that `name` is a prefix of.
+std::vector<std::string> FlagSuggestions(const Command& cmd, const std::string& name);
+
+// The unknown long flag's name in a ParseFlags error text, or "".
+std::string UnknownFlagName(const std::string& error);
+
 }  // namespace kesu::cli

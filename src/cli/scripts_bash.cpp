@@ -12,8 +12,9 @@ std::string_view BashScript() {
   return R"SCRIPT(# bash completion for @PROG@                               -*- shell-script -*-
 #
 # The program itself says what to offer: `@PROG@ __complete <words...> <word>`
-# prints one candidate per line ("value<TAB>description"), then ":<directive>";
-# bit 4 of the directive turns off the fall-back to file names.
+# prints one candidate per line ("value<TAB>description"), then ":<directive>".
+# Directive bits: 2 no space after the value, 4 no fall-back to file names,
+# 8 the lines are file extensions: file names with those, and folders.
 
 # Removes the shell quoting of $1 into REPLY, without evaluating anything.
 __@PROG@_dequote() {
@@ -77,6 +78,18 @@ __@PROG@_complete() {
     unset 'lines[${#lines[@]}-1]'
 
     COMPREPLY=()
+    if ((${directive#:} & 8)); then
+        # Files with the extensions given, and folders; bash quotes them itself.
+        __@PROG@_dequote "$cur"
+        local partial=$REPLY ext
+        for ext in "${lines[@]}"; do
+            mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -f -X "!*.$ext" -- "$partial")
+        done
+        mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen -d -- "$partial")
+        compopt -o filenames 2>/dev/null
+        compopt +o default 2>/dev/null
+        return 0
+    fi
     for candidate in "${lines[@]}"; do
         candidate=${candidate%%$'\t'*}
         [[ $candidate == "$keep"* ]] || continue
@@ -87,6 +100,9 @@ __@PROG@_complete() {
     done
     if ((${directive#:} & 4)); then
         compopt +o default 2>/dev/null
+    fi
+    if ((${directive#:} & 2)); then
+        compopt -o nospace 2>/dev/null
     fi
     return 0
 }

@@ -9,8 +9,10 @@ std::string_view FishScript() {
   return R"SCRIPT(# fish completion for @PROG@
 #
 # The program itself says what to offer: `@PROG@ __complete <words...> <word>`
-# prints one candidate per line ("value<TAB>description"), then ":<directive>";
-# bit 4 of the directive turns off the fall-back to file names.
+# prints one candidate per line ("value<TAB>description"), then ":<directive>".
+# Directive bits: 2 no space after the value, 4 no fall-back to file names,
+# 8 the lines are file extensions: file names with those, and folders.
+# fish itself adds no space after a value ending in ':' or '/'.
 
 function __@PROG@_complete
     # The words before the cursor without the program name, then the word
@@ -23,7 +25,15 @@ function __@PROG@_complete
     or return
     set -l directive (string sub -s 2 -- $out[-1])
     set -e out[-1]
-    if set -q out[1]
+    if test (math "bitand($directive, 8)") -ne 0
+        # Files with the extensions given, and folders; for --name=value, after the '='.
+        set -l flag (string match -r -- '^-[^=]*=' "$current")
+        set -l pattern '/$|\\.('(string join '|' -- (string escape --style=regex -- $out))')$'
+        for path in (__fish_complete_path (string replace -r -- '^-[^=]*=' '' "$current"))
+            string match -qr -- $pattern (string split -f1 \t -- $path)
+            and printf '%s\n' "$flag$path"
+        end
+    else if set -q out[1]
         printf '%s\n' $out
     else if test (math "bitand($directive, 4)") -eq 0
         # File names; for --name=value, after the '='.

@@ -11,7 +11,8 @@ std::string_view PowerShellScript() {
 #
 # The program itself says what to offer: `@PROG@ __completeNoDesc <words...> <word>`
 # prints one candidate per line, then ":<directive>"; bit 4 of the directive
-# turns off the fall-back to file names.
+# turns off the fall-back to file names; with bit 8 the lines are file
+# extensions, and PowerShell's own file names are offered.
 
 Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     param($WordToComplete, $CommandAst, $CursorPosition)
@@ -43,7 +44,7 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     $Out = @(& $Program __completeNoDesc @Request 2>$null)
     if ($Out.Count -eq 0 -or -not ($Out[-1] -match '^:(\d+)$')) { return }
     $Directive = [int]$Matches[1]
-    if ($Out.Count -eq 1) {
+    if ($Out.Count -eq 1 -or ($Directive -band 8)) {
         # An empty answer keeps PowerShell from offering file names.
         if ($Directive -band 4) { '' }
         return

@@ -11,8 +11,9 @@ std::string_view ZshScript() {
 # zsh completion for @PROG@
 #
 # The program itself says what to offer: `@PROG@ __complete <words...> <word>`
-# prints one candidate per line ("value<TAB>description"), then ":<directive>";
-# bit 4 of the directive turns off the fall-back to file names.
+# prints one candidate per line ("value<TAB>description"), then ":<directive>".
+# Directive bits: 2 no space after the value, 4 no fall-back to file names,
+# 8 the lines are file extensions: file names with those, and folders.
 
 _@PROG@() {
     local out directive line value
@@ -23,6 +24,14 @@ _@PROG@() {
     lines=("${(@f)out}")
     directive=${lines[-1]}
     [[ $directive == :<-> ]] || return 1
+    if (( ${directive#:} & 8 )); then
+        # For --name=value, the file name after the '='.
+        [[ $PREFIX == -* ]] && compset -P '*='
+        _files -g "*.(${(j:|:)${(@)lines[1,-2]}})"
+        return
+    fi
+    local -a nospace
+    (( ${directive#:} & 2 )) && nospace=(-S '')
     for line in "${(@)lines[1,-2]}"; do
         # _describe reads "value:description"; a colon in the value is escaped.
         value=${${line%%$'\t'*}//:/\\:}
@@ -33,7 +42,7 @@ _@PROG@() {
         fi
     done
     if (( ${#matches} )); then
-        _describe -t @PROG@ 'completions' matches
+        _describe -t @PROG@ 'completions' matches "${nospace[@]}"
     elif (( ! (${directive#:} & 4) )); then
         # File names; for --name=value, after the '='.
         [[ $PREFIX == -* ]] && compset -P '*='

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "image/build_image.hpp"
 #include "image/file_io.hpp"
 
@@ -48,7 +49,7 @@ CommandPtr newBuildCommand() {
   cmd->disableFlagsInUseLine = true;
   cmd->argCheck = cli::NoArgs();
   cmd->completeArgs = cli::CompleteNothing();
-  cmd->flags.Text("filename", 'f', "build.yaml", "image definition file");
+  cmd->flags.Text("filename", 'f', "build.yaml", "image definition file").Files(shared::kDefinitionFileExtensions);
   cmd->flags.Bool("verbose", 'v', false, "verbose output");
   cmd->flags.Bool("skip-validation", 's', false, "skip validation of the buildfile");
   cmd->run = runBuild;

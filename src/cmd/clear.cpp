@@ -2,6 +2,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/shared/container_set.hpp"
+#include "cmd/shared/fleet_values.hpp"
 
 namespace kesu::cmd {
 
@@ -21,8 +22,8 @@ int clear(cli::Command& cmd, const cli::Args&) {
 
 CommandPtr newClearCommand() {
   auto cmd = std::make_unique<cli::Command>("clear", "Clears the container set of a device");
-  cmd->flags.Text("name", 'n', "", "device name to look up");
-  cmd->flags.Text("device", 'd', "", "device Id to deploy the container set to");
+  cmd->flags.Text("name", 'n', "", "device name to look up").Completes(shared::DeviceNames());
+  cmd->flags.Text("device", 'd', "", "device Id to deploy the container set to").Completes(shared::DeviceIds());
   cmd->needsLogin = true;
   cmd->run = clear;
   return cmd;

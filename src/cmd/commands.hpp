@@ -15,6 +15,8 @@ using CommandPtr = std::unique_ptr<cli::Command>;
 // Builds the whole tree in start-up order; reads the configuration store to
 // decide whether the operator commands are attached.
 CommandPtr NewRootCommand();
+// The same with the operator commands attached or not, whatever the store says.
+CommandPtr NewRootCommand(bool withOperatorCommands);
 
 // Top-level commands.
 CommandPtr newBuildCommand();
@@ -26,6 +28,7 @@ CommandPtr newPushCommand();
 CommandPtr newRunCommand();
 CommandPtr newSignupCommand();
 CommandPtr newVersionCommand();
+CommandPtr newManCommand();  // hidden: writes the manual pages
 
 // Group commands; each attaches its own sub-commands.
 CommandPtr newAddCommand(bool withOperatorCommands);

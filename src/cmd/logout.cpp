@@ -1,6 +1,8 @@
 #include <ostream>
 
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/config_write.hpp"
 #include "config/config.hpp"
 
 namespace kesu::cmd {
@@ -11,8 +13,9 @@ CommandPtr newLogoutCommand() {
   // Tokens are only forgotten locally; endpoints, account, tenant and device stay.
   cmd->run = [](cli::Command& self, const cli::Args&) {
     std::ostream& out = self.Io().out;
-    if (auto written = config::EnvLogout(config::CurrentEnv()); !written) self.Io().err << written.error() << std::endl;
-    if (auto written = config::Save(); !written) self.Io().err << written.error() << std::endl;
+    if (auto fleet = cache::FleetCache::ForCurrentProfile()) fleet->DropEnvironment();
+    shared::ReportConfigWrite(self.Io().err, config::EnvLogout(config::CurrentEnv()));
+    shared::ReportConfigWrite(self.Io().err, config::Save());
     out << "logout successful\n";
     return 0;
   };

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <ostream>
 
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/push/aot_step.hpp"
 #include "cmd/push/progress.hpp"
 #include "cmd/push/upload.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "cmd/shared/image_reference.hpp"
 #include "image/file_io.hpp"
 #include "image/image_name.hpp"
@@ -67,15 +69,19 @@ int runPush(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   out << "Image file uploaded successfully\n";
+  cache::DropCurrent(cache::Set::Repositories);
+  cache::DropCurrent(cache::Set::Tags, reference.name);
 
   const std::string& aotConfig = cmd.flags.GetText("aotConfig");
-  if (!aotConfig.empty() && !push::runAotStep(out, aotConfig, reference.name, reference.tag)) return 0;
+  const push::AotStepEnd aot =
+      aotConfig.empty() ? push::AotStepEnd::Done : push::runAotStep(out, aotConfig, reference.name, reference.tag);
+  if (aot == push::AotStepEnd::Stopped) return cli::kReportedFailure;
 
   if (!cmd.flags.GetBool("keep") && ::unlink(archive.c_str()) != 0) {
     out << "error deleting zip file:  " << image::FailureText("remove", archive, errno) << '\n';
     return 1;
   }
-  return 0;
+  return cli::ReportedStatus(aot == push::AotStepEnd::Done);
 }
 
 }  // namespace
@@ -90,7 +96,8 @@ CommandPtr newPushCommand() {
   cmd->flags.Bool("verbose", 'v', false, "provide verbose output");
   cmd->flags.Bool("keep", 'k', false, "Do not delete upload zip file");
   cmd->flags.Text("description", 'd', "", "package description");  // accepted; nothing of it is sent
-  cmd->flags.Text("aotConfig", 'a', "", "AOT yaml configuration file)");
+  cmd->flags.Text("aotConfig", 'a', "", "AOT yaml configuration file)").Files(shared::kDefinitionFileExtensions);
+  cmd->completeArgs = cli::CompleteArgs({shared::BuiltImages()});
   cmd->needsLogin = true;
   cmd->preRun = checkPush;
   cmd->run = runPush;

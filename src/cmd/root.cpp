@@ -6,6 +6,7 @@
 #include "cli/command.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
+#include "net/net_module.hpp"
 
 namespace kesu::cmd {
 
@@ -26,8 +27,9 @@ void addTopLevelCommands(cli::Command& root, bool withOperatorCommands, CommandP
 
 }  // namespace
 
-CommandPtr NewRootCommand() {
-  const bool withOperatorCommands = operatorAtStart();
+CommandPtr NewRootCommand() { return NewRootCommand(operatorAtStart()); }
+
+CommandPtr NewRootCommand(bool withOperatorCommands) {
   auto root = std::make_unique<cli::Command>(
       "kesu", "The kesu cli is a systems and device management tool for managing the Kesu eco-system");
   root->longHelp =
@@ -44,11 +46,13 @@ CommandPtr NewRootCommand() {
   auto signup = newSignupCommand();
   if (withOperatorCommands) root->AddCommand(std::move(signup));
   root->AddCommand(newVersionCommand());
+  root->AddCommand(newManCommand());
   return root;
 }
 
 int Execute(int argc, char** argv) {
   cli::Io& io = cli::SystemIo();
+  net::ReportLoadFailureOn(io.out, io.err);
   if (auto loaded = config::InitConfig(); !loaded) {
     io.out << loaded.error() << std::endl;
     return 1;

@@ -2,6 +2,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/shared/container_set.hpp"
+#include "cmd/shared/fleet_values.hpp"
 
 namespace kesu::cmd {
 
@@ -46,11 +47,14 @@ CommandPtr newRunCommand() {
   cmd->longHelp = kRunLongHelp;
   cmd->disableFlagsInUseLine = true;
   cmd->flags.Bool("verbose", 'v', false, "provide verbose output");
-  cmd->flags.Text("name", 'n', "", "device name to look up");
-  cmd->flags.Text("device", 'd', "", "device Id to deploy the container set to");
+  cmd->flags.Text("name", 'n', "", "device name to look up").Completes(shared::DeviceNames());
+  cmd->flags.Text("device", 'd', "", "device Id to deploy the container set to").Completes(shared::DeviceIds());
   cmd->flags.Bool("clear", 'c', false, "clear the container set of the device");
   cmd->argCheck = checkPairs;
-  cmd->completeArgs = cli::CompleteNothing();
+  // Pairs of NAME IMAGE_REF: the container's name is the user's own.
+  cmd->completeArgs = [](const cli::Command&, const cli::Args& args, const std::string& toComplete) {
+    return args.size() % 2 == 1 ? shared::ImageReferences()(toComplete) : cli::Completion{{}, true};
+  };
   cmd->needsLogin = true;
   cmd->preRun = checkImages;
   cmd->run = run;

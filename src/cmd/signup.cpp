@@ -25,17 +25,17 @@ int signup(cli::Command& self, const cli::Args&) {
 
   auto answer = hub::Request(
       {.method = "POST", .path = "/api/users/signup", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(user)});
-  cli::PrintAnswer(out, answer,
-                   {
-                       {200,
-                        "You have been signed up with the Kesu Hub! You will receive an email to reset your "
-                        "password before you can access the hub."},
-                       // An existing signup: the hub's text says why.
-                       cli::StatusRule(409, "", cli::Body::Text).WhenCutShort("Error converting message body."),
-                       {400, "Error signing up with the Kesu Hub: ", cli::Body::Inline},
-                       {cli::kOtherStatus, "Error signing up with the Kesu Hub."},
-                   });
-  return 0;
+  return cli::ReportedStatus(
+      cli::PrintAnswer(out, answer,
+                       {
+                           {200,
+                            "You have been signed up with the Kesu Hub! You will receive an email to reset your "
+                            "password before you can access the hub."},
+                           // An existing signup: the hub's text says why.
+                           cli::StatusRule(409, "", cli::Body::Text).WhenCutShort("Error converting message body."),
+                           {400, "Error signing up with the Kesu Hub: ", cli::Body::Inline},
+                           {cli::kOtherStatus, "Error signing up with the Kesu Hub."},
+                       }));
 }
 
 }  // namespace

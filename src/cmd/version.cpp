@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cmd/commands.hpp"
+#include "cmd/version.hpp"
 
 namespace kesu::cmd {
 
@@ -9,7 +10,7 @@ CommandPtr newVersionCommand() {
   cmd->run = [](cli::Command& self, const cli::Args&) {
     std::ostream& out = self.Io().out;
     out << "Kesu CLI\n"
-        << "Version: v0.3.15\n";
+        << "Version: v" << kVersion << "\n";
     return 0;
   };
   return cmd;

@@ -1,6 +1,8 @@
 #include "config/config.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +12,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
-#include <yaml-cpp/yaml.h>
+#include "config/yaml_tree.hpp"
 
 namespace kesu::config {
 
@@ -22,12 +24,13 @@ namespace {
 
 // The whole store lives here; keys are already lower case.
 struct Store {
-  YAML::Node root = YAML::Node(YAML::NodeType::Map);
+  YamlNode root = YamlNode::Map();
   std::string path;
   bool fileExists = false;
   // Set when the file exists but could not be read or parsed: writing would
   // destroy what the user has, so every write is refused instead.
   std::string unusableReason;
+  bool refusalShown = false;
 };
 
 Store& store() {
@@ -35,64 +38,38 @@ Store& store() {
   return instance;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::vector<std::string> splitPath(const std::string& key) {
   std::vector<std::string> parts;
   std::string part;
-  std::istringstream in(lower(key));
+  std::istringstream in(LowerKey(key));
   while (std::getline(in, part, '.')) parts.push_back(part);
   return parts;
 }
 
-// Copies `from` with every mapping key lower-cased; keys that differ only in
-// case are merged, the later one winning.
-YAML::Node normalised(const YAML::Node& from) {
-  if (!from.IsMap()) return YAML::Clone(from);
-  YAML::Node out(YAML::NodeType::Map);
-  for (const auto& entry : from) {
-    std::string key = lower(entry.first.as<std::string>());
-    YAML::Node value = normalised(entry.second);
-    if (value.IsMap() && out[key] && out[key].IsMap()) {
-      for (const auto& inner : value) out[key][inner.first.as<std::string>()] = inner.second;
-    } else {
-      out[key] = value;
-    }
-  }
-  return out;
-}
-
-// The node at `key`, or an undefined node.
-YAML::Node lookup(const std::string& key) {
-  // Read through const nodes: a non-const operator[] would add the key.
-  YAML::Node node = store().root;
+// The node at `key`, or nullptr.
+const YamlNode* lookup(const std::string& key) {
+  const YamlNode* node = &store().root;
   for (const auto& part : splitPath(key)) {
-    if (!node.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
-    const YAML::Node& current = node;
-    YAML::Node next = current[part];
-    if (!next.IsDefined()) return YAML::Node(YAML::NodeType::Undefined);
-    node.reset(next);
+    node = node->Find(part);
+    if (node == nullptr) return nullptr;
   }
   return node;
 }
 
-void assign(const std::string& key, const std::string& value) {
+// Stores `value` at `key`, as text, or plain when it is a number.
+void assign(const std::string& key, const std::string& value, bool plain = false) {
   auto parts = splitPath(key);
   if (parts.empty()) return;
-  YAML::Node node = store().root;
+  YamlNode* node = &store().root;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    YAML::Node next = node[parts[i]];
-    if (!next.IsMap()) {
-      node[parts[i]] = YAML::Node(YAML::NodeType::Map);
-      next.reset(node[parts[i]]);
+    YamlNode* next = node->Find(parts[i]);
+    if (next == nullptr || next->kind != YamlNode::Kind::Mapping) {
+      node->Put(parts[i], YamlNode::Map());
+      next = node->Find(parts[i]);
     }
-    node.reset(next);
+    node = next;
   }
-  node[parts.back()] = value;
+  node->Put(parts.back(), YamlNode::Text(value, plain));
 }
 
 std::string envKey(const std::string& env, const std::string& key) { return env + "." + key; }
@@ -100,11 +77,12 @@ std::string envKey(const std::string& env, const std::string& key) { return env 
 struct ProfileDefault {
   const char* key;
   const char* value;
+  bool number = false;
 };
 
 constexpr ProfileDefault kDefaults[] = {
     {"serverurl", ""},   {"authdomain", ""}, {"authclientid", ""}, {"accesstoken", ""},
-    {"accesstokenexpiry", "0"}, {"idtoken", ""}, {"idtokenexpiry", "0"}, {"accountid", ""},
+    {"accesstokenexpiry", "0", true}, {"idtoken", ""}, {"idtokenexpiry", "0", true}, {"accountid", ""},
     {"tenantid", ""},    {"accountname", ""}, {"tenantname", ""},  {"userid", ""},
     {"deviceid", ""},    {"devicename", ""}, {"scope", "tenant"},  {"accesslevel", "viewer"}};
 
@@ -120,15 +98,73 @@ std::unexpected<std::string> writeFailure(const std::string& why) {
   return std::unexpected("Error writing configuration file " + store().path + ": " + why);
 }
 
+// Temporary files are named kTempPrefix + six characters, beside the file
+// they replace. The writer holds an exclusive lock on its temporary file for
+// as long as it exists, so a file nobody holds a lock on belongs to a writer
+// that was killed; it holds a copy of the tokens and is removed.
+constexpr std::string_view kTempPrefix = ".kesu-cli.yaml.tmp-";
+
+void removeAbandonedTemporaryFiles(const std::string& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  const int dirFd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(kTempPrefix) || name.size() != kTempPrefix.size() + 6) continue;
+    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
+// Creates and locks a temporary file in `dir`; -1 on failure with errno set.
+int createLockedTemporaryFile(const std::string& dir, std::vector<char>& name) {
+  const std::string pattern = dir + "/" + std::string(kTempPrefix) + "XXXXXX";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    name.assign(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created with mode 0600
+    if (fd < 0) return -1;
+    // Another writer's clean-up may have taken the unlocked file between
+    // creation and lock; then the name no longer leads to this file.
+    struct stat mine {}, named {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 && ::lstat(name.data(), &named) == 0 &&
+        mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The file a write replaces: the target of a symbolic link, so that the link
+// stays and keeps pointing at the configuration.
+std::string writeTarget(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
 // Writes to a temporary file beside the target, then renames it over the
 // target, so that a crash never leaves a truncated configuration behind.
-std::expected<void, std::string> writeAtomically(const std::string& path, const std::string& content) {
+std::expected<void, std::string> writeAtomically(const std::string& configPath, const std::string& content) {
+  const std::string path = writeTarget(configPath);
   std::string dir = ".";
-  if (auto slash = path.rfind('/'); slash != std::string::npos) dir = path.substr(0, slash);
-  std::string pattern = dir + "/.kesu-cli.yaml.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());  // created with mode 0600
+  if (auto slash = path.rfind('/'); slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+  removeAbandonedTemporaryFiles(dir);
+  std::vector<char> name;
+  int fd = createLockedTemporaryFile(dir, name);
   if (fd < 0) return writeFailure(std::strerror(errno));
   const char* data = content.data();
   size_t left = content.size();
@@ -147,18 +183,17 @@ std::expected<void, std::string> writeAtomically(const std::string& path, const 
   if (ok && ::fchmod(fd, 0600) != 0) ok = false;
   if (ok && ::fsync(fd) != 0) ok = false;
   if (ok) savedErrno = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
   if (ok && std::rename(name.data(), path.c_str()) != 0) {
     ok = false;
     savedErrno = errno;
   }
-  if (!ok) {
-    ::unlink(name.data());
-    return writeFailure(std::strerror(savedErrno));
+  if (!ok) ::unlink(name.data());
+  // Closing releases the lock, after the name is gone or renamed.
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
   }
+  if (!ok) return writeFailure(std::strerror(savedErrno));
   return {};
 }
 
@@ -166,12 +201,37 @@ std::expected<void, std::string> writeStore() {
   Store& s = store();
   if (!s.fileExists) return {};
   if (!s.unusableReason.empty()) {
+    // One refusal per run, however many writes the command makes: the later
+    // ones fail with nothing more to say.
+    if (s.refusalShown) return std::unexpected(std::string());
+    s.refusalShown = true;
     return std::unexpected("Not writing configuration file " + s.path + ": it could not be read at start (" +
                            s.unusableReason + "); repair or remove it");
   }
-  YAML::Emitter out;
-  out << s.root;
-  return writeAtomically(s.path, std::string(out.c_str()) + "\n");
+  return writeAtomically(s.path, EmitYaml(s.root));
+}
+
+// Reads the file without blocking on anything that is not a regular file (a
+// FIFO, a device) and without reading more than a configuration can hold.
+std::expected<std::string, std::string> readConfigFile(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxYamlBytes) {
+      return std::unexpected("too large (more than " + std::to_string(kMaxYamlBytes) + " bytes)");
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -182,25 +242,27 @@ std::expected<void, std::string> InitConfig() {
   Store& s = store();
   s = Store{};
   s.path = *home + "/.kesu-cli.yaml";
-  struct stat info {};
-  if (::stat(s.path.c_str(), &info) != 0) return {};
-  s.fileExists = true;
-  std::ifstream in(s.path, std::ios::binary);
-  if (!in) {
+  int fd = ::open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    s.fileExists = true;
     s.unusableReason = std::strerror(errno);
     return {};
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  try {
-    YAML::Node parsed = YAML::Load(text.str());
-    if (parsed.IsMap()) {
-      s.root = normalised(parsed);
-    } else if (!parsed.IsNull()) {
-      s.unusableReason = "not a mapping";
-    }
-  } catch (const YAML::Exception& error) {
-    s.unusableReason = error.what();
+  s.fileExists = true;
+  auto text = readConfigFile(fd);
+  ::close(fd);
+  if (!text) {
+    s.unusableReason = text.error();
+    return {};
+  }
+  auto parsed = ParseYaml(*text);
+  if (!parsed) {
+    s.unusableReason = parsed.error();
+  } else if (parsed->kind == YamlNode::Kind::Mapping) {
+    s.root = std::move(*parsed);
+  } else if (parsed->kind != YamlNode::Kind::Null) {
+    s.unusableReason = "not a mapping";
   }
   return {};
 }
@@ -208,9 +270,9 @@ std::expected<void, std::string> InitConfig() {
 const std::string& ConfigPath() { return store().path; }
 
 std::string GetString(const std::string& key) {
-  YAML::Node node = lookup(key);
-  if (!node.IsScalar()) return "";
-  return node.Scalar();
+  const YamlNode* node = lookup(key);
+  if (node == nullptr || node->kind != YamlNode::Kind::Scalar) return "";
+  return node->text;
 }
 
 int64_t GetInt64(const std::string& key) {
@@ -233,19 +295,20 @@ void SetEnvValue(const std::string& env, const std::string& key, const std::stri
 }
 
 void SetEnvValueInt64(const std::string& env, const std::string& key, int64_t value) {
-  assign(envKey(env, key), std::to_string(value));
+  assign(envKey(env, key), std::to_string(value), true);
 }
 
 bool CheckConfigExists(const std::string& env) {
-  YAML::Node node = lookup(env);
-  return node.IsDefined() && !node.IsNull() && !(node.IsMap() && node.size() == 0);
+  const YamlNode* node = lookup(env);
+  return node != nullptr && node->kind != YamlNode::Kind::Null &&
+         !(node->kind == YamlNode::Kind::Mapping && node->entries.empty());
 }
 
 std::expected<void, std::string> Save() { return writeStore(); }
 
 std::expected<void, std::string> SetDefaultConfigEnv(const std::string& env) {
   for (const auto& entry : kDefaults) {
-    if (!lookup(envKey(env, entry.key)).IsDefined()) assign(envKey(env, entry.key), entry.value);
+    if (lookup(envKey(env, entry.key)) == nullptr) assign(envKey(env, entry.key), entry.value, entry.number);
   }
   Store& s = store();
   if (!s.fileExists && !s.path.empty()) {
@@ -262,7 +325,7 @@ std::expected<void, std::string> SetDefaultConfigEnv(const std::string& env) {
 }
 
 std::expected<void, std::string> ResetConfigEnv(const std::string& env) {
-  for (const auto& entry : kDefaults) assign(envKey(env, entry.key), entry.value);
+  for (const auto& entry : kDefaults) assign(envKey(env, entry.key), entry.value, entry.number);
   return writeStore();
 }
 
@@ -270,8 +333,8 @@ std::expected<void, std::string> EnvLogout(const std::string& env) {
   for (const char* key : {"accesstoken", "idtoken", "scope", "accesslevel", "userid"}) {
     assign(envKey(env, key), "");
   }
-  assign(envKey(env, "accesstokenexpiry"), "0");
-  assign(envKey(env, "idtokenexpiry"), "0");
+  assign(envKey(env, "accesstokenexpiry"), "0", true);
+  assign(envKey(env, "idtokenexpiry"), "0", true);
   return writeStore();
 }
 

@@ -46,8 +46,9 @@ bool CheckConfigExists(const std::string& env);
 // Writes the whole store to the file found at start or created since; nothing
 // when there is none. A failed write gives the line to print on standard
 // error ("Error writing configuration file <path>: <reason>", or why a file
-// that could not be read at start is left alone). The other three change the
-// store and then write it the same way.
+// that could not be read at start is left alone; that refusal is given once
+// a run, and later writes fail with an empty line). The other three change
+// the store and then write it the same way.
 std::expected<void, std::string> Save();
 std::expected<void, std::string> SetDefaultConfigEnv(const std::string& env);
 std::expected<void, std::string> ResetConfigEnv(const std::string& env);

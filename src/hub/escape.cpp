@@ -30,7 +30,16 @@ std::string escape(std::string_view value, bool spaceAsPlus) {
 
 std::string QueryEscape(std::string_view value) { return escape(value, true); }
 
-std::string PathEscape(std::string_view segment) { return escape(segment, false); }
+std::string PathEscape(std::string_view segment) {
+  // "." and ".." are dot segments: a client or server that tidies the path
+  // would step out of the endpoint. Escaped, they are plain names.
+  if (!segment.empty() && segment.find_first_not_of('.') == std::string_view::npos) {
+    std::string out;
+    for (size_t i = 0; i < segment.size(); ++i) out += "%2E";
+    return out;
+  }
+  return escape(segment, false);
+}
 
 std::string FormEncode(const std::map<std::string, std::string>& values) {
   std::string out;

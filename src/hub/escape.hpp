@@ -12,7 +12,8 @@ namespace kesu::hub {
 std::string QueryEscape(std::string_view value);
 
 // One path segment: letters, digits and "-_.~" kept, every other byte
-// (space, "/", "?", "#" included) as "%XX". GUIDs and plain names are unchanged.
+// (space, "/", "?", "#", "+" included) as "%XX"; a segment made only of dots
+// has every dot as "%2E". GUIDs and plain names are unchanged.
 std::string PathEscape(std::string_view segment);
 
 // Form encoding: "key=value" pairs, both escaped as query components, in key

@@ -1,6 +1,9 @@
 #include "hub/records.hpp"
 
+#include <charconv>
+
 #include "hub/reindent.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::hub::records_detail {
 
@@ -75,45 +78,116 @@ void WriteMap(std::string& out, const nlohmann::json& map) {
 }
 
 bool KeyMatches(std::string_view fieldKey, std::string_view key, bool ignoreCase) {
-  if (!ignoreCase) return fieldKey == key;
-  if (fieldKey.size() != key.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(fieldKey[i]) != lower(key[i])) return false;
-  }
-  return true;
+  return ignoreCase ? EqualsIgnoringAsciiCase(fieldKey, key) : fieldKey == key;
 }
 
-std::string KindName(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
+std::string KindName(std::string_view value) {
+  switch (value.empty() ? 'n' : value.front()) {
+    case '"':
       return "string";
-    case Json::value_t::boolean:
+    case 't':
+    case 'f':
       return "bool";
-    case Json::value_t::array:
+    case '[':
       return "array";
-    case Json::value_t::object:
+    case '{':
       return "object";
-    case Json::value_t::null:
+    case 'n':
       return "null";
     default:
       return "number";
   }
 }
 
-Result WrongType(const Json& value, std::string_view where, std::string_view wanted) {
+Result WrongType(std::string_view value, std::string_view where, std::string_view wanted) {
   return std::unexpected("cannot unmarshal " + KindName(value) + " into " + std::string(where) + " of type " +
                          std::string(wanted));
 }
 
-std::expected<Json, std::string> Parse(std::string_view body) {
-  if (auto syntax = ValidateJson(body); !syntax) return std::unexpected(std::move(syntax.error()));
+namespace {
+
+constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Index just past the string token that starts at `pos`.
+size_t stringEnd(std::string_view text, size_t pos) {
+  size_t p = pos + 1;
+  for (;;) {
+    p = text.find_first_of("\"\\", p);
+    if (p == std::string_view::npos) return text.size();
+    if (text[p] == '"') return p + 1;
+    p += 2;
+  }
+}
+
+}  // namespace
+
+size_t SkipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && isSpace(text[pos])) ++pos;
+  return pos;
+}
+
+size_t ValueEnd(std::string_view text, size_t pos) {
+  size_t depth = 0;
+  size_t p = pos;
+  do {
+    if (p >= text.size()) return text.size();
+    const char c = text[p];
+    if (c == '"') {
+      p = stringEnd(text, p);
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++p;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      ++p;
+    } else if (depth == 0) {  // a number or literal standing alone
+      while (p < text.size() && !isSpace(text[p]) && text[p] != ',' && text[p] != ']' && text[p] != '}') ++p;
+    } else {
+      ++p;
+    }
+  } while (depth > 0);
+  return p;
+}
+
+std::expected<std::string, std::string> StringValue(Value token) {
+  const std::string_view inner = token.substr(1, token.size() - 2);
+  bool plain = true;
+  for (const char c : inner) plain = plain && c != '\\' && static_cast<unsigned char>(c) < 0x80;
+  if (plain) return std::string(inner);
+  // Escapes and multi-byte characters: the reader checks surrogates and UTF-8.
   try {
-    return Json::parse(body);
-  } catch (const Json::exception& error) {
-    // Syntax was fine; the reader also insists on valid UTF-8 and escapes.
+    return nlohmann::json::parse(token).get<std::string>();
+  } catch (const nlohmann::json::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
+}
+
+Result ReadMap(Value value, nlohmann::json& out, std::string_view where) {
+  if (value.front() != '{') return WrongType(value, where, "object");
+  try {
+    out = nlohmann::json::parse(value);
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return {};
+}
+
+// Only an integer spelling that fits: a fraction, an exponent or a value out
+// of range is a number of the wrong type, as the reader would say.
+Result ReadInt64(Value value, int64_t& out, std::string_view where) {
+  const bool number = value.front() == '-' || (value.front() >= '0' && value.front() <= '9');
+  if (!number || value.find_first_of(".eE") != std::string_view::npos) return WrongType(value, where, "int64");
+  int64_t parsed = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+  if (error != std::errc() || end != value.data() + value.size()) return WrongType(value, where, "int64");
+  out = parsed;
+  return {};
+}
+
+std::expected<std::string_view, std::string> TopValue(std::string_view body) {
+  if (auto syntax = ValidateJson(body); !syntax) return std::unexpected(std::move(syntax.error()));
+  const size_t start = SkipSpace(body, 0);
+  return body.substr(start, ValueEnd(body, start) - start);
 }
 
 }  // namespace kesu::hub::records_detail

@@ -8,8 +8,10 @@
 //
 // Decoding takes one JSON value. Each key of an object is matched to a field
 // by its exact key first, then without regard to letter case; unknown keys
-// are skipped; null leaves a field as it is; a value of the wrong JSON type
-// is an error. Invalid JSON reports the reader's error text.
+// are skipped without being converted, so they never make a record fail;
+// null leaves a field as it is; a value of the wrong JSON type is an error.
+// Invalid JSON, or JSON nested deeper than kMaxJsonDepth, reports the
+// reader's error text.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +37,17 @@ std::expected<T, std::string> DecodeJson(std::string_view body);
 
 namespace records_detail {
 
-using Json = nlohmann::ordered_json;
 using Result = std::expected<void, std::string>;
 
 void WriteString(std::string& out, std::string_view text);
 void WriteMap(std::string& out, const nlohmann::json& map);
 bool KeyMatches(std::string_view fieldKey, std::string_view key, bool ignoreCase);
-std::string KindName(const Json& value);
-Result WrongType(const Json& value, std::string_view where, std::string_view wanted);
-std::expected<Json, std::string> Parse(std::string_view body);
+// "string", "number", "bool", "array", "object" or "null": the kind of a value's text.
+std::string KindName(std::string_view value);
+Result WrongType(std::string_view value, std::string_view where, std::string_view wanted);
+// The body's one value without the white space around it, after checking the
+// syntax and the nesting of the whole body.
+std::expected<std::string_view, std::string> TopValue(std::string_view body);
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -120,51 +124,95 @@ void Write(std::string& out, const R& record) {
 }
 
 // --- decoding ---
+//
+// Decoding walks the text itself rather than a parsed tree: the body is first
+// checked whole by the syntax checker (which also bounds the nesting), then
+// each record takes its members one by one and only the values of known keys
+// are converted. A member nobody reads is skipped as text, so it costs no
+// memory and cannot make the record undecodable (a number such as 1e400 that
+// no reader could hold). Free-form maps are the one place a tree is built.
 
-inline Result Read(const Json& json, std::string& out, std::string_view where) {
-  if (!json.is_string()) return WrongType(json, where, "string");
-  out = json.get_ref<const std::string&>();
-  return {};
-}
-inline Result Read(const Json& json, bool& out, std::string_view where) {
-  if (!json.is_boolean()) return WrongType(json, where, "bool");
-  out = json.get<bool>();
-  return {};
-}
-inline Result Read(const Json& json, int64_t& out, std::string_view where) {
-  if (!json.is_number_integer() ||
-      (json.is_number_unsigned() && json.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
-    return WrongType(json, where, "int64");
+// One value as it stands in the checked text: a token or a bracketed span.
+using Value = std::string_view;
+
+// Index of the first byte at or after `pos` that is not JSON white space.
+size_t SkipSpace(std::string_view text, size_t pos);
+// Index just past the value that starts at `pos` (the text is valid JSON).
+size_t ValueEnd(std::string_view text, size_t pos);
+// The text a string token stands for; an error for escapes or bytes that do
+// not make valid UTF-8.
+std::expected<std::string, std::string> StringValue(Value token);
+Result ReadMap(Value value, nlohmann::json& out, std::string_view where);
+Result ReadInt64(Value value, int64_t& out, std::string_view where);
+
+inline bool IsNull(Value value) { return value.front() == 'n'; }
+
+// Calls `each(key, value)` for every member of an object, stopping at the first error.
+template <class Each>
+Result ForEachMember(Value object, Each&& each) {
+  size_t pos = SkipSpace(object, 1);
+  if (object[pos] == '}') return {};
+  for (;;) {
+    const size_t keyEnd = ValueEnd(object, pos);
+    auto key = StringValue(object.substr(pos, keyEnd - pos));
+    if (!key) return std::unexpected(std::move(key.error()));
+    pos = SkipSpace(object, SkipSpace(object, keyEnd) + 1);  // past ':'
+    const size_t end = ValueEnd(object, pos);
+    if (auto done = each(*key, object.substr(pos, end - pos)); !done) return done;
+    pos = SkipSpace(object, end);
+    if (object[pos] == '}') return {};
+    pos = SkipSpace(object, pos + 1);  // past ','
   }
-  out = json.get<int64_t>();
+}
+
+// Calls `each(value)` for every element of an array, stopping at the first error.
+template <class Each>
+Result ForEachElement(Value array, Each&& each) {
+  size_t pos = SkipSpace(array, 1);
+  if (array[pos] == ']') return {};
+  for (;;) {
+    const size_t end = ValueEnd(array, pos);
+    if (auto done = each(array.substr(pos, end - pos)); !done) return done;
+    pos = SkipSpace(array, end);
+    if (array[pos] == ']') return {};
+    pos = SkipSpace(array, pos + 1);
+  }
+}
+
+inline Result Read(Value json, std::string& out, std::string_view where) {
+  if (json.front() != '"') return WrongType(json, where, "string");
+  auto text = StringValue(json);
+  if (!text) return std::unexpected(std::move(text.error()));
+  out = std::move(*text);
   return {};
 }
-inline Result Read(const Json& json, std::optional<bool>& out, std::string_view where) {
+inline Result Read(Value json, bool& out, std::string_view where) {
+  if (json.front() != 't' && json.front() != 'f') return WrongType(json, where, "bool");
+  out = json.front() == 't';
+  return {};
+}
+inline Result Read(Value json, int64_t& out, std::string_view where) { return ReadInt64(json, out, where); }
+inline Result Read(Value json, std::optional<bool>& out, std::string_view where) {
   bool value = false;
   if (auto read = Read(json, value, where); !read) return read;
   out = value;
   return {};
 }
-inline Result Read(const Json& json, nlohmann::json& out, std::string_view where) {
-  if (!json.is_object()) return WrongType(json, where, "object");
-  out = nlohmann::json::parse(json.dump());
-  return {};
-}
+inline Result Read(Value json, nlohmann::json& out, std::string_view where) { return ReadMap(json, out, where); }
 template <model::JsonCodable R>
-Result Read(const Json& json, R& record, std::string_view where);
+Result Read(Value json, R& record, std::string_view where);
 template <class T>
-Result Read(const Json& json, std::vector<T>& out, std::string_view where) {
-  if (!json.is_array()) return WrongType(json, where, "array");
+Result Read(Value json, std::vector<T>& out, std::string_view where) {
+  if (json.front() != '[') return WrongType(json, where, "array");
   out.clear();
-  out.resize(json.size());
-  for (size_t i = 0; i < json.size(); ++i) {
-    if (json[i].is_null()) continue;
-    if (auto read = Read(json[i], out[i], where); !read) return read;
-  }
-  return {};
+  return ForEachElement(json, [&](Value element) -> Result {
+    out.emplace_back();
+    if (IsNull(element)) return {};
+    return Read(element, out.back(), where);
+  });
 }
 template <class T>
-Result Read(const Json& json, std::optional<std::vector<T>>& out, std::string_view where) {
+Result Read(Value json, std::optional<std::vector<T>>& out, std::string_view where) {
   std::vector<T> list;
   if (auto read = Read(json, list, where); !read) return read;
   out = std::move(list);
@@ -186,19 +234,19 @@ std::optional<Result> WithField(R& record, std::string_view key, bool ignoreCase
 }
 
 template <model::JsonCodable R>
-Result Read(const Json& json, R& record, std::string_view where) {
+Result Read(Value json, R& record, std::string_view where) {
   constexpr std::string_view name = model::JsonRecord<R>::name;
-  if (!json.is_object()) return WrongType(json, where, "object");
-  for (auto it = json.begin(); it != json.end(); ++it) {
-    if (it->is_null()) continue;
-    auto readInto = [&](auto& member, std::string_view key) {
-      return Read(*it, member, std::string(name) + "." + std::string(key));
+  if (json.front() != '{') return WrongType(json, where, "object");
+  return ForEachMember(json, [&](const std::string& key, Value value) -> Result {
+    if (IsNull(value)) return {};
+    auto readInto = [&](auto& member, std::string_view fieldKey) {
+      return Read(value, member, std::string(name) + "." + std::string(fieldKey));
     };
-    auto result = WithField(record, it.key(), false, readInto);
-    if (!result) result = WithField(record, it.key(), true, readInto);
+    auto result = WithField(record, key, false, readInto);
+    if (!result) result = WithField(record, key, true, readInto);
     if (result && !*result) return *result;
-  }
-  return {};
+    return {};
+  });
 }
 
 template <class T>
@@ -223,10 +271,10 @@ std::string EncodeJson(const T& value) {
 
 template <class T>
 std::expected<T, std::string> DecodeJson(std::string_view body) {
-  auto json = records_detail::Parse(body);
+  auto json = records_detail::TopValue(body);
   if (!json) return std::unexpected(std::move(json.error()));
   T value{};
-  if (json->is_null()) return value;
+  if (records_detail::IsNull(*json)) return value;
   if (auto read = records_detail::Read(*json, value, records_detail::TopName<T>()); !read) {
     return std::unexpected(std::move(read.error()));
   }

@@ -3,18 +3,52 @@
 // level. Invalid JSON yields the reader's error text and no output.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace kesu::hub {
+
+// The deepest nesting of arrays and objects any JSON reader of the program
+// accepts. Real answers nest a few levels; the bound keeps every later step
+// (decoding, printing, writing a value back out) from recursing without end.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// The end of the error text for a value nested deeper than kMaxJsonDepth.
+inline constexpr std::string_view kMaxDepthError = "exceeded max depth";
 
 std::expected<std::string, std::string> Reindent(std::string_view json);
 
 // Streams the re-indented text to `out` as it goes. On an error, part of the
 // text may already have been written; use Reindent when that matters.
 std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream& out);
+
+// Re-indents JSON that arrives in pieces (an answer being received) into
+// memory, so that nothing is printed before the whole input is known to be
+// good. Text and errors are Reindent's over all pieces joined; the raw input
+// is not kept, only the text and at most one unfinished token.
+class ReindentStream {
+ public:
+  ReindentStream();
+  ~ReindentStream();
+  ReindentStream(const ReindentStream&) = delete;
+  ReindentStream& operator=(const ReindentStream&) = delete;
+
+  // Takes the next piece; ignored after an error or Finish.
+  void Feed(std::string_view piece);
+  // Ends the input. The error is Reindent's; the text is then dropped.
+  std::expected<void, std::string> Finish();
+  // The text so far (all of it after a good Finish).
+  void WriteTo(std::ostream& out) const;
+  size_t Size() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Checks the syntax only; same error texts as Reindent.
 std::expected<void, std::string> ValidateJson(std::string_view json);

@@ -55,6 +55,8 @@ std::expected<HttpResponse, RequestError> Request(const HubRequest& request) {
   http.body = request.body;
   http.source = request.source;
   http.progress = request.progress;
+  http.timeout = request.timeout;
+  http.bodySink = request.bodySink;
 
   auto answer = Send(http);
   if (!answer) {

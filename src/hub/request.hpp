@@ -58,6 +58,8 @@ struct HubRequest {
   std::string body;
   std::optional<BodySource> source;
   std::function<void(uint64_t sent, uint64_t total)> progress;
+  std::chrono::milliseconds timeout{0};  // zero: no time limit
+  std::function<void(std::string_view piece)> bodySink;  // see HttpRequest
 };
 
 // The one request entry above the transport. An answer with any status is a

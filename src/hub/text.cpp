@@ -1,14 +1,12 @@
 #include "hub/text.hpp"
 
-namespace kesu::hub {
+#include <unistd.h>
 
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
+#include <algorithm>
+
+#include "config/config.hpp"
+
+namespace kesu::hub {
 
 std::string TrimErrorString(std::string_view error) {
   constexpr std::string_view prefix = "graphql: ";
@@ -24,6 +22,93 @@ std::string CheckValidGuid(std::string_view value, std::string_view name) {
     valid = hyphenPlace ? value[i] == '-' : isHex(value[i]);
   }
   return valid ? std::string() : std::string(name) + " is not in proper guid format";
+}
+
+namespace {
+
+constexpr size_t kShortestToken = 8;
+constexpr std::string_view kRedacted = "[redacted]";
+constexpr const char* kStoredTokenKeys[] = {"accesstoken", "idtoken"};
+
+}  // namespace
+
+StoredTokenRedactor::StoredTokenRedactor(Sink sink) : sink_(std::move(sink)) {
+  for (const char* key : kStoredTokenKeys) {
+    std::string token = config::Profile(key);
+    if (token.size() >= kShortestToken) steps_.push_back({std::move(token), {}});
+  }
+}
+
+void StoredTokenRedactor::Feed(std::string_view piece) { pass(0, piece, false); }
+
+void StoredTokenRedactor::Finish() { pass(0, {}, true); }
+
+// Replaces the step's token left to right, as find-and-skip over the whole
+// text would, and keeps back the last bytes that could begin a token.
+void StoredTokenRedactor::pass(size_t step, std::string_view text, bool final) {
+  if (step == steps_.size()) {
+    if (!text.empty()) sink_(text);
+    return;
+  }
+  Step& s = steps_[step];
+  std::string buffer = std::move(s.held);
+  s.held.clear();
+  buffer.append(text);
+  std::string out;
+  size_t start = 0;
+  for (size_t at = buffer.find(s.token); at != std::string::npos; at = buffer.find(s.token, start)) {
+    out.append(buffer, start, at - start);
+    out.append(kRedacted);
+    start = at + s.token.size();
+  }
+  const size_t keep = final ? 0 : std::min(s.token.size() - 1, buffer.size() - start);
+  out.append(buffer, start, buffer.size() - start - keep);
+  s.held.assign(buffer, buffer.size() - keep, keep);
+  pass(step + 1, out, final);
+}
+
+std::string_view RedactStoredTokens(std::string_view text, std::string& storage) {
+  std::string_view shown = text;
+  for (const char* key : kStoredTokenKeys) {
+    const std::string token = config::Profile(key);
+    if (token.size() < kShortestToken || shown.find(token) == std::string_view::npos) continue;
+    std::string out;
+    size_t start = 0;
+    for (size_t at = shown.find(token); at != std::string_view::npos; at = shown.find(token, start)) {
+      out.append(shown.substr(start, at - start));
+      out.append(kRedacted);
+      start = at + token.size();
+    }
+    out.append(shown.substr(start));
+    storage = std::move(out);
+    shown = storage;
+  }
+  return shown;
+}
+
+std::string EscapeControls(std::string_view value) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto escaped = [&](unsigned code) { return std::string{'\\', 'x', kHex[code >> 4], kHex[code & 0x0F]}; };
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += escaped(c);
+    } else if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, the C1 controls, in their UTF-8 form.
+      out += escaped(static_cast<unsigned char>(value[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string ShownOnTerminal(std::string_view value) {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal ? EscapeControls(value) : std::string(value);
 }
 
 }  // namespace kesu::hub

@@ -1,13 +1,32 @@
 // Small text rules used around hub requests.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace kesu::hub {
 
 // `text` with ASCII letters in lower case; other bytes stay as they are.
-std::string AsciiLower(std::string_view text);
+// Inline: the network module uses it without the rest of this file.
+inline std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// True when `a` and `b` differ at most in the case of ASCII letters.
+inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
 
 // The error text with one leading "graphql: " removed.
 std::string TrimErrorString(std::string_view error);
@@ -15,5 +34,42 @@ std::string TrimErrorString(std::string_view error);
 // "" when `value` is a GUID (8-4-4-4-12 hexadecimal digits, no braces), else
 // `name` + " is not in proper guid format".
 std::string CheckValidGuid(std::string_view value, std::string_view name);
+
+// `text` with every occurrence of the current profile's stored access and
+// identity tokens replaced by "[redacted]", for printing a body the hub may
+// have filled with what it received. Returns `text` itself when nothing is
+// replaced, else a view of `storage`. Tokens shorter than 8 bytes are left
+// alone: they are no real credential and would blank out ordinary words.
+std::string_view RedactStoredTokens(std::string_view text, std::string& storage);
+
+// RedactStoredTokens for text that arrives in pieces: Feed hands on what is
+// known to be final, holding back the few bytes that may start a token cut
+// by the end of a piece; Finish hands on the rest. The joined output equals
+// RedactStoredTokens over the joined input.
+class StoredTokenRedactor {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  explicit StoredTokenRedactor(Sink sink);
+  void Feed(std::string_view piece);
+  void Finish();
+
+ private:
+  struct Step {
+    std::string token;
+    std::string held;
+  };
+  void pass(size_t step, std::string_view text, bool final);
+
+  Sink sink_;
+  std::vector<Step> steps_;  // one per token, applied in turn as RedactStoredTokens does
+};
+
+// `value` with its C0 and C1 control characters (tab excepted) shown as
+// "\x1b"-style escapes, so that text from the hub cannot drive a terminal.
+std::string EscapeControls(std::string_view value);
+
+// For a value from the hub placed in a printed line: EscapeControls when
+// standard output is a terminal, the bytes unchanged otherwise.
+std::string ShownOnTerminal(std::string_view value);
 
 }  // namespace kesu::hub

@@ -3,7 +3,10 @@
 // the differences between requests are data, never copies of this code.
 #pragma once
 
+#include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -31,6 +34,11 @@ struct HttpRequest {
   std::optional<BodySource> source;
   // Called during an upload with bytes sent so far and the total.
   std::function<void(uint64_t sent, uint64_t total)> progress;
+  // Limit for the whole transfer; zero: none (the default of every command).
+  std::chrono::milliseconds timeout{0};
+  // When set, the answer's body (decoded) is handed over here piece by piece
+  // as it arrives instead of being kept: HttpResponse::body stays empty.
+  std::function<void(std::string_view piece)> bodySink;
 };
 
 struct HttpResponse {
@@ -47,5 +55,22 @@ struct HttpResponse {
 // cannot be parsed is reported with the prefix "invalid URL: ".
 inline constexpr std::string_view kInvalidUrlPrefix = "invalid URL: ";
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request);
+
+// Answers are read into memory, so their decoded size is bounded: 1 GiB, or
+// the byte count in KESU_MAX_ANSWER_BYTES. A larger answer stops being read
+// and is an answer whose body could not be read whole, with this error text.
+inline constexpr uint64_t kDefaultMaxAnswerBytes = uint64_t{1} << 30;
+inline constexpr std::string_view kAnswerTooLargeError = "response body too large";
+// Inline: the transport lives in the network module, the tests beside it.
+// A value that is not a plain positive byte count is ignored.
+inline uint64_t MaxAnswerBytes() {
+  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
+  if (text == nullptr) return kDefaultMaxAnswerBytes;
+  const std::string_view digits(text);
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
+  return value;
+}
 
 }  // namespace kesu::hub

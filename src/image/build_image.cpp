@@ -4,10 +4,15 @@
 // manifest blob and finally index.json. Blobs are named by the hex SHA-256 of
 // exactly the bytes written. Everything is written into a staging directory
 // that replaces the image directory only at the end.
+//
+// The module is read once (mapped): its digest is computed on a thread of its
+// own while the module is checked, and its blob is copied from the file by
+// the kernel.
 #include "image/build_image.hpp"
 
 #include <ostream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "image/container_config.hpp"
@@ -63,6 +68,20 @@ class LayoutWriter {
     return descriptor;
   }
 
+  // Stores the module under `digest`, its bytes' digest; returns its descriptor.
+  std::expected<Descriptor, BuildError> WriteModuleBlob(const InputFile& module, const std::string& digest) {
+    const BlobMessages& messages = kModuleBlob;
+    Descriptor descriptor{kModuleLayerMediaType, digest, static_cast<int64_t>(module.Bytes().size())};
+    const std::string path = blobsDir_ + "/" + descriptor.Digest.substr(kDigestPrefix.size());
+    auto file = OutputFile::Create(path);
+    if (!file) return std::unexpected(Failure(messages.createFailed + file.error() + messages.suffix));
+    if (messages.afterCreate) Progress(messages.afterCreate);
+    if (auto written = file->CopyAndClose(module); !written) {
+      return std::unexpected(Failure(messages.writeFailed + written.error() + messages.suffix));
+    }
+    return descriptor;
+  }
+
   std::expected<void, BuildError> WriteTopLevel(const char* name, std::string_view bytes, const char* createFailed,
                                                 const char* writeFailed) {
     const std::string path = imageDir_ + "/" + name;
@@ -79,18 +98,15 @@ class LayoutWriter {
   std::ostream& out_;
 };
 
-std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const std::string& modulePath,
+std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const InputFile& module,
+                                                const std::string& moduleDigest,
                                                 const model::ImageDefinition& definition) {
   Manifest manifest;
-  auto module = ReadWholeFile(modulePath);
-  if (!module) return std::unexpected(Failure("error reading binary file: " + module.error()));
   writer.Progress("Computing hash for WASM module...");
   writer.Progress("Create WASM module layer...");
-  auto moduleLayer = writer.WriteBlob(kModuleLayerMediaType, *module, kModuleBlob);
+  auto moduleLayer = writer.WriteModuleBlob(module, moduleDigest);
   if (!moduleLayer) return std::unexpected(moduleLayer.error());
   manifest.Layers.push_back(*moduleLayer);
-  module->clear();
-  module->shrink_to_fit();
 
   for (const auto& blob : definition.Blobs) {
     auto bytes = ReadWholeFile(blob.Path);
@@ -102,7 +118,8 @@ std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const std:
   return manifest;
 }
 
-std::expected<void, BuildError> writeLayout(LayoutWriter& writer, const std::string& modulePath,
+std::expected<void, BuildError> writeLayout(LayoutWriter& writer, const InputFile& module,
+                                            const std::string& moduleDigest,
                                             const model::ImageDefinition& definition, const DecodedModule& decoded) {
   writer.Progress("Creating OCI image layout...");
   if (auto marker = writer.WriteTopLevel("oci-layout", SerializeLayoutMarker(), "error creating oci-layout entry: ",
@@ -113,7 +130,7 @@ std::expected<void, BuildError> writeLayout(LayoutWriter& writer, const std::str
   writer.Progress("Creating image index...");
   writer.Progress("Creating image manifest...");
   writer.Progress("Add layers to image manifest...");
-  auto manifest = writeLayers(writer, modulePath, definition);
+  auto manifest = writeLayers(writer, module, moduleDigest, definition);
   if (!manifest) return std::unexpected(manifest.error());
 
   wasmoci::WasmConfig config = generateContainerConfig(decoded, definition);
@@ -157,7 +174,21 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   const std::string imageDir = *store + "/" + sanitizeFilename(definition->Name);
   const std::string& binaryPath = definition->Binaries.front().Path;
   progress(options, out, "Parsing wasm file " + binaryPath);
-  auto decoded = checkWasmModulePermissions(definitionDir, {options.verbose, options.skipValidation}, *definition, out);
+  auto module = InputFile::Open(ModulePath(definitionDir, binaryPath));
+  if (!module) {
+    return std::unexpected(
+        Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + module.error())));
+  }
+  // Each reader lets go of the mapped pages behind it; a page the other one
+  // still needs is then read from the file again.
+  const auto drop = [&module](std::string_view part) { module->Drop(part); };
+  std::string moduleDigest;
+  std::thread hashing([&] {
+    moduleDigest = std::string(kDigestPrefix) + Sha256Hex(module->Bytes(), 1 << 20, drop);
+  });
+  auto decoded =
+      checkModuleBytesPermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition, out, drop);
+  hashing.join();
   if (!decoded) return std::unexpected(Wrap("error checking wasm module permissions: ", decoded.error()));
 
   auto staged = StagedImage::Begin(imageDir);
@@ -166,7 +197,7 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   if (auto made = MakeDirectories(writer.BlobsDir()); !made) {
     return std::unexpected(Failure("error creating container blobs directory: " + made.error()));
   }
-  if (auto written = writeLayout(writer, ModulePath(definitionDir, binaryPath), *definition, *decoded); !written) {
+  if (auto written = writeLayout(writer, *module, moduleDigest, *definition, *decoded); !written) {
     return written;
   }
   if (auto committed = staged->Commit(); !committed) return std::unexpected(Failure(committed.error()));

@@ -1,10 +1,12 @@
 #include "image/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,9 +19,10 @@ std::string FailureText(std::string_view operation, const std::string& path, int
   return std::string(operation) + " " + path + ": " + reason;
 }
 
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(FailureText("open", path, errno));
+namespace {
+
+// Reads what is left of `fd` into memory; the descriptor stays open.
+std::expected<std::string, std::string> readRest(int fd, const std::string& path) {
   std::string bytes;
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -31,14 +34,55 @@ std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(FailureText("read", path, error));
+      return std::unexpected(FailureText("read", path, errno));
     }
     bytes.append(chunk, static_cast<size_t>(n));
   }
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FailureText("open", path, errno));
+  auto bytes = readRest(fd, path);
   ::close(fd);
   return bytes;
+}
+
+std::expected<InputFile, std::string> InputFile::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FailureText("open", path, errno));
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const size_t size = static_cast<size_t>(info.st_size);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapping != MAP_FAILED) {
+      ::madvise(mapping, size, MADV_SEQUENTIAL);
+      return InputFile(fd, mapping, size);
+    }
+  }
+  auto bytes = readRest(fd, path);
+  if (!bytes) {
+    ::close(fd);
+    return std::unexpected(bytes.error());
+  }
+  return InputFile(fd, std::move(*bytes));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(other.fd_), mapping_(other.mapping_), size_(other.size_), mapped_(other.mapped_), read_(std::move(other.read_)) {
+  bytes_ = mapped_ ? other.bytes_ : std::string_view(read_);
+  other.fd_ = -1;
+  other.mapping_ = nullptr;
+  other.mapped_ = false;
+  other.bytes_ = {};
+}
+
+InputFile::~InputFile() {
+  if (mapping_ != nullptr) ::munmap(mapping_, size_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<void, std::string> MakeDirectories(const std::string& path) {
@@ -92,6 +136,38 @@ std::expected<void, std::string> OutputFile::WriteAndClose(std::string_view byte
   fd_ = -1;
   if (::close(fd) != 0) return std::unexpected(FailureText("close", path_, errno));
   return {};
+}
+
+void InputFile::Drop(std::string_view part) const {
+  if (!mapped_ || part.empty()) return;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(part.data()) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(part.data()) + part.size()) / page * page;
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+// The kernel copies between the files (sharing blocks where the file system
+// can); where it cannot (another file system on an old kernel, a file system
+// without support) the mapped bytes are written instead, from where the copy
+// stopped.
+std::expected<void, std::string> OutputFile::CopyAndClose(const InputFile& source) {
+  std::string_view bytes = source.Bytes();
+  if (source.CopyableFd() >= 0) {
+    loff_t from = 0;
+    while (!bytes.empty()) {
+      const ssize_t n = ::copy_file_range(source.CopyableFd(), &from, fd_, nullptr, bytes.size(), 0);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
+        break;  // the file got shorter, or no kernel copy here: write the rest
+      }
+      return std::unexpected(FailureText("write", path_, errno));
+    }
+  }
+  return WriteAndClose(bytes);
 }
 
 std::string LogTimestamp() {

@@ -70,8 +70,14 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     std::ostream& out) {
   auto bytes = ReadWholeFile(ModulePath(definitionDir, definition.Binaries.front().Path));
   if (!bytes) return std::unexpected(Failure("error reading Wasm file: " + bytes.error()));
+  return checkModuleBytesPermissions(*bytes, options, definition, out);
+}
 
-  auto module = DecodeWasmModule(*bytes);
+std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
+                                                                    const CheckOptions& options,
+                                                                    const model::ImageDefinition& definition,
+                                                                    std::ostream& out, const PartDone& done) {
+  auto module = DecodeWasmModule(moduleBytes, 0, done);
   if (!module) return std::unexpected(FinalOutput("Error parsing Wasm module: " + module.error() + "\n", true));
   if (options.skipValidation) return std::move(*module);
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "image/build_error.hpp"
 #include "image/permission_tables.hpp"
@@ -26,6 +27,12 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     const CheckOptions& options,
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out);
+
+// As above for the module's bytes, already read (see DecodeWasmModule for `done`).
+std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
+                                                                    const CheckOptions& options,
+                                                                    const model::ImageDefinition& definition,
+                                                                    std::ostream& out, const PartDone& done = nullptr);
 
 // One line per offending function; true when there was none.
 bool checkImportsForPermissions(const DecodedModule& module, const PermissionTable& table,

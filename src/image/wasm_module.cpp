@@ -13,6 +13,24 @@
 //     ordinary `end`. Block nesting is tracked to recognise it, and anything
 //     after it is an error.
 //   - Alignments arrive as log2 and are passed on as byte counts.
+//   - Code comes before the data section, so segment indexes in code are
+//     checked against the DataCount section; the reference validator checks
+//     them against the segments the module really has. A module whose
+//     DataCount announces segments it then leaves out must fail the same way,
+//     so the highest index used is checked again at the end.
+//
+// Function bodies are independent of each other once the declarations before
+// the code section are known, so a large code section is checked on several
+// threads. WABT reads only whole modules, so each thread gets a module of its
+// own: the bytes before the code section, a code section in which the bodies
+// of the other threads are replaced by `unreachable end` (valid for any
+// function type) and its own bodies byte for byte. One more module, with every
+// body replaced and the sections after the code section kept, checks all
+// that is not a body. Error offsets are moved back to where they are in the
+// real module. A sequential read stops at the first error, which is the one at
+// the lowest offset; so the error reported is the lowest-offset one among the
+// declaration check and the first thread (in body order) that found one, and
+// the outcome never depends on which thread finishes first.
 //
 // The feature set is pinned explicitly rather than taken from WABT's defaults,
 // which change between releases: everything is switched off first, then the
@@ -29,7 +47,12 @@
 #include <wabt/ir.h>
 #include <wabt/shared-validator.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace kesu::image {
 
@@ -72,7 +95,23 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return true;
   }
 
-  Result EndModule() override { return validator_.EndModule(); }
+  // Set for a module that holds only some of the bodies and none of the
+  // sections after them: the segment check is then made by whoever combines
+  // the parts (see checkInParallel).
+  bool deferSegmentCheck = false;
+  std::optional<Index> HighestSegmentUsed() const { return highestSegmentUsed_; }
+  size_t SegmentUseOffset() const { return segmentUse_.offset; }
+  Index DataSegments() const { return dataSegments_; }
+
+  Result EndModule() override {
+    if (!deferSegmentCheck && highestSegmentUsed_ && *highestSegmentUsed_ >= dataSegments_) {
+      errors_->emplace_back(wabt::ErrorLevel::Error, segmentUse_,
+                            "data_segment variable out of range: " + std::to_string(*highestSegmentUsed_) +
+                                " (max " + std::to_string(dataSegments_) + ")");
+      return Result::Error;
+    }
+    return validator_.EndModule();
+  }
 
   // Types, imports and the module's own entities.
   Result OnFuncType(Index index, Index paramCount, Type* params, Index resultCount, Type* results) override {
@@ -148,6 +187,7 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return Result::Ok;
   }
   Result BeginDataSegment(Index, Index memory, uint8_t flags) override {
+    ++dataSegments_;
     return validator_.OnDataSegment(loc(), var(memory), segmentKind(flags));
   }
   // 64-bit memories are disabled, so offsets are always i32.
@@ -247,9 +287,13 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return validator_.OnMemoryCopy(loc(), var(source), var(destination));
   }
   Result OnMemoryInitExpr(Index segment, Index memory) override {
+    useSegment(segment);
     return validator_.OnMemoryInit(loc(), var(segment), var(memory));
   }
-  Result OnDataDropExpr(Index segment) override { return validator_.OnDataDrop(loc(), var(segment)); }
+  Result OnDataDropExpr(Index segment) override {
+    useSegment(segment);
+    return validator_.OnDataDrop(loc(), var(segment));
+  }
 
   Result OnTableGetExpr(Index table) override { return validator_.OnTableGet(loc(), var(table)); }
   Result OnTableSetExpr(Index table) override { return validator_.OnTableSet(loc(), var(table)); }
@@ -308,6 +352,13 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   wabt::Location loc() const { return wabt::Location(state ? state->offset : 0); }
   wabt::Var var(Index index) const { return wabt::Var(index, loc()); }
 
+  void useSegment(Index segment) {
+    if (!highestSegmentUsed_ || segment > *highestSegmentUsed_) {
+      highestSegmentUsed_ = segment;
+      segmentUse_ = loc();
+    }
+  }
+
   Result open(Result result) {
     ++depth_;
     return result;
@@ -327,6 +378,9 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Type globalType_ = Type::Void;
   Index depth_ = 0;      // blocks open in the current body or initializer
   bool closed_ = false;  // its final end has been read
+  Index dataSegments_ = 0;                    // data segments read
+  std::optional<Index> highestSegmentUsed_;  // by memory.init or data.drop
+  wabt::Location segmentUse_;
 };
 
 // One line: the messages of all errors, each with its byte offset. The
@@ -343,17 +397,250 @@ std::string describe(const wabt::Errors& errors) {
   return text.empty() ? "invalid module" : text;
 }
 
-}  // namespace
+struct Checked {
+  bool failed = false;
+  wabt::Errors errors;
+  DecodedModule decoded;
+  std::optional<Index> highestSegmentUsed;  // by memory.init or data.drop
+  size_t segmentUseOffset = 0;              // where it was first used so
+  Index dataSegments = 0;
 
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes) {
+  size_t FirstOffset() const { return errors.empty() ? 0 : errors.front().loc.offset; }
+};
+
+Checked check(std::string_view bytes, bool deferSegmentCheck = false) {
   const wabt::Features features = deviceFeatures();
   wabt::ReadBinaryOptions options(features, nullptr, /*read_debug_names=*/false, /*stop_on_first_error=*/true,
                                   /*fail_on_custom_section_error=*/true);
-  wabt::Errors errors;
-  ValidatingReader reader(&errors, features);
+  Checked checked;
+  ValidatingReader reader(&checked.errors, features);
+  reader.deferSegmentCheck = deferSegmentCheck;
   const Result read = wabt::ReadBinary(bytes.data(), bytes.size(), &reader, options);
-  if (wabt::Failed(read) || !errors.empty()) return std::unexpected(describe(errors));
-  return std::move(reader.decoded);
+  checked.failed = wabt::Failed(read) || !checked.errors.empty();
+  checked.decoded = std::move(reader.decoded);
+  checked.highestSegmentUsed = reader.HighestSegmentUsed();
+  checked.segmentUseOffset = reader.SegmentUseOffset();
+  checked.dataSegments = reader.DataSegments();
+  return checked;
+}
+
+constexpr size_t kParallelCodeBytes = 1 << 20;  // smaller code sections are checked in one pass
+constexpr uint8_t kCodeSection = 10;
+constexpr char kStubBody[] = {0x03, 0x00, 0x00, 0x0b};  // size 3: no locals, unreachable, end
+
+// Where the code section and its bodies lie; only for a well-formed section.
+struct CodeLayout {
+  size_t sectionStart = 0;        // the section id
+  size_t countStart = 0;          // the body count
+  size_t countEnd = 0;            // the first body
+  size_t end = 0;                 // the end of the section
+  std::vector<size_t> bodyStarts;  // each body's size field, then `end`
+
+  size_t Bodies() const { return bodyStarts.size() - 1; }
+};
+
+bool readU32(std::string_view bytes, size_t& at, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 35; shift += 7) {
+    if (at >= bytes.size()) return false;
+    const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
+    value |= uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) return value <= 0xffffffffu;
+  }
+  return false;
+}
+
+// Anything unusual (no code section, sizes that do not add up) yields nothing,
+// and the module is then read in one pass, which reports it as WABT does.
+std::optional<CodeLayout> findCode(std::string_view bytes) {
+  size_t at = 8;
+  while (at < bytes.size()) {
+    const size_t start = at;
+    const uint8_t id = static_cast<uint8_t>(bytes[at++]);
+    uint64_t size = 0;
+    if (!readU32(bytes, at, size) || size > bytes.size() - at) return std::nullopt;
+    const size_t end = at + size;
+    if (id != kCodeSection) {
+      at = end;
+      continue;
+    }
+    CodeLayout layout;
+    layout.sectionStart = start;
+    layout.countStart = at;
+    layout.end = end;
+    uint64_t count = 0;
+    if (!readU32(bytes.substr(0, end), at, count)) return std::nullopt;
+    layout.countEnd = at;
+    if (count > size) return std::nullopt;
+    layout.bodyStarts.reserve(count + 1);
+    for (uint64_t i = 0; i < count; ++i) {
+      layout.bodyStarts.push_back(at);
+      uint64_t bodySize = 0;
+      if (!readU32(bytes.substr(0, end), at, bodySize) || bodySize > end - at) return std::nullopt;
+      at += bodySize;
+    }
+    if (at != end) return std::nullopt;
+    layout.bodyStarts.push_back(end);
+    return layout;
+  }
+  return std::nullopt;
+}
+
+void putPaddedU32(std::string& out, uint64_t value) {
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value & 0x7f));
+}
+
+// A module of its own for bodies [first, last) (possibly none), with the
+// sections after the code section when `withRest`.
+struct StandIn {
+  std::string bytes;
+  size_t keptStart = 0;  // where body `first` lies in `bytes`
+  size_t keptEnd = 0;
+  size_t restStart = 0;  // where the sections after the code section begin in `bytes`
+};
+
+StandIn standIn(std::string_view module, const CodeLayout& code, size_t first, size_t last, bool withRest) {
+  const size_t kept = code.bodyStarts[last] - code.bodyStarts[first];
+  const size_t stubs = code.Bodies() - (last - first);
+  const size_t contentSize = (code.countEnd - code.countStart) + kept + stubs * sizeof kStubBody;
+  const std::string_view rest = withRest ? module.substr(code.end) : std::string_view();
+  StandIn made;
+  made.bytes.reserve(code.sectionStart + 6 + contentSize + rest.size());
+  made.bytes.append(module.substr(0, code.sectionStart));
+  made.bytes.push_back(static_cast<char>(kCodeSection));
+  putPaddedU32(made.bytes, contentSize);
+  made.bytes.append(module.substr(code.countStart, code.countEnd - code.countStart));
+  for (size_t i = 0; i < first; ++i) made.bytes.append(kStubBody, sizeof kStubBody);
+  made.keptStart = made.bytes.size();
+  made.bytes.append(module.substr(code.bodyStarts[first], kept));
+  made.keptEnd = made.bytes.size();
+  for (size_t i = last; i < code.Bodies(); ++i) made.bytes.append(kStubBody, sizeof kStubBody);
+  made.restStart = made.bytes.size();
+  made.bytes.append(rest);
+  // Without the real sections after it, an empty custom section keeps errors
+  // at the module's end apart from those at the end of the last body.
+  if (!withRest) made.bytes.append("\0\x01\0", 3);
+  return made;
+}
+
+// Moves an offset in the declaration module back into the real module.
+size_t declarationOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
+  const size_t headerStart = code.sectionStart + 1;
+  const size_t countStart = code.sectionStart + 6;
+  if (offset < headerStart) return offset;
+  if (offset < countStart) return std::min(offset, code.countStart - 1);
+  if (offset < made.keptStart) return offset - countStart + code.countStart;
+  if (offset < made.restStart) return code.countEnd;  // a stub: never reported
+  return offset - made.restStart + code.end;
+}
+
+void moveErrors(wabt::Errors& errors, const std::function<size_t(size_t)>& to) {
+  for (auto& error : errors) error.loc.offset = to(error.loc.offset);
+}
+
+std::expected<DecodedModule, std::string> checkInParallel(std::string_view module, const CodeLayout& code,
+                                                          unsigned threads, const PartDone& done) {
+  // Finding the bodies read all of the code section; each thread reads its
+  // bodies again when it copies them.
+  if (done) done(module.substr(code.countEnd, code.end - code.countEnd));
+  // Contiguous runs of bodies of about equal size, one per thread.
+  std::vector<size_t> splits{0};
+  const size_t bodyBytes = code.end - code.countEnd;
+  for (unsigned t = 1; t < threads; ++t) {
+    const size_t target = code.countEnd + bodyBytes * t / threads;
+    auto at = std::lower_bound(code.bodyStarts.begin(), code.bodyStarts.end() - 1, target);
+    splits.push_back(std::max(splits.back(), static_cast<size_t>(at - code.bodyStarts.begin())));
+  }
+  splits.push_back(code.Bodies());
+
+  // A thread takes its run in batches, so that the copies of all threads
+  // together hold only a fraction of the module at a time; it stops at its
+  // first error.
+  const size_t batchBytes = std::max(kParallelCodeBytes, bodyBytes / (4 * threads));
+  std::vector<std::optional<wabt::Errors>> found(threads);  // the failure within each run of bodies
+  // The highest data segment each run uses, and where it is first used.
+  std::vector<std::optional<std::pair<Index, size_t>>> segmentUse(threads);
+  auto checkRun = [&](unsigned t) {
+    for (size_t first = splits[t]; first < splits[t + 1];) {
+      size_t last = first + 1;
+      while (last < splits[t + 1] && code.bodyStarts[last + 1] - code.bodyStarts[first] <= batchBytes) ++last;
+      StandIn made = standIn(module, code, first, last, false);
+      if (done) done(module.substr(code.bodyStarts[first], code.bodyStarts[last] - code.bodyStarts[first]));
+      Checked checked = check(made.bytes, true);
+      made.bytes = std::string();
+      const size_t realStart = code.bodyStarts[first];
+      if (checked.highestSegmentUsed && (!segmentUse[t] || *checked.highestSegmentUsed > segmentUse[t]->first)) {
+        segmentUse[t] = {*checked.highestSegmentUsed, checked.segmentUseOffset - made.keptStart + realStart};
+      }
+      const size_t at = checked.errors.empty() ? made.keptStart : checked.FirstOffset();
+      // An error outside its bodies is the declaration check's to find.
+      if (checked.failed && at >= made.keptStart && at <= made.keptEnd) {
+        moveErrors(checked.errors, [&](size_t offset) { return offset - made.keptStart + realStart; });
+        found[t] = std::move(checked.errors);
+        return;
+      }
+      first = last;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(checkRun, t);
+
+  StandIn declarations = standIn(module, code, 0, 0, true);
+  Checked outside = check(declarations.bytes);
+  moveErrors(outside.errors, [&](size_t offset) { return declarationOffset(offset, code, declarations); });
+  declarations.bytes = std::string();
+  checkRun(0);
+  for (auto& worker : workers) worker.join();
+
+  const wabt::Errors* first = nullptr;
+  for (const auto& errors : found) {
+    if (errors) {
+      first = &*errors;
+      break;
+    }
+  }
+  const size_t firstOffset = first == nullptr || first->empty() ? 0 : first->front().loc.offset;
+  if (outside.failed && (first == nullptr || outside.FirstOffset() < firstOffset)) {
+    first = &outside.errors;
+  }
+  if (first != nullptr) return std::unexpected(describe(*first));
+  // What a single pass checks at the very end, over the uses in all bodies:
+  // the first use of the highest segment, in body order.
+  std::optional<std::pair<Index, size_t>> highest;
+  for (const auto& use : segmentUse) {
+    if (use && (!highest || use->first > highest->first)) highest = use;
+  }
+  if (highest && highest->first >= outside.dataSegments) {
+    wabt::Errors errors;
+    errors.emplace_back(wabt::ErrorLevel::Error, wabt::Location(highest->second),
+                        "data_segment variable out of range: " + std::to_string(highest->first) + " (max " +
+                            std::to_string(outside.dataSegments) + ")");
+    return std::unexpected(describe(errors));
+  }
+  return std::move(outside.decoded);
+}
+
+}  // namespace
+
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads,
+                                                           const PartDone& done) {
+  std::optional<CodeLayout> code;
+  if (threads != 1 && bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\0asm\x01\0\0\0", 8)) {
+    code = findCode(bytes);
+  }
+  if (threads == 0 && code && code->end - code->countEnd >= kParallelCodeBytes) {
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  }
+  if (code && threads > 1 && code->Bodies() >= 2) {
+    return checkInParallel(bytes, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())), done);
+  }
+  Checked checked = check(bytes);
+  if (checked.failed) return std::unexpected(describe(checked.errors));
+  return std::move(checked.decoded);
 }
 
 }  // namespace kesu::image

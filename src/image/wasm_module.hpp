@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,13 @@ struct DecodedModule {
 
 // Decodes and validates `bytes` with bulk memory, sign extension and threads
 // enabled and every other post-1.0 feature disabled. The error is the
-// decoder's own description of the first problems found.
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes);
+// decoder's own description of the first problems found. Function bodies are
+// checked on `threads` threads (0: one per core when the code section is
+// large); the outcome is the same for any number. `done`, when set, is told
+// of parts of `bytes` that the check will not read again (a caller holding a
+// mapping of the file may drop them from memory).
+using PartDone = std::function<void(std::string_view part)>;
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads = 0,
+                                                           const PartDone& done = nullptr);
 
 }  // namespace kesu::image

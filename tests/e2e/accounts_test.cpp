@@ -151,6 +151,22 @@ TEST_F(AccountsTest, AddTenantCountsOnly201AsSuccess) {
             "Add tenant: 'Lab' to account: 'test-account' failed with error: {\"id\":\"t1\"}\n");
 }
 
+// A hub that echoes the request in its error body must not make the program
+// print the stored tokens.
+TEST_F(AccountsTest, PrintedBodiesShowStoredTokensRedacted) {
+  profile.idToken = "eyJpZC10b2tlbi12YWx1ZQ";
+  WriteProfile();
+  hub.On("POST", "/api/accounts/tenant",
+         Reply{400, R"({"error":"bad request","echo":{"Authorization":"Bearer test-access-token","id":")" +
+                        profile.idToken + R"(","again":"test-access-token"}})"});
+  EXPECT_EQ(Run({"add", "tenant", "-n", "Lab"}).out,
+            "Add tenant: 'Lab' to account: 'test-account' failed with error: {\"error\":\"bad request\",\"echo\":"
+            "{\"Authorization\":\"Bearer [redacted]\",\"id\":\"[redacted]\",\"again\":\"[redacted]\"}}\n");
+  hub.On("GET", "/api/accounts/", Reply{500, R"(["Bearer test-access-token"])"});
+  EXPECT_EQ(Run({"list", "allaccounts"}).out,
+            "Server Error Encountered. Please contact Kesu support.\n[\n    \"Bearer [redacted]\"\n]\n");
+}
+
 TEST_F(AccountsTest, ListTenantsOfTheStoredAccount) {
   RecordedRequest sent =
       RunOnce({"list", "tenants"}, "GET", "/api/users/auth0%7Ctest-user/tenants", Reply{200, R"([{"id":"t1"}])"},

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_hub.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 
 namespace kesu::test {
 namespace {
@@ -33,6 +35,8 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+using namespace std::chrono_literals;
 using Words = std::vector<std::string>;
 
 const Words kShellNames = {"bash", "zsh", "fish", "powershell"};
@@ -92,7 +96,9 @@ std::optional<fs::path> findOnPath(const std::string& name) {
   return std::nullopt;
 }
 
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // The captures of `pattern`'s first group, in order.
 Words captures(const std::string& text, const std::string& pattern) {
@@ -116,6 +122,7 @@ struct Offer {
   Words values;
   Words descriptions;     // zsh and fish only
   bool fileNames = true;  // bash: whether the file-name fall-back stays on
+  bool noSpace = false;   // bash: no space goes after the value
 };
 
 class CompletionScripts : public ::testing::Test {
@@ -147,8 +154,8 @@ class CompletionScripts : public ::testing::Test {
       return {};
     }
     const char* inherited = std::getenv("PATH");
-    env.emplace_back("PATH",
-                     (standIn_ ? standInBin_ : realBin_).string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+    env.emplace_back("PATH", (standIn_ ? standInBin_ : realBin_).string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
     RunResult result = RunKesu({.args = args, .home = home_.Path(), .env = env, .binary = *binary});
     EXPECT_EQ(result.status, 0) << shell << " failed:\n" << result.out << result.err;
     return result;
@@ -162,12 +169,14 @@ class CompletionScripts : public ::testing::Test {
     Words args = {"-c", kBashDriver, "bash", script("bash").string(), line};
     args.insert(args.end(), words.begin(), words.end());
     RunResult result = runShell("bash", args);
-    return {captures(result.out, "reply<([^\n]*)>\n"), {}, result.out.find("compopt +o default") == std::string::npos};
+    return {captures(result.out, "reply<([^\n]*)>\n"), {},
+            result.out.find("compopt +o default") == std::string::npos,
+            result.out.find("compopt -o nospace") != std::string::npos};
   }
 
   Offer fish(const std::string& line) {
-    RunResult result =
-        runShell("fish", {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]", script("fish").string(), line});
+    RunResult result = runShell("fish", {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
+                                         script("fish").string(), line});
     Offer offer;
     for (const auto& entry : Lines(result.out)) {
       size_t tab = entry.find('\t');
@@ -198,7 +207,8 @@ class CompletionScripts : public ::testing::Test {
     return Lines(text.str());
   }
 
-  TempDir home_{"kesu-home-"};
+  TempHome home_;
+  EnvList extraEnv_;  // for every shell run
   fs::path realBin_ = home_.Path() / "bin";
   fs::path standInBin_ = home_.Path() / "stand-in";
   bool standIn_ = false;
@@ -271,10 +281,11 @@ TEST(CompletionRequest, AnswersCandidatesThenTheDirective) {
       {{"__completeNoDesc", "sh"}, "show\n:4\n"},
       {{"__complete", "completion", ""}, "bash\nzsh\nfish\npowershell\n:4\n"},
       {{"__complete", "build", "--f"}, "--filename\timage definition file\n:4\n"},
-      // A flag value may be a file name, given apart or after '='.
-      {{"__complete", "build", "--filename", ""}, ":0\n"},
-      {{"__complete", "build", "-f", "bl"}, ":0\n"},
-      {{"__complete", "build", "--filename=bl"}, ":0\n"},
+      // A definition file, given apart or after '=': the extensions, for the
+      // shell to offer such files and folders.
+      {{"__complete", "build", "--filename", ""}, "yaml\nyml\njson\n:8\n"},
+      {{"__complete", "build", "-f", "bl"}, "yaml\nyml\njson\n:8\n"},
+      {{"__complete", "build", "--filename=bl"}, "yaml\nyml\njson\n:8\n"},
       {{"__complete", "build", "--filename=bl", ""}, ":4\n"},
   };
   for (const auto& c : cases) {
@@ -298,9 +309,9 @@ TEST_F(CompletionScripts, BashOffersCommandsShellNamesFlagsAndFilesForFlagValues
       {{"kesu", "help", "\"show\"", "d"}, {"device"}, false},
       {{"kesu", "\"sh"}, {"show"}, false},  // inside an opened quote
       {{"kesu", "zz"}, {}, false},
-      {{"kesu", "build", "--filename", ""}, {}, true},
+      {{"kesu", "list", "devices", "--page_size", ""}, {}, false},
       // bash splits "--filename=bl" at the '=' into three words.
-      {{"kesu", "build", "--filename", "=", "bl"}, {}, true},
+      {{"kesu", "build", "--filename", "=", "bl"}, {}, false},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -313,6 +324,27 @@ TEST_F(CompletionScripts, BashOffersCommandsShellNamesFlagsAndFilesForFlagValues
     EXPECT_THAT(offer.values, ElementsAreArray(c.offered));
     EXPECT_EQ(offer.fileNames, c.fileNames);
   }
+}
+
+TEST_F(CompletionScripts, DefinitionFilesAreTheYamlAndJsonFilesAndFolders) {
+  writeFile(home_.Path() / "notes.txt", "");
+  writeFile(home_.Path() / "device.JSON", "");
+  writeFile(home_.Path() / "device.json", "");
+  fs::create_directories(home_.Path() / "defs");
+  // bash: the files and folders as they are; bash escapes what it inserts.
+  Offer offer = bash({"kesu", "build", "-f", "de"});
+  EXPECT_THAT(offer.values, UnorderedElementsAre("def file.yaml", "definition.yaml", "device.json", "defs"));
+  EXPECT_FALSE(offer.fileNames);
+  offer = bash({"kesu", "build", "--filename", "=", "de"}, "kesu build --filename=de");
+  EXPECT_THAT(offer.values, UnorderedElementsAre("def file.yaml", "definition.yaml", "device.json", "defs"));
+
+  EXPECT_THAT(zsh("kesu push -a de").values,
+              UnorderedElementsAre("def\\ file.yaml", "definition.yaml", "device.json", "defs"));
+  EXPECT_THAT(fish("kesu add device -f de").values,
+              UnorderedElementsAre("def file.yaml", "definition.yaml", "device.json", "defs/"));
+  EXPECT_THAT(fish("kesu build --filename=de").values,
+              UnorderedElementsAre("--filename=def file.yaml", "--filename=definition.yaml", "--filename=device.json",
+                                   "--filename=defs/"));
 }
 
 TEST_F(CompletionScripts, BashSendsWordsUnquotedAndJoinedAndEscapesWhatItOffers) {
@@ -411,6 +443,64 @@ TEST_F(CompletionScripts, ZshSendsWordsUnquotedAndOffersNoFilesWhenForbidden) {
   EXPECT_THAT(zsh("kesu x d").values, IsEmpty());
   answerWith(":0\n");
   EXPECT_THAT(zsh("kesu x d").values, ElementsAre("def\\ file.yaml", "definition.yaml"));
+}
+
+// The real program against the fake hub: values of the fleet, from the hub
+// on the first TAB and from the cache after it.
+class FleetCompletionScripts : public CompletionScripts {
+ protected:
+  void SetUp() override {
+    CompletionScripts::SetUp();
+    LoggedInProfile profile;
+    profile.serverUrl = hub_.Url();
+    home_.WriteLoggedIn(profile);
+    extraEnv_ = {{"SSL_CERT_FILE", hub_.CaFile().string()}};
+    hub_.On("GET", "/api/devices",
+            Reply{200, R"([{"DeviceUUID":"d-0001","DeviceName":"pump one"},{"DeviceUUID":"d-0002","DeviceName":"valve"}])"});
+    hub_.On("GET", "/api/registries/repositories", Reply{200, R"(["app","web"])"});
+  }
+
+  FakeHub hub_;
+};
+
+TEST_F(FleetCompletionScripts, DeviceIdsWithTheirNamesInEveryShellAndTheCacheAnswersTheNextTab) {
+  EXPECT_THAT(bash({"kesu", "show", "device", ""}).values, ElementsAre("d-0001", "d-0002"));
+  const size_t afterFirst = hub_.Requests().size();
+  EXPECT_GT(afterFirst, 0u);
+
+  Offer offer = fish("kesu show twin d-");
+  EXPECT_THAT(offer.values, ElementsAre("d-0001", "d-0002"));
+  EXPECT_THAT(offer.descriptions, ElementsAre("pump one", "valve"));
+  offer = zsh("kesu list containers d-");
+  EXPECT_THAT(offer.values, ElementsAre("d-0001", "d-0002"));
+  EXPECT_THAT(offer.descriptions, ElementsAre("d-0001  -- pump one", "d-0002  -- valve"));
+  // Names where a name is asked for, escaped as the shell needs.
+  EXPECT_THAT(bash({"kesu", "run", "-n", "pu"}).values, ElementsAre("pump\\ one"));
+  EXPECT_THAT(zsh("kesu run -n pu").values, ElementsAre("pump\\ one"));
+  EXPECT_EQ(hub_.Requests().size(), afterFirst) << "later TABs come from the cache";
+}
+
+TEST_F(FleetCompletionScripts, ARepositoryIsOfferedWithItsColonAndNoSpace) {
+  Offer offer = bash({"kesu", "run", "box", "a"});
+  EXPECT_THAT(offer.values, ElementsAre("app:"));
+  EXPECT_TRUE(offer.noSpace);
+  EXPECT_FALSE(bash({"kesu", "show", "device", ""}).noSpace);
+  EXPECT_THAT(fish("kesu run box ").values, ElementsAre("app:", "web:"));
+  EXPECT_THAT(zsh("kesu show manifest w").values, ElementsAre("web:"));
+}
+
+TEST_F(FleetCompletionScripts, AHubThatNeverAnswersDoesNotHoldTheShell) {
+  hub_.On("GET", "/api/groups", Reply{200, R"([{"id":"g1","name":"Line A"}])", {}, 60s});
+  for (const std::string shell : {"bash", "zsh", "fish"}) {
+    SCOPED_TRACE(shell);
+    const auto start = std::chrono::steady_clock::now();
+    Offer offer = shell == "bash" ? bash({"kesu", "remove", "group", ""})
+                  : shell == "zsh" ? zsh("kesu remove group ")
+                                   : fish("kesu remove group ");
+    // One second for the hub, the rest for starting the shell.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_THAT(offer.values, IsEmpty());
+  }
 }
 
 }  // namespace

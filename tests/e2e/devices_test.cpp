@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "hub/reindent.hpp"
 #include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 
@@ -164,6 +166,61 @@ TEST_F(DevicesTest, ShowDeviceReportsNotFoundAndNonJson) {
   EXPECT_EQ(odd.out, "invalid character 'h' looking for beginning of value\n");
 }
 
+// A large answer is re-indented as it arrives: printed whole when it is good,
+// and not at all when it turns out bad late or is cut short.
+TEST_F(DevicesTest, ShowDeviceLargeAnswerIsPrintedWholeOrNotAtAll) {
+  std::string big = R"({"DeviceUUID":"u1","containers":[)";
+  for (int i = 0; i < 40000; ++i) {
+    big += std::string(i ? "," : "") + R"({"name":"c)" + std::to_string(i) + R"(","env":{"A":"é"},"n":-1.5e3})";
+  }
+  big += "]}";
+  hub.On("GET", "/api/devices/big", Reply{200, big});
+  hub.On("GET", "/api/devices/bad", Reply{200, big.substr(0, big.size() - 1) + "x"});
+  hub.On("GET", "/api/devices/short", Reply{200, big.substr(0, big.size() / 2), {{"Content-Length", std::to_string(big.size())}}});
+
+  RunResult whole = Run({"show", "device", "big"});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_TRUE(whole.out == hub::Reindent(big).value() + "\n") << whole.out.size();
+
+  RunResult bad = Run({"show", "device", "bad"});
+  EXPECT_EQ(bad.out, "invalid character 'x' after object key:value pair\n");
+
+  RunResult cutShort = Run({"show", "device", "short"});
+  ASSERT_EQ(Lines(cutShort.out).size(), 1u) << cutShort.out.substr(0, 200);
+  EXPECT_NE(cutShort.out.find("transfer closed"), std::string::npos) << cutShort.out;
+}
+
+// A request that gets no answer prints what happened to it, naming the request.
+TEST_F(DevicesTest, ShowDeviceSaysWhyNoAnswerCame) {
+  hub.On("GET", "/api/devices/D1", Reply{200, "{}", {}, std::chrono::seconds(30)});  // never in time
+  FakeHub otherName(FakeHub::Identity::OtherName);
+  struct Case {
+    const char* name;
+    std::string serverUrl;
+    EnvList env;
+    std::string cause;
+  };
+  const std::string ca = hub.CaFile().string();
+  const Case cases[] = {
+      {"stalled", hub.Url(), {{"SSL_CERT_FILE", ca}, {"KESU_STALL_SECONDS", "1"}}, "no answer for 1 s"},
+      {"untrusted", hub.Url(), {},
+       "certificate not trusted (set SSL_CERT_FILE to a PEM bundle to trust a private certificate authority)"},
+      {"wrong host name", otherName.Url(), {{"SSL_CERT_FILE", ca}}, "host name does not match the certificate"},
+  };
+  for (const auto& c : cases) {
+    profile.serverUrl = c.serverUrl;
+    WriteProfile();
+    RunOptions options = Options({"show", "device", "D1"});
+    options.env = c.env;
+    RunResult r = RunKesu(options);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, "Get \"" + c.serverUrl + "/api/devices/D1\": " + c.cause + "\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+  EXPECT_EQ(hub.Requests().size(), 1u);  // only the stalled one got through
+  EXPECT_TRUE(otherName.Requests().empty());
+}
+
 // ---------------------------------------------------------------- set device
 
 TEST_F(DevicesTest, SetDeviceByNameEncodesTheNameAndStoresTheDefault) {
@@ -183,6 +240,32 @@ TEST_F(DevicesTest, SetDeviceById) {
   RunResult r = Run({"set", "device", "--id", "a/b"});
   EXPECT_EQ(r.out, "DeviceId:a/b (s) has been set in default configuration.\n");
   EXPECT_EQ(home.ConfigValue("production.deviceid"), "a/b");
+}
+
+// Names the hub gives may hold anything: the stored name reads back the
+// same at the next start, and on a terminal its control characters are shown
+// escaped rather than sent to the terminal.
+TEST_F(DevicesTest, SetDeviceStoresAnyNameAndShowsItSafely) {
+  const std::pair<std::string, std::string> names[] = {
+      {R"(-\r)", "-\r"}, {R"(?\r)", "?\r"}, {R"(:\r)", ":\r"}, {R"(a\rb)", "a\rb"}, {R"(\ra)", "\ra"},
+      {R"(x\u0085)", "x\xc2\x85"}, {R"(x\u2028)", "x\xe2\x80\xa8"}, {R"(\u001b]0;owned\u0007)", "\x1b]0;owned\x07"}};
+  for (const auto& [json, name] : names) {
+    SCOPED_TRACE(json);
+    hub.On("GET", "/api/devices/X", Reply{200, R"({"DeviceUUID":"X","DeviceName":")" + json + R"("})"});
+    RunResult r = Run({"set", "device", "-i", "X"});
+    EXPECT_EQ(r.out, "DeviceId:X (" + name + ") has been set in default configuration.\n");
+    EXPECT_EQ(r.err, "");
+    RunResult config = Run({"show", "config"});
+    EXPECT_NE(config.out.find("Environment: production\n"), std::string::npos) << config.out;
+    EXPECT_NE(config.out.find("Device Name: " + name + "\n"), std::string::npos) << config.out;
+  }
+
+  // On a terminal (`script` gives the program one).
+  hub.On("GET", "/api/devices/X", Reply{200, R"({"DeviceUUID":"X\u001b[8m","DeviceName":"\u001b]0;owned\u0007"})"});
+  RunOptions options = Options({"-qec", std::string(KESU_BINARY) + " set device -i X", "/dev/null"});
+  options.binary = "/usr/bin/script";
+  RunResult shown = RunKesu(options);
+  EXPECT_EQ(shown.out, "DeviceId:X\\x1b[8m (\\x1b]0;owned\\x07) has been set in default configuration.\r\n");
 }
 
 TEST_F(DevicesTest, SetDeviceWithoutDeviceRecordKeepsTheDefault) {
@@ -362,6 +445,53 @@ TEST_F(DevicesTest, AddDeviceGroupFormReportsRefusal) {
   RunResult r = Run({"add", "device", "-g", "-n", "plant-a"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Error adding device to group: plant-a failed with error: no such group\n");
+}
+
+TEST_F(DevicesTest, AddDeviceGroupFormBoundsTheNestingOfProperties) {
+  const auto group = [](int levels) {
+    return R"({"name":"g","id":"g1","properties":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  hub.On("GET", "/api/groups/name", Reply{200, group(9990)});
+  RunResult tooDeep = Run({"add", "device", "-g", "-n", "g"});
+  EXPECT_EQ(tooDeep.status, 0);
+  EXPECT_EQ(tooDeep.out, "invalid character '[' exceeded max depth\n");
+
+  // Within the bound the group is shown; properties must be an object to decode.
+  hub.On("GET", "/api/groups/name", Reply{200, R"({"name":"g","properties":)" + std::string(510, '[') + "{}" +
+                                                   std::string(510, ']') + "}"});
+  RunResult wrongKind = Run({"add", "device", "-g", "-n", "g"});
+  EXPECT_EQ(wrongKind.out, "cannot unmarshal array into GroupObject.properties of type object\n");
+  std::string deep = R"({"name":"g","properties":)";
+  for (int i = 0; i < 511; ++i) deep += R"({"k":)";
+  deep += "1" + std::string(511, '}') + "}";
+  hub.On("GET", "/api/groups/name", Reply{200, deep});
+  RunResult fits = Run({"add", "device", "-g", "-n", "g"});
+  EXPECT_EQ(fits.status, 0);
+  EXPECT_TRUE(fits.out.starts_with("{\n    \"name\": \"g\",\n")) << fits.out.substr(0, 200);
+  EXPECT_TRUE(fits.err.empty()) << fits.err;
+}
+
+TEST_F(DevicesTest, FieldsNotReadDoNotDecideWhetherADeviceDecodes) {
+  hub.On("GET", "/api/devices/D1",
+         Reply{200, R"({"DeviceUUID":"D1","DeviceName":"pump","lastSeen":1e400,"extra":{"n":-1e999,"s":"\ud800"}})"});
+  RunResult r = Run({"set", "device", "-i", "D1"});
+  EXPECT_EQ(r.out, "DeviceId:D1 (pump) has been set in default configuration.\n");
+  EXPECT_EQ(home.ConfigValue("production.deviceid"), "D1");
+}
+
+// An answer larger than the bound stops being read and is reported as an
+// answer whose body could not be read.
+TEST_F(DevicesTest, AnswersOverTheSizeLimitAreNotRead) {
+  hub.On("GET", "/api/devices/big", Reply{200, R"({"DeviceUUID":"big","pad":")" + std::string(4096, 'x') + "\"}"});
+  RunOptions options = Options({"show", "device", "big"});
+  options.env.emplace_back("KESU_MAX_ANSWER_BYTES", "1024");
+  RunResult over = RunKesu(options);
+  EXPECT_EQ(over.status, 0);
+  EXPECT_EQ(over.out, "response body too large\n");
+
+  options.env.back().second = "8192";
+  RunResult within = RunKesu(options);
+  EXPECT_TRUE(within.out.starts_with("{\n    \"DeviceUUID\": \"big\",")) << within.out.substr(0, 100);
 }
 
 // ---------------------------------------------------------------- update device

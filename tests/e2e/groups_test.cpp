@@ -104,7 +104,7 @@ TEST_F(GroupsTest, RemoveGroupCountsOnly202AsSuccess) {
                 "/api/groups/G",
                 Reply{200, R"({"removed":true})"},
                 "Remove group: 'G' from tenant: 'test-tenant' failed with error: {\"removed\":true}\n"},
-               {{"remove", "group", "a b/c"}, "/api/groups/a+b%2Fc", Reply{202, ""}, "unexpected end of JSON input\n"},
+               {{"remove", "group", "a b/c"}, "/api/groups/a%20b%2Fc", Reply{202, ""}, "unexpected end of JSON input\n"},
            });
 }
 

@@ -25,7 +25,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fake_hub.hpp"
@@ -142,7 +141,7 @@ TEST_F(ShowLogs, ArgumentDeviceMessagesReachAPipeAsTheyArrive) {
 
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "");
   // Without the fleet flags the output is, byte for byte, what it always was.
   EXPECT_EQ(r.out,
@@ -155,7 +154,7 @@ TEST_F(ShowLogs, ArgumentDeviceMessagesReachAPipeAsTheyArrive) {
 
 // The stored device, many messages in a burst: all of them, in order. SIGTERM
 // in the middle of a second burst ends the program as cleanly as SIGINT, the
-// delivery thread busy as it is.
+// delivery thread busy as it is, and by that signal (a shell shows 143).
 TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
   NatsServer server({});
   profile.accessToken = kToken;
@@ -180,8 +179,8 @@ TEST_F(ShowLogs, StoredDeviceBurstArrivesWholeAndInOrder) {
   ASSERT_EQ(logs.ReadLine(kGuard), "Log Received: more");
   logs.Signal(SIGTERM);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
-  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, -1) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.err, "");
 }
 
@@ -238,7 +237,7 @@ TEST_F(ShowLogs, DroppedMessagesAreCounted) {
   for (int i = 0; i < kPublished; ++i) publisher.Send(subject, std::to_string(i));
   publisher.Flush();
   // The program must drop what exceeds its limit while its output is full.
-  ASSERT_TRUE(logs.WaitForErrorText("Dropped ", kGuard)) << ::testing::PrintToString(logs.Wait());
+  ASSERT_TRUE(logs.WaitForError("Dropped ", 60s));
   // Output is read again only now. An end marker goes out whenever the
   // output falls silent, since one sent while it is still full may be dropped.
   int endsSent = 0;
@@ -253,7 +252,7 @@ TEST_F(ShowLogs, DroppedMessagesAreCounted) {
   }
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.signal, SIGINT) << r.err;
 
   int printed = 0, endsPrinted = 0, next = 0;
   std::vector<std::string> out = Lines(r.out);
@@ -307,7 +306,7 @@ TEST_F(ShowLogs, RefusedSubjectIsReportedAndTheProgramWaits) {
     EXPECT_EQ(r.err, "Cannot listen for logs on " + c.tenantId + "." + c.device + ": Invalid Subject\n")
         << ::testing::PrintToString(r);
     EXPECT_EQ(Lines(r.out).size(), 3u) << ::testing::PrintToString(r);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, SIGINT);
   }
 }
 
@@ -337,9 +336,59 @@ TEST_F(ShowLogs, ReconnectsAfterTheBrokerRestarts) {
 
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{"Lost the connection to Kesu Hub logs, reconnecting...",
                                                     "Reconnected to Kesu Hub logs"}));
+}
+
+// With KESU_DEBUG the connection's life is traced on standard error: where it
+// goes, plain or TLS, the loss and the reconnection; the token never shows
+// and standard output is unchanged.
+TEST_F(ShowLogs, TracingFollowsTheConnectionWithoutTheToken) {
+  const std::regex elapsed(" \\(([A-Za-z ]+), [0-9]+ ms\\)$");
+  NatsServer tlsServer({.tls = true});
+  profile.accessToken = kToken;
+  profile.deviceId = "dev-1";
+  WriteProfile(tlsAddress("localhost", tlsServer.Port()));
+  RunResult refused = RunKesu(Options({"show", "logs"}, {{"KESU_DEBUG", "1"}}));  // the system roots refuse it
+  std::vector<std::string> err = Lines(refused.err);
+  ASSERT_EQ(err.size(), 2u) << ::testing::PrintToString(refused);
+  EXPECT_EQ(err[0], "* NATS connect " + tlsAddress("localhost", tlsServer.Port()) + " (TLS)");
+  EXPECT_TRUE(err[1].starts_with("* NATS connect " + tlsAddress("localhost", tlsServer.Port()) +
+                                 " -> SSL handshake error"))
+      << err[1];
+
+  auto server = std::make_unique<NatsServer>(ServerOptions{});
+  const int port = server->Port();
+  const std::string address = plainAddress(port);
+  WriteProfile(address);
+  KesuProcess logs(Options({"show", "logs"}, {{"KESU_DEBUG", "2"}}));
+  ASSERT_TRUE(ReadListening(logs, "dev-1"));
+  server->Stop();
+  server = std::make_unique<NatsServer>(ServerOptions{.port = port});
+  Publisher publisher(address);
+  std::optional<std::string> line;
+  for (int i = 0; !line && i < 100; ++i) {
+    publisher.Publish(std::string(kTenant) + ".dev-1", "after " + std::to_string(i));
+    line = logs.ReadLine(300ms);
+  }
+  ASSERT_TRUE(line) << "no message after the broker came back";
+  logs.Signal(SIGINT);
+  RunResult r = logs.Wait();
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
+
+  err = Lines(r.err);
+  ASSERT_GE(err.size(), 7u) << r.err;
+  EXPECT_EQ(err[0], "* NATS connect " + address + " (plain TCP)");
+  EXPECT_EQ(err[1], "> auth_token: [redacted]");
+  EXPECT_EQ(std::regex_replace(err[2], elapsed, " ($1)"), "* NATS connected to " + address + " (plain TCP)");
+  const std::vector<std::string> rest(err.begin() + 3, err.end());
+  for (const std::string& event : {"* NATS disconnected from " + address, std::string("Lost the connection to Kesu Hub logs, reconnecting..."),
+                                  "* NATS reconnected to " + address, std::string("Reconnected to Kesu Hub logs")}) {
+    EXPECT_NE(std::find(rest.begin(), rest.end(), event), rest.end()) << event << "\n" << r.err;
+  }
 }
 
 // A broker that comes back refusing the token: the client gives up for good,
@@ -424,7 +473,7 @@ TEST_F(ShowLogs, TlsChecksTheBrokerAgainstTheTrustedRoots) {
     EXPECT_EQ(*line, "Log Received: over tls");
     logs.Signal(SIGINT);
     RunResult r = logs.Wait();
-    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
     EXPECT_EQ(r.err, "");
   }
 }
@@ -512,7 +561,7 @@ TEST_F(ShowFleetLogs, AllDevicesInterleaveWithTheirPrefixes) {
   }
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Lines(r.out).size(), 3 + expected.size()) << r.out;
   EXPECT_EQ(Targets(), std::vector<std::string>{"GET /api/devices?index=1&pageSize=100"});
@@ -562,7 +611,7 @@ TEST_F(ShowFleetLogs, GroupShowsItsDevicesOnly) {
     EXPECT_EQ(logs.ReadLine(kGuard), padded("boiler-room", c.width) + " | b1");
     logs.Signal(SIGINT);
     RunResult r = logs.Wait();
-    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Lines(r.out).size(), 5u) << r.out;
     EXPECT_EQ(hub.Requests().size() - before, c.pages.size());
@@ -653,7 +702,7 @@ TEST_F(ShowFleetLogs, BrokerPermissionsRefuseTheWildcard) {
   EXPECT_EQ(group.ReadLine(kGuard), "pump   | still here");
   group.Signal(SIGINT);
   RunResult r = group.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "Cannot listen for logs on " + std::string(kTenant) +
                        ".dev-b: Permissions Violation for "
                        "Subscription to \"" +
@@ -713,7 +762,7 @@ TEST_F(ShowFleetLogs, JsonLinesReadBackByAParser) {
     const auto after = std::chrono::system_clock::now();
     logs.Signal(SIGINT);
     RunResult r = logs.Wait();
-    EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
     EXPECT_EQ(r.err, "Connecting to Kesu Hub for logs...\nConnected to Kesu Hub!\n" + c.listening + "\n");
     for (const auto& line : Lines(r.out)) EXPECT_TRUE(nlohmann::json::parse(line, nullptr, false).is_object()) << line;
 
@@ -753,7 +802,7 @@ TEST_F(ShowFleetLogs, TimestampsForOneDevice) {
   EXPECT_GE(parts[1].str(), RfcMillis(before - 1ms));
   EXPECT_LE(parts[1].str(), RfcMillis(after));
   logs.Signal(SIGINT);
-  EXPECT_EQ(logs.Wait().status, 0);
+  EXPECT_EQ(logs.Wait().signal, SIGINT);
 }
 
 // The program with a terminal for standard output (standard error discarded),
@@ -820,7 +869,7 @@ class OnTerminal {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
@@ -872,7 +921,7 @@ TEST_F(ShowFleetLogs, ColoursOnATerminalUnlessNoColor) {
       EXPECT_EQ(parts[2].str(), label);
       EXPECT_EQ(parts[3].str(), rest);
     }
-    EXPECT_EQ(logs.Stop(), 0);
+    EXPECT_EQ(logs.Stop(), 128 + SIGINT);  // as a shell shows it
   }
 }
 

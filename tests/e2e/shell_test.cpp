@@ -1,6 +1,12 @@
 // The command shell as users meet it: help, version, unknown commands,
 // operator commands, exit statuses, and the configuration shown and written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "support/run.hpp"
 #include "support/temp_home.hpp"
@@ -82,6 +88,57 @@ TEST_F(Shell, FlagAndArgumentErrorsGoToStandardErrorWithUsage) {
   }
 }
 
+TEST_F(Shell, UnknownFlagNamesTheNearFlagsOfThatCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string head;  // what the error begins with, up to the usage
+  };
+  const Case cases[] = {
+      {{"list", "groups", "--page_size", "5"},
+       "Error: unknown flag: --page_size\n\nDid you mean this?\n\t--pageSize\n\nUsage:\n"},
+      {{"list", "devices", "--pageSize=5"},
+       "Error: unknown flag: --pageSize\n\nDid you mean this?\n\t--page_size\n\nUsage:\n"},
+      {{"push", "--aotconfig", "a.yaml", "app"}, "Error: unknown flag: --aotconfig\n\nDid you mean this?\n\t--aotConfig\n\n"},
+      {{"build", "--skip_validation"}, "Error: unknown flag: --skip_validation\n\nDid you mean this?\n\t--skip-validation\n\n"},
+      {{"build", "--verb"}, "Error: unknown flag: --verb\n\nDid you mean this?\n\t--verbose\n\n"},
+      {{"build", "--zebra"}, "Error: unknown flag: --zebra\nUsage:\n"},  // nothing near: no list
+  };
+  for (const auto& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << show(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.head.size()), c.head) << r.err;
+  }
+}
+
+TEST_F(Shell, HelpForAWordThatNamesNoCommandIsAnUnknownCommand) {
+  RunResult help = Run({"help", "logni"});
+  RunResult direct = Run({"logni"});
+  EXPECT_EQ(help.status, 1);
+  EXPECT_EQ(help.out, "");
+  EXPECT_EQ(help.err, direct.err);
+  EXPECT_TRUE(contains(help.err, "Did you mean this?\n\tlogin\n")) << help.err;
+
+  RunResult known = Run({"help", "list", "devices"});
+  EXPECT_EQ(known.status, 0);
+  EXPECT_TRUE(contains(known.out, "Usage:\n  kesu list devices [GROUP_ID] [flags]\n")) << show(known);
+}
+
+TEST_F(Shell, AnArgumentToACommandThatTakesNonePointsAtTheFlagForIt) {
+  RunResult r = Run({"build", "hello/build.yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find("Usage:")),
+            "Error: \"kesu build\" takes no arguments, but was given \"hello/build.yaml\"\n\n"
+            "Did you mean this?\n\tkesu build -f hello/build.yaml\n\n");
+  r = Run({"build", "my defs/Device.JSON"});
+  EXPECT_TRUE(contains(r.err, "\tkesu build -f 'my defs/Device.JSON'\n")) << r.err;
+  r = Run({"build", "notes.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "Error: \"kesu build\" takes no arguments, but was given \"notes.txt\"\n")) << r.err;
+  EXPECT_FALSE(contains(r.err, "Did you mean")) << r.err;
+}
+
 TEST_F(Shell, UsageLinesFollowTheFlagMarkerRule) {
   EXPECT_TRUE(contains(Run({"logout", "--help"}).out, "Usage:\n  kesu logout\n"));
   EXPECT_TRUE(contains(Run({"login", "--help"}).out, "Usage:\n  kesu login [flags]\n"));
@@ -141,6 +198,84 @@ TEST_F(Shell, LogoutForgetsTokensAndKeepsTheRest) {
   RunResult config = Run({"show", "config"});
   EXPECT_TRUE(contains(config.out, "Scope: \nAccess Level: \n")) << show(config);
   EXPECT_TRUE(contains(config.out, "Account Name: test-account\n")) << show(config);
+}
+
+
+// A configuration file that crashed, hung or exhausted every command at
+// start: the commands run, see an empty store, and leave the file as it is.
+TEST_F(Shell, HostileConfigurationFilesAreTreatedAsUnreadable) {
+  std::string laughs = "a: &a [1, 1, 1, 1, 1, 1, 1, 1, 1]\n";
+  for (char level = 'b'; level <= 'h'; ++level) {
+    const std::string previous(1, static_cast<char>(level - 1));
+    laughs += std::string(1, level) + ": &" + level + " [*" + previous + ", *" + previous + ", *" + previous + ", *" +
+              previous + ", *" + previous + ", *" + previous + ", *" + previous + ", *" + previous + ", *" + previous +
+              "]\n";
+  }
+  const std::pair<const char*, std::string> files[] = {
+      {"cyclic alias", "a: &a\n  b: *a\n"},
+      {"aliases nested 7 levels", laughs},
+  };
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    home.WriteConfig(text);
+    RunResult version = Run({"version"});
+    EXPECT_EQ(version.status, 0) << show(version);
+    RunResult logout = Run({"logout"});
+    EXPECT_EQ(logout.status, 0) << show(logout);
+    EXPECT_EQ(home.ReadConfig(), text);
+  }
+  std::filesystem::remove(home.ConfigPath());
+  ASSERT_EQ(::mkfifo(home.ConfigPath().c_str(), 0600), 0);
+  RunResult config = Run({"show", "config"});
+  EXPECT_EQ(config.status, 0) << show(config);
+  EXPECT_TRUE(contains(config.out, "Environment: \n")) << show(config);
+}
+
+// An unparseable file: logout says once that it will not write it.
+TEST_F(Shell, LogoutWithAnUnparseableFileRefusesOnce) {
+  home.WriteConfig("environment: [unclosed\n");
+  RunResult r = Run({"logout"});
+  EXPECT_EQ(r.out, "logout successful\n");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << show(r);
+  EXPECT_TRUE(contains(r.err, "Not writing configuration file")) << show(r);
+}
+
+// `~/.kesu-cli.yaml` as a link into a dotfiles folder: logout writes the
+// file the link points to and the link stays.
+TEST_F(Shell, LogoutWritesThroughALinkedConfiguration) {
+  WriteAccessLevel("Admin");
+  const std::filesystem::path target = home.Path() / "dotfiles" / "kesu.yaml";
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::rename(home.ConfigPath(), target);
+  std::filesystem::create_symlink(target, home.ConfigPath());
+  RunResult r = Run({"logout"});
+  EXPECT_EQ(r.out, "logout successful\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(home.ConfigPath()));
+  EXPECT_EQ(home.ConfigValue("production.accesstoken"), "");
+  EXPECT_EQ(home.ConfigValue("production.tenantname"), "test-tenant");
+  std::ifstream in(target);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_FALSE(contains(text.str(), "test-access-token")) << text.str();
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::mask,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Values that came from the hub are shown with their control characters
+// escaped on a terminal, and as they are through a pipe.
+TEST_F(Shell, ControlCharactersOfStoredNamesAreEscapedOnATerminal) {
+  home.WriteConfig("environment: production\nproduction:\n  tenantname: \"Plant\\e]0;owned\\a\\e[2J\"\n"
+                   "  devicename: \"pump\\u009b31m\\tone\"\n");
+  RunResult piped = Run({"show", "config"});
+  EXPECT_TRUE(contains(piped.out, "Tenant Name: Plant\x1b]0;owned\x07\x1b[2J\n")) << show(piped);
+  // `script` gives the program a terminal as its standard output.
+  RunOptions options{.args = {"-qec", std::string(KESU_BINARY) + " show config", "/dev/null"}, .home = home.Path()};
+  options.binary = "/usr/bin/script";
+  RunResult shown = RunKesu(options);
+  EXPECT_EQ(shown.status, 0) << show(shown);
+  EXPECT_TRUE(contains(shown.out, "Tenant Name: Plant\\x1b]0;owned\\x07\\x1b[2J\r\n")) << show(shown);
+  EXPECT_TRUE(contains(shown.out, "Device Name: pump\\x9b31m\tone\r\n")) << show(shown);
+  EXPECT_FALSE(contains(shown.out, "\x1b")) << show(shown);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ struct RunOptions {
   EnvList env;
   // Working directory of the child; empty: the home directory.
   std::filesystem::path workdir;
+  // Standard error is a terminal (a pseudo-terminal whose output is passed
+  // on unchanged) rather than a pipe.
+  bool stderrTerminal = false;
   // A child still running after this is killed and the test fails.
   std::chrono::milliseconds timeout{60000};
   std::filesystem::path binary = KESU_BINARY;
@@ -74,10 +77,9 @@ class KesuProcess {
   // The next line of standard output without its "\n" (a last unterminated
   // line counts once output ends); nullopt on timeout or at the end.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
-  // Reads only standard error (standard output stays unread, so a child
-  // writing there may block) until it holds `text`; false on timeout or at
-  // the end.
-  bool WaitForErrorText(std::string_view text, std::chrono::milliseconds timeout);
+  // Waits until standard error holds `text`, without reading standard output
+  // (a program writing much stays blocked on it meanwhile); false on timeout.
+  bool WaitForError(std::string_view text, std::chrono::milliseconds timeout);
   // Sends `sig` (SIGINT, SIGTERM, ...) to the child by its pid, if still running.
   void Signal(int sig);
   // Waits for the end; on timeout kills the child and fails the test. The
@@ -94,6 +96,7 @@ class KesuProcess {
   pid_t pid_ = -1;
   int pidFd_ = -1;
   int inFd_ = -1, outFd_ = -1, errFd_ = -1;
+  bool errIsTerminal_ = false;
   std::string pendingInput_;
   size_t inputSent_ = 0;
   std::string out_, err_;

@@ -170,6 +170,55 @@ TEST(DecodeJson, ErrorsForWrongTypesAndInvalidJson) {
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }
 
+// Only the values of known keys are converted: what the program does not
+// read cannot make a record undecodable, however odd it is.
+TEST(DecodeJson, UnreadMembersDoNotDecide) {
+  const std::string unread[] = {
+      R"(1e400)", R"(-1e400)", R"(123456789012345678901234567890)", R"("\ud800")", "\"\xff\xfe\"",
+      R"({"deep":[[[[{"x":1e999}]]]]})", R"([1e400,{"a":"\udc00"}])",
+  };
+  for (const auto& value : unread) {
+    auto device = DecodeJson<DeviceDetails>(R"({"DeviceUUID":"D1","lastSeen":)" + value + R"(,"DeviceName":"pump"})");
+    ASSERT_TRUE(device) << value << ": " << device.error();
+    EXPECT_EQ(device->Id, "D1");
+    EXPECT_EQ(device->Name, "pump");
+    auto list = DecodeJson<std::vector<TenantDetails>>(R"([{"id":"t1","extra":)" + value + R"(}])");
+    ASSERT_TRUE(list) << value << ": " << list.error();
+    EXPECT_EQ(list->at(0).Id, "t1");
+  }
+  // A value that is read still has to fit its field.
+  EXPECT_EQ(errorOf(DecodeJson<GroupObject>(R"({"index":1e400})")),
+            "cannot unmarshal number into GroupObject.index of type int64");
+  EXPECT_FALSE(DecodeJson<DeviceDetails>(R"({"DeviceUUID":"\ud800"})"));
+  EXPECT_FALSE(DecodeJson<GroupObject>(R"({"properties":{"x":1e400}})"));
+}
+
+TEST(DecodeJson, EscapedKeysAndTextsAreDecoded) {
+  auto device = DecodeJson<DeviceDetails>(R"({"Device\u0055UID":"caf\u00e9 \"1\"","devicename":"a\/b","cpu":""})");
+  ASSERT_TRUE(device) << device.error();
+  EXPECT_EQ(device->Id, "caf\xc3\xa9 \"1\"");
+  EXPECT_EQ(device->Name, "a/b");
+}
+
+TEST(DecodeJson, NestingIsBoundedForRecordsAndTheirMaps) {
+  const auto nested = [](int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += R"({"k":)";
+    text += "1";
+    for (int i = 0; i < levels; ++i) text += "}";
+    return text;
+  };
+  // The group's own object is one level; 511 more fit in its properties.
+  auto fits = DecodeJson<GroupObject>(R"({"name":"g","properties":)" + nested(511) + "}");
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->Properties.dump().size(), nested(511).size());
+  auto tooDeep = DecodeJson<GroupObject>(R"({"name":"g","properties":)" + nested(9990) + "}");
+  ASSERT_FALSE(tooDeep);
+  EXPECT_EQ(tooDeep.error(), "invalid character '{' exceeded max depth");
+  // Unread members are checked for nesting too.
+  EXPECT_FALSE(DecodeJson<DeviceDetails>(R"({"x":)" + std::string(600, '[') + std::string(600, ']') + "}"));
+}
+
 TEST(DecodeJson, NullBodyGivesEmptyValues) {
   auto device = DecodeJson<DeviceDetails>("null");
   ASSERT_TRUE(device);

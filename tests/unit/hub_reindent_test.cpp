@@ -2,11 +2,41 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hub/reindent.hpp"
 
 namespace kesu::hub {
 namespace {
+
+// Feeds `input` to a ReindentStream cut at `cuts` (offsets in increasing
+// order); the text, or the error.
+std::expected<std::string, std::string> streamed(const std::string& input, const std::vector<size_t>& cuts) {
+  ReindentStream stream;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    stream.Feed(std::string_view(input).substr(from, cut - from));
+    from = cut;
+  }
+  stream.Feed(std::string_view(input).substr(from));
+  if (auto done = stream.Finish(); !done) return std::unexpected(done.error());
+  std::ostringstream text;
+  stream.WriteTo(text);
+  EXPECT_EQ(stream.Size(), text.str().size());
+  return text.str();
+}
+
+// The input cut in two at every offset, and into single bytes: each must give
+// what Reindent gives for the whole.
+void expectSameInPieces(const std::string& input) {
+  const auto whole = Reindent(input);
+  std::vector<size_t> everyByte;
+  for (size_t cut = 0; cut <= input.size(); ++cut) {
+    EXPECT_EQ(streamed(input, {cut}), whole) << "cut at " << cut;
+    if (cut > 0) everyByte.push_back(cut);
+  }
+  EXPECT_EQ(streamed(input, everyByte), whole) << "byte by byte";
+}
 
 struct LayoutCase {
   const char* name;
@@ -22,6 +52,7 @@ TEST_P(ReindentLayout, LaysOutTokensUnchanged) {
   auto result = Reindent(GetParam().input);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, GetParam().expected);
+  expectSameInPieces(GetParam().input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,6 +97,7 @@ TEST_P(ReindentErrors, ReportsTheReaderErrorAndNoText) {
   auto checked = ValidateJson(GetParam().input);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), GetParam().error);
+  expectSameInPieces(GetParam().input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,13 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"nul_byte", std::string("[\0]", 3), "invalid character '\\x00' looking for beginning of value"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-// Checked on the syntax pass only: re-indenting 10000 levels would first
-// write hundreds of megabytes of indentation.
-TEST(ValidateJson, NestingDeeperThanTenThousandLevels) {
-  EXPECT_TRUE(ValidateJson(std::string(10000, '[') + std::string(10000, ']')));
-  auto tooDeep = ValidateJson(std::string(10001, '['));
-  ASSERT_FALSE(tooDeep);
-  EXPECT_EQ(tooDeep.error(), "invalid character '[' exceeded max depth");
+// Every reader stops at 512 levels, so no later step (decoding, printing,
+// writing a value back out) recurses deeper, whatever the stack of the build.
+TEST(ValidateJson, NestingDeeperThan512LevelsIsRefused) {
+  EXPECT_TRUE(ValidateJson(std::string(512, '[') + std::string(512, ']')));
+  EXPECT_TRUE(Reindent(std::string(512, '[') + std::string(512, ']')));
+  for (const std::string& tooDeep : {std::string(513, '['), std::string(9000, '[') + std::string(9000, ']'),
+                                     std::string(512, '[') + "{\"k\":" + std::string(5, '[')}) {
+    auto checked = ValidateJson(tooDeep);
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().ends_with(kMaxDepthError)) << checked.error();
+    EXPECT_FALSE(Reindent(tooDeep));
+  }
+  std::string objects;
+  for (int i = 0; i < 513; ++i) objects += R"({"k":)";
+  EXPECT_EQ(ValidateJson(objects).error(), "invalid character '{' exceeded max depth");
 }
 
 TEST(ReindentTo, StreamsTheSameTextAsReindent) {
@@ -124,6 +164,26 @@ TEST(ReindentTo, StreamsTheSameTextAsReindent) {
   std::ostringstream streamed;
   ASSERT_TRUE(ReindentTo(json, streamed));
   EXPECT_EQ(streamed.str(), Reindent(json).value());
+}
+
+// Tokens far longer than a piece (a large string, a long number) are held
+// across many pieces and come out whole.
+TEST(ReindentStream, LongTokensAcrossManyPieces) {
+  const std::string json = "{\"blob\":\"" + std::string(300000, 'x') + "\\u00e9\",\"n\":" +
+                           std::string(20000, '7') + ",\"list\":[true,null]}";
+  std::vector<size_t> cuts;
+  for (size_t cut = 1000; cut < json.size(); cut += 1000) cuts.push_back(cut);
+  EXPECT_EQ(streamed(json, cuts), Reindent(json));
+  // Depths past 127 (kept in more than one byte until written).
+  const std::string deep = std::string(300, '[') + "1" + std::string(300, ']');
+  EXPECT_EQ(streamed(deep, {150, 301}), Reindent(deep));
+  // Cut short inside the string: the same error as the whole of what arrived.
+  const std::string cutShort = json.substr(0, 150000);
+  std::vector<size_t> shortCuts;
+  for (size_t cut = 1000; cut < cutShort.size(); cut += 1000) shortCuts.push_back(cut);
+  const auto failed = streamed(cutShort, shortCuts);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "unexpected end of JSON input");
 }
 
 TEST(PrintJson, PrintsTextAndLineFeedOrNothing) {

@@ -1,9 +1,12 @@
-// Escaping of URL and form values, TrimErrorString and CheckValidGuid.
+// Escaping of URL and form values, TrimErrorString, CheckValidGuid and the
+// redaction of stored tokens.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "hub/escape.hpp"
+#include "config/config.hpp"
 #include "hub/text.hpp"
 
 namespace kesu::hub {
@@ -27,6 +30,12 @@ TEST(Escape, QueryAndPathSegments) {
       {"%41", "%2541", "%2541"},
       {"caf\xc3\xa9", "caf%C3%A9", "caf%C3%A9"},
       {std::string("\0\n", 2), "%00%0A", "%00%0A"},
+      // A segment of dots alone would be resolved away by the path: escaped.
+      {".", ".", "%2E"},
+      {"..", "..", "%2E%2E"},
+      {"...", "...", "%2E%2E%2E"},
+      {"a.", "a.", "a."},
+      {"a b+c", "a+b%2Bc", "a%20b%2Bc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(QueryEscape(c.input), c.query) << c.input;
@@ -39,6 +48,19 @@ TEST(Escape, FormEncodingSortsKeysAndEscapesBoth) {
             "a%26b=x%3Dy&client_id=abc&scope=openid+profile");
   EXPECT_EQ(FormEncode({}), "");
   EXPECT_EQ(FormEncode({{"k", ""}}), "k=");
+}
+
+TEST(EscapeControls, ShowsC0AndC1ControlsButTab) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"pump 1", "pump 1"},
+      {"\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x"},
+      {"a\tb", "a\tb"},
+      {"a\r\nb\x7f", "a\\x0d\\x0ab\\x7f"},
+      {"\xc2\x9b" "31m", "\\x9b31m"},       // U+009B, the one-character CSI
+      {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // printable non-ASCII stays
+      {std::string("a\0b", 3), "a\\x00b"},
+  };
+  for (const auto& [input, shown] : cases) EXPECT_EQ(EscapeControls(input), shown) << input;
 }
 
 TEST(TrimErrorString, RemovesOneGraphqlPrefix) {
@@ -66,6 +88,36 @@ TEST(CheckValidGuid, AcceptsOnlyTheHyphenatedHexForm) {
   for (const auto& [value, valid] : cases) {
     EXPECT_EQ(CheckValidGuid(value, "tenant"), valid ? "" : refusal) << value;
   }
+}
+
+TEST(RedactStoredTokens, ReplacesEveryStoredTokenOfTheCurrentProfile) {
+  config::ResetStoreForTesting();
+  config::Set("environment", "prod");
+  config::SetEnvValue("prod", "accesstoken", "access.token.value");
+  config::SetEnvValue("prod", "idtoken", "identity-token");
+  config::SetEnvValue("other", "accesstoken", "another-environment");
+  struct Case {
+    std::string body;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"no token here", "no token here"},
+      {"Bearer access.token.value", "Bearer [redacted]"},
+      {"access.token.valueaccess.token.value|identity-token", "[redacted][redacted]|[redacted]"},
+      {"access.token.valu", "access.token.valu"},
+      {"another-environment", "another-environment"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string storage;
+    EXPECT_EQ(RedactStoredTokens(c.body, storage), c.shown) << c.body;
+  }
+  // Short values are no credential; redacting them would blank out words.
+  config::SetEnvValue("prod", "accesstoken", "a");
+  config::SetEnvValue("prod", "idtoken", "");
+  std::string storage;
+  EXPECT_EQ(RedactStoredTokens("a banana", storage), "a banana");
+  config::ResetStoreForTesting();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,18 @@ std::string hex(std::initializer_list<int> values) {
 }
 
 const std::string kHeader = hex({0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00});
+
+// `count` functions of type () -> i32 with a loop in each; those listed in
+// `bad` return an i64 instead; `extra` is added to the module's fields.
+std::string manyFunctions(int count, std::initializer_list<int> bad, const std::string& extra = "") {
+  std::string wat = "(module (memory 1)\n";
+  for (int i = 0; i < count; ++i) {
+    const bool wrong = std::find(bad.begin(), bad.end(), i) != bad.end();
+    wat += "(func (result i32) (local i32) (loop (br_if 0 (i32.eqz (local.get 0))))";
+    wat += wrong ? " (i64.const 1))\n" : " (i32.load (i32.const 4)))\n";
+  }
+  return wat + extra + ")";
+}
 
 const Case kCases[] = {
     {"empty", true, "(module)", ""},
@@ -140,7 +153,28 @@ const Case kCases[] = {
      kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01, 0x00, 0x01,
                     0x0a, 0x0f, 0x01, 0x0d, 0x00, 0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xfc, 0x08, 0x00, 0x00, 0x0b,
                     0x0b, 0x04, 0x01, 0x01, 0x01, 0x61})},
+    // A DataCount of one segment and no data section: code may not use the
+    // segment that is not there; unused, the reference lets the count pass.
+    {"memory.init of a segment announced but missing", false, "",
+     kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01, 0x00, 0x01,
+                    0x0c, 0x01, 0x01, 0x0a, 0x0e, 0x01, 0x0c, 0x00, 0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xfc, 0x08,
+                    0x00, 0x00, 0x0b})},
+    {"data count without data section", true, "",
+     kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01, 0x00, 0x01,
+                    0x0c, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b})},
     {"truncated", false, "", kHeader + hex({0x01, 0x05, 0x01})},
+    // Many bodies, so that several threads share them.
+    {"many valid bodies", true, manyFunctions(60, {}, "(data (i32.const 0) \"abc\") (export \"f\" (func 3))"), ""},
+    {"error in a late function body", false, manyFunctions(60, {57}), ""},
+    {"errors in two bodies far apart", false, manyFunctions(60, {12, 50}), ""},
+    {"error in the last body", false, manyFunctions(60, {59}), ""},
+    {"late body error before a bad data segment", false,
+     manyFunctions(60, {55}, "(data (i32.const 0) \"a\") (data (i64.const 0) \"b\")"), ""},
+    {"bad data segment after valid bodies", false, manyFunctions(60, {}, "(data (i64.const 0) \"b\")"), ""},
+    {"bad export before a bad body", false, manyFunctions(60, {40}, "(export \"f\" (func 99))"), ""},
+    {"late body drops a data segment", true, manyFunctions(60, {}, "(data \"a\") (func (data.drop 0))"), ""},
+    {"late body drops a missing data segment", false, manyFunctions(60, {}, "(data \"a\") (func (data.drop 1))"),
+     ""},
 };
 
 TEST(WasmValidation, AgreesWithWasmValidate) {
@@ -166,6 +200,18 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
     auto decoded = DecodeWasmModule(*bytes);
     EXPECT_EQ(decoded.has_value(), reference) << (decoded ? "accepted" : decoded.error());
     EXPECT_EQ(decoded.has_value(), c.valid) << (decoded ? "accepted" : decoded.error());
+    // Bodies checked on several threads give the same outcome and the same
+    // first error as one pass over the module.
+    auto sequential = DecodeWasmModule(*bytes, 1);
+    for (unsigned threads : {2u, 3u, 7u}) {
+      auto parallel = DecodeWasmModule(*bytes, threads);
+      ASSERT_EQ(parallel.has_value(), sequential.has_value()) << threads << " threads";
+      if (!sequential) {
+        EXPECT_EQ(parallel.error(), sequential.error()) << threads << " threads";
+      } else {
+        EXPECT_EQ(parallel->Exports.size(), sequential->Exports.size()) << threads << " threads";
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/shared/aot_request.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "cmd/shared/image_reference.hpp"
 
 namespace kesu::cmd::add {
@@ -29,7 +30,7 @@ int addAot(cli::Command& cmd, const cli::Args& args) {
   const shared::RegistryReference reference = shared::SplitRegistryReference(args.front());
   if (!reference.hasTag) {
     out << "Invalid image name format. Expected IMAGE_NAME[:TAG]\n";
-    return 0;
+    return cli::kReportedFailure;
   }
   model::AotConfig target;
   target.CPU = cmd.flags.GetText("cpu");
@@ -42,7 +43,7 @@ int addAot(cli::Command& cmd, const cli::Args& args) {
   auto answer = shared::RequestAot(request);
   if (!answer) {
     out << answer.error() << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   const char* xip = shared::TrueFalse(request.Xip);
   if (answer->status == 200) {
@@ -53,7 +54,7 @@ int addAot(cli::Command& cmd, const cli::Args& args) {
     out << "AOT configuration: Target: " << request.Target << ", CPU: " << request.Cpu
         << " TargetAbi: " << request.TargetAbi << " Xip: " << xip << " failed with error: " << answer->body << '\n';
   }
-  return 0;
+  return cli::ReportedStatus(answer->status == 200);
 }
 
 }  // namespace
@@ -67,6 +68,7 @@ CommandPtr newAotCommand() {
   cmd->flags.Bool("xip", 'x', false, "XIP (Execute In Place) enabled");
   cmd->flags.Int("stackSize", 's', 0, "Stack size in bytes");
   cmd->flags.Int("heapSize", 'p', 0, "Heap size in bytes");
+  cmd->completeArgs = cli::CompleteArgs({shared::ImageReferences()});
   cmd->needsLogin = true;
   cmd->preRun = checkAot;
   cmd->run = addAot;

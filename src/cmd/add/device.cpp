@@ -1,6 +1,8 @@
 #include <ostream>
 
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
@@ -62,11 +64,11 @@ std::string twoSpaceIndent(const std::string& reindented) {
   return out;
 }
 
-void printRegistered(std::ostream& out, const DeviceAddObject& device, const std::string& body) {
+bool printRegistered(std::ostream& out, const DeviceAddObject& device, const std::string& body) {
   auto response = hub::DecodeJson<model::DeviceAddResponse>(body);
   if (!response) {
     out << hub::TrimErrorString(response.error()) << '\n';
-    return;
+    return false;
   }
   // The tenant shown is the one the user is logged in to.
   response->TenantUUID = config::Profile("tenantid");
@@ -75,29 +77,29 @@ void printRegistered(std::ostream& out, const DeviceAddObject& device, const std
   auto json = hub::Reindent(hub::EncodeJson(*response));
   if (!json) {
     out << "Error marshaling JSON: " << json.error() << '\n';
-    return;
+    return false;
   }
   out << twoSpaceIndent(*json) << '\n';
+  return true;
 }
 
 int registerDevice(std::ostream& out, const DeviceAddObject& device) {
   auto answer = hub::Request(
       {.method = "POST", .path = "/api/devices", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(device)});
+  cache::DropCurrent(cache::Set::Devices);
   if (!answer) {
     out << answer.error().Message() << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (answer->bodyError) {
     out << hub::TrimErrorString(*answer->bodyError) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
-  if (answer->status == 200) {
-    printRegistered(out, device, answer->body);
-  } else {
-    out << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
-        << "' failed with error: " << answer->body << '\n';
-  }
-  return 0;
+  if (answer->status == 200) return cli::ReportedStatus(printRegistered(out, device, answer->body));
+  std::string redacted;
+  out << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
+      << "' failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
+  return cli::kReportedFailure;
 }
 
 int addFromFlags(std::ostream& out, const cli::FlagSet& flags, const std::string& targetAbi) {
@@ -120,12 +122,12 @@ int addFromFile(std::ostream& out, const std::string& path) {
   auto text = image::ReadWholeFile(path);
   if (!text) {
     out << "Error reading file: " << path << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   auto device = model::DecodeDeviceFile(*text);
   if (!device) {
     out << "Error deserializing json from file: " << path << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (!validate(out, *device)) return kRefused;
   return registerDevice(out, *device);
@@ -143,21 +145,27 @@ int showGroup(std::ostream& out, const std::string& groupName) {
     } else {
       out << "Error getting group id from name: " << groupName << '\n';
     }
-    return 0;
+    return cli::kReportedFailure;
   }
   if (answer->bodyError) {
     out << hub::TrimErrorString(*answer->bodyError) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (answer->status != 200) {
-    out << "Error adding device to group: " << groupName << " failed with error: " << answer->body << '\n';
-    return 0;
+    std::string redacted;
+    out << "Error adding device to group: " << groupName
+        << " failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
+    return cli::kReportedFailure;
   }
   if (auto group = hub::DecodeJson<model::GroupObject>(answer->body); !group) {
     out << hub::TrimErrorString(group.error()) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
-  if (auto printed = hub::PrintJson(out, answer->body); !printed) out << printed.error() << '\n';
+  std::string redacted;
+  if (auto printed = hub::PrintJson(out, hub::RedactStoredTokens(answer->body, redacted)); !printed) {
+    out << printed.error() << '\n';
+    return cli::kReportedFailure;
+  }
   return 0;
 }
 
@@ -187,7 +195,7 @@ CommandPtr newDeviceCommand() {
   flags.Text("cpu", 'c', "", "Device cpu type");
   flags.Text("target", 't', "", "Device target architecture type");
   flags.Text("targetAbi", 'a', "", "Device target ABI");
-  flags.Text("file", 'f', "", "File path containing device info");
+  flags.Text("file", 'f', "", "File path containing device info").Files(shared::kDefinitionFileExtensions);
   flags.Bool("aotEnabled", 'o', false, "AOT enabled(default: false)");
   flags.Bool("enabled", 'e', true, "Device enabled");
   flags.Bool("xip", 'x', false, "XIP enabled(default: false)");

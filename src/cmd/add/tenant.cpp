@@ -19,15 +19,14 @@ int addTenant(cli::Command& self, const cli::Args&) {
                               .path = "/api/accounts/tenant",
                               .headers = hub::kHubHeaderSet,
                               .body = hub::EncodeJson(tenant)});
-  cli::PrintAnswer(
+  return cli::ReportedStatus(cli::PrintAnswer(
       out, answer,
       {
           {201, "'" + tenant.TenantName + "' added to account: '" + account + "' successfully", cli::Body::Json},
           {cli::kOtherStatus,
            "Add tenant: '" + tenant.TenantName + "' to account: '" + account + "' failed with error: ",
            cli::Body::Inline},
-      });
-  return 0;
+      }));
 }
 
 }  // namespace

@@ -39,14 +39,13 @@ int addUser(cli::Command& self, const cli::Args&) {
                               .path = path,
                               .headers = hub::kAuthorization | hub::kContentType,
                               .body = hub::EncodeJson(user)});
-  cli::PrintAnswer(
+  return cli::ReportedStatus(cli::PrintAnswer(
       out, answer,
       {
           {200, "User " + user.UserId + target + " successfully."},
           {cli::kOtherStatus, "Error adding user to account: " + user.UserId},
       },
-      [&](std::string_view reason) { return "Error adding user " + user.UserId + ": " + std::string(reason); });
-  return 0;
+      [&](std::string_view reason) { return "Error adding user " + user.UserId + ": " + std::string(reason); }));
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ namespace {
 // The first argument names the user; further ones are ignored.
 int listAccounts(cli::Command& self, const cli::Args& args) {
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
-  cli::PrintAnswer(self.Io().out,
-                   hub::Request({.method = "GET", .path = "/api/users/" + hub::QueryEscape(user) + "/accounts"}),
-                   accountListingRules());
-  return 0;
+  return cli::ReportedStatus(
+      cli::PrintAnswer(self.Io().out,
+                       hub::Request({.method = "GET", .path = "/api/users/" + hub::PathEscape(user) + "/accounts"}),
+                       accountListingRules()));
 }
 
 }  // namespace

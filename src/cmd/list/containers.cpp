@@ -4,6 +4,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/records.hpp"
 #include "hub/text.hpp"
 #include "model/device_records.hpp"
@@ -46,13 +47,12 @@ int listContainers(cli::Command& cmd, const cli::Args& args) {
   if (!choice) return 0;
   std::optional<std::string> id = choice->value;
   if (choice->by == DeviceChoice::By::Name) id = idByName(out, choice->value);
-  if (!id) return 0;
+  if (!id) return cli::kReportedFailure;
 
   // The heading is printed only with a list that can be shown.
-  cli::PrintAnswer(
+  return cli::ReportedStatus(cli::PrintAnswer(
       out, hub::Request({.method = "GET", .path = shared::DeviceByIdPath(*id) + "/containers"}),
-      {{404, "Device not found"}, {cli::kOtherStatus, "Containers defined for device: " + *id, cli::Body::Json}});
-  return 0;
+      {{404, "Device not found"}, {cli::kOtherStatus, "Containers defined for device: " + *id, cli::Body::Json}}));
 }
 
 }  // namespace
@@ -60,7 +60,8 @@ int listContainers(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newContainersCommand() {
   auto cmd = std::make_unique<cli::Command>("containers [DEVICE_ID]", "Show device containers");
   cmd->longHelp = "Show the list of containers associated with the device. User";
-  cmd->flags.Text("name", 'n', "", "Device Name");
+  cmd->flags.Text("name", 'n', "", "Device Name").Completes(shared::DeviceNames());
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->argCheck = shared::RequireDevice(DeviceCommand::ListContainers);
   cmd->needsLogin = true;
   cmd->run = listContainers;

@@ -1,5 +1,7 @@
+#include "cache/fleet_cache.hpp"
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
 
@@ -33,9 +35,12 @@ std::string listingPath(const cli::Command& cmd, const cli::Args& args) {
 
 int listDevices(cli::Command& cmd, const cli::Args& args) {
   std::ostream& out = cmd.Io().out;
-  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = listingPath(cmd, args)}),
-                   cli::ListingRules("No devices Found.", "No devices found"));
-  return 0;
+  auto answer = hub::Request({.method = "GET", .path = listingPath(cmd, args)});
+  const bool listed = cli::PrintAnswer(out, answer, cli::ListingRules("No devices Found.", "No devices found"));
+  // The whole tenant's fleet in one page replaces the cache entry; any other page updates it.
+  const bool whole = args.empty() && cmd.flags.GetText("filter").empty() && cmd.flags.GetInt("index") <= 1;
+  cache::RememberPage(cache::Set::Devices, answer, whole, cmd.flags.GetInt("page_size"));
+  return cli::ReportedStatus(listed);
 }
 
 }  // namespace
@@ -47,6 +52,7 @@ CommandPtr newDevicesCommand() {
   cmd->flags.Int("page_size", 'p', 20, "Total items returned list of groups");
   cmd->flags.Bool("in_group", 'g', false, "list devices in group");
   cmd->flags.Text("filter", 'f', "", "Performs a 'contains' filter on devices by name");
+  cmd->completeArgs = cli::CompleteArgs({shared::GroupIds()});
   cmd->argCheck = checkArgs;
   cmd->needsLogin = true;
   cmd->preRun = checkGroup;

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "cache/fleet_cache.hpp"
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "hub/request.hpp"
@@ -12,13 +13,14 @@ int listGroups(cli::Command& self, const cli::Args&) {
   std::ostream& out = self.Io().out;
   const std::string path = "/api/groups?index=" + std::to_string(self.flags.GetInt("index")) +
                            "&pageSize=" + std::to_string(self.flags.GetInt("pageSize"));
-  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path}),
-                   {
-                       {200, "", cli::Body::Json},
-                       {404, "Tenant Not Found"},
-                       {cli::kOtherStatus, "Error listing groups: ", cli::Body::StatusLine},
-                   });
-  return 0;
+  auto answer = hub::Request({.method = "GET", .path = path});
+  cache::RememberPage(cache::Set::Groups, answer, self.flags.GetInt("index") == 0, self.flags.GetInt("pageSize"));
+  return cli::ReportedStatus(cli::PrintAnswer(out, answer,
+                                              {
+                                                  {200, "", cli::Body::Json},
+                                                  {404, "Tenant Not Found"},
+                                                  {cli::kOtherStatus, "Error listing groups: ", cli::Body::StatusLine},
+                                              }));
 }
 
 }  // namespace

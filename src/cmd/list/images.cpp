@@ -1,5 +1,7 @@
 // `kesu list images REPOSITORY`: the images of one registry repository.
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "cmd/shared/name_listing.hpp"
 #include "hub/escape.hpp"
 
@@ -17,12 +19,14 @@ std::optional<cli::Refusal> checkImages(cli::Command&, const cli::Args& args) {
 CommandPtr newImagesCommand() {
   auto cmd = std::make_unique<cli::Command>("images [repository]", "List the images in a given repo");
   cmd->needsLogin = true;
+  cmd->completeArgs = cli::CompleteArgs({shared::Repositories()});
   cmd->preRun = checkImages;
   cmd->run = [](cli::Command& self, const cli::Args& args) {
     const std::string query = hub::FormEncode({{"repository", args.front()}});
-    shared::PrintNameListing(self.Io().out, "/api/registries/repositories/images?" + query,
-                             "Error repository does not exist");
-    return 0;
+    auto tags = shared::PrintNameListing(self.Io().out, "/api/registries/repositories/images?" + query,
+                                         "Error repository does not exist");
+    if (tags) cache::StoreCurrent(cache::Set::Tags, cache::ItemsFromNames(*tags), true, args.front());
+    return cli::ReportedStatus(tags.has_value());
   };
   return cmd;
 }

@@ -1,4 +1,5 @@
 // `kesu list repositories`: the registry repositories of the current tenant.
+#include "cache/fleet_cache.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/shared/name_listing.hpp"
 
@@ -8,8 +9,9 @@ CommandPtr newRepositoriesCommand() {
   auto cmd = std::make_unique<cli::Command>("repositories", "List repositories in a tenant");
   cmd->needsLogin = true;
   cmd->run = [](cli::Command& self, const cli::Args&) {
-    shared::PrintNameListing(self.Io().out, "/api/registries/repositories", "Error tenant does not exist");
-    return 0;
+    auto names = shared::PrintNameListing(self.Io().out, "/api/registries/repositories", "Error tenant does not exist");
+    if (names) cache::StoreCurrent(cache::Set::Repositories, cache::ItemsFromNames(*names), true);
+    return cli::ReportedStatus(names.has_value());
   };
   return cmd;
 }

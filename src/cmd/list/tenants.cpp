@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::list {
 namespace {
@@ -13,17 +14,18 @@ int listTenants(cli::Command& self, const cli::Args& args) {
   std::ostream& out = self.Io().out;
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
   const std::string path =
-      "/api/users/" + hub::QueryEscape(user) + "/tenants?account_id=" + hub::QueryEscape(config::Profile("accountid"));
+      "/api/users/" + hub::PathEscape(user) + "/tenants?account_id=" + hub::QueryEscape(config::Profile("accountid"));
 
   auto answer = hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization});
-  cli::PrintAnswer(
+  return cli::ReportedStatus(cli::PrintAnswer(
       out, answer,
       {
-          {200, "Showing available tenants for account: " + config::Profile("accountname") + " for user: " + user,
+          {200,
+           "Showing available tenants for account: " + hub::ShownOnTerminal(config::Profile("accountname")) +
+               " for user: " + user,
            cli::Body::Json},
           {cli::kOtherStatus, "Error listing tenants: ", cli::Body::StatusLine},
-      });
-  return 0;
+      }));
 }
 
 }  // namespace

@@ -14,9 +14,8 @@ int listUsers(cli::Command& self, const cli::Args&) {
                            "?index=" + std::to_string(self.flags.GetInt("index")) +
                            "&pageSize=" + std::to_string(self.flags.GetInt("page_size"));
   // The hub answers an empty user listing with the same text as an empty device listing.
-  cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path}),
-                   cli::ListingRules("No users found.", "No devices found"));
-  return 0;
+  return cli::ReportedStatus(cli::PrintAnswer(out, hub::Request({.method = "GET", .path = path}),
+                                              cli::ListingRules("No users found.", "No devices found")));
 }
 
 }  // namespace

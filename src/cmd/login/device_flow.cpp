@@ -15,6 +15,7 @@
 #include <ostream>
 
 #include "auth/claims.hpp"
+#include "cmd/login/qr_code.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
@@ -109,7 +110,13 @@ Step<> RunDeviceAuthorization(const LoginContext& login) {
   // An answer without a device code (an error object) gives nothing to poll with.
   auto code = hub::DecodeJson<deviceCodeResponse>(answer->body);
   if (!code || code->DeviceCode.empty()) return std::unexpected("Error getting device code.");
-  ShowVerificationAddress(code->VerificationUriComplete, login.options.nobrowser, login.io.browser, login.io.out);
+  // Without a browser the user needs the address elsewhere: a phone can take it from a QR code.
+  const bool showOnly = login.options.nobrowser || !login.io.browser.Usable();
+  ShowVerificationAddress(code->VerificationUriComplete, showOnly, login.io.browser, login.io.out);
+  if (showOnly) {
+    login.io.out.flush();
+    DrawAddressForPhone(code->VerificationUriComplete, login.io.errIsTerminal, login.io.err);
+  }
 
   login.io.out.flush();
   std::string failure;  // why a poll failed, printed once the polling has ended
@@ -212,6 +219,11 @@ void ShowVerificationAddress(const std::string& url, bool nobrowser, cli::Browse
   out << "Check your browser to authenticate. If your browser does not open, please copy and paste the following "
          "URL into your browser: "
       << url << "\n";
+}
+
+void DrawAddressForPhone(const std::string& url, bool isTerminal, std::ostream& terminal) {
+  if (!isTerminal) return;
+  terminal << QrCodeText(url) << std::flush;
 }
 
 }  // namespace kesu::cmd::login

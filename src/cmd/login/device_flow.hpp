@@ -70,4 +70,8 @@ void openURL(cli::BrowserOpener& browser, const std::string& url);
 // Prints where to authenticate; opens the address unless `nobrowser`.
 void ShowVerificationAddress(const std::string& url, bool nobrowser, cli::BrowserOpener& browser, std::ostream& out);
 
+// For a login that opens no browser: the address as a QR code on `terminal`,
+// only when `isTerminal` (a drawing means nothing in a file or a pipe).
+void DrawAddressForPhone(const std::string& url, bool isTerminal, std::ostream& terminal);
+
 }  // namespace kesu::cmd::login

@@ -12,6 +12,7 @@
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
+#include "hub/text.hpp"
 #include "model/account_records.hpp"
 
 namespace kesu::cmd::login {
@@ -70,7 +71,9 @@ Step<> selectAccount(const LoginContext& login, bool makeCurrent) {
   if (!chosen) return std::unexpected(chosen.error());
   profile.Set("accountname", accounts[*chosen].Name);
   profile.Set("accountid", accounts[*chosen].AccountUUID);
-  if (makeCurrent) profile.MakeCurrent();
+  // Only a single account makes the environment current; a choice among
+  // several stores the account alone.
+  if (makeCurrent && accounts.size() == 1) profile.MakeCurrent();
   login.Save();
   return {};
 }
@@ -131,6 +134,12 @@ std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const LoginContext& lo
   }
   // A token cut short would only be refused by the hub later.
   if (answer->bodyError) return std::unexpected(ExchangeFailure{Kind::Unusable, "Error reading response body"});
+  // The token is the body without the blanks and line breaks around it; a
+  // line feed kept at its end would break every later request.
+  const size_t first = answer->body.find_first_not_of(" \t\r\n\v\f");
+  answer->body = first == std::string::npos
+                     ? std::string()
+                     : answer->body.substr(first, answer->body.find_last_not_of(" \t\r\n\v\f") - first + 1);
   std::ostringstream why;
   const int64_t expiry = auth::GetTokenExpiry(why, answer->body, login.io.clock.Now());
   if (expiry == 0) return std::unexpected(ExchangeFailure{Kind::Unusable, why.str() + "Error getting token expiry"});
@@ -147,7 +156,7 @@ Step<> LoginToAccount(const LoginContext& login) {
   setHubToken(profile, *token, "account", login.options.role);
   login.Save();
   login.io.out << "\nSuccessfully logged into Kesu Hub API with scope: account, access level: " << login.options.role
-               << ", account name: " << profile.Get("accountname") << '\n';
+               << ", account name: " << hub::ShownOnTerminal(profile.Get("accountname")) << '\n';
   return {};
 }
 
@@ -167,7 +176,8 @@ Step<> LoginToTenant(const LoginContext& login) {
   setHubToken(profile, *token, "tenant", login.options.role);
   login.Save();
   login.io.out << "Successfully logged into Kesu Hub API with scope: tenant, access level: " << login.options.role
-               << ", account: " << profile.Get("accountname") << ", tenant: " << profile.Get("tenantname") << '\n';
+               << ", account: " << hub::ShownOnTerminal(profile.Get("accountname"))
+               << ", tenant: " << hub::ShownOnTerminal(profile.Get("tenantname")) << '\n';
   return {};
 }
 
@@ -193,7 +203,8 @@ Step<size_t> ChooseFromList(const std::vector<ListEntry>& entries, const ListSha
   if (entries.size() == 1) return 0;
   io.out << shape.heading;
   for (size_t i = 0; i < entries.size(); ++i) {
-    io.out << shape.nameLabel << entries[i].name << " [" << i << "]\n" << shape.idLabel << entries[i].id << '\n';
+    io.out << shape.nameLabel << hub::ShownOnTerminal(entries[i].name) << " [" << i << "]\n"
+           << shape.idLabel << hub::ShownOnTerminal(entries[i].id) << '\n';
   }
   return ChooseByDesignator(entries.size(), shape.prompt, io.in, io.out);
 }

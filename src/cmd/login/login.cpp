@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "cmd/commands.hpp"
+#include "cmd/shared/config_write.hpp"
 #include "cmd/login/device_flow.hpp"
 #include "cmd/login/hub_token.hpp"
 #include "cmd/login/records.hpp"
@@ -60,9 +61,13 @@ Step<> fetchEnvironmentDetails(const EnvProfile& profile) {
 Step<> login(LoginOptions& options, cli::Io& io) {
   const EnvProfile profile{options.environment};
   if (!config::CheckConfigExists(profile.env) || options.reset) {
-    if (auto written = config::SetDefaultConfigEnv(profile.env); !written) io.err << written.error() << std::endl;
+    shared::ReportConfigWrite(io.err, config::SetDefaultConfigEnv(profile.env));
   } else {
     options.profileReady = true;
+  }
+  // A profile left without endpoints by a failed first login is not ready.
+  for (const char* key : {"serverurl", "authdomain", "authclientid"}) {
+    if (profile.Get(key).empty()) options.profileReady = false;
   }
   if (!options.profileReady) {
     if (auto fetched = fetchEnvironmentDetails(profile); !fetched) return fetched;
@@ -79,7 +84,7 @@ Step<> login(LoginOptions& options, cli::Io& io) {
 }  // namespace
 
 void LoginContext::Save() const {
-  if (auto written = config::Save(); !written) io.err << written.error() << std::endl;
+  shared::ReportConfigWrite(io.err, config::Save());
 }
 
 std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet& flags, std::ostream& err) {
@@ -107,7 +112,7 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
     options.profileReady = !options.reset;
   }
   if (options.reset) {
-    if (auto written = config::ResetConfigEnv(options.environment); !written) err << written.error() << std::endl;
+    shared::ReportConfigWrite(err, config::ResetConfigEnv(options.environment));
   }
 
   if (tenantscope && accountscope) return std::unexpected(refuse("Cannot set both tenant and account scope"));
@@ -141,8 +146,9 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
 }
 
 int RunLogin(LoginOptions options, cli::Io& io) {
-  if (auto done = login(options, io); !done && !done.error().empty()) io.out << done.error() << '\n';
-  return 0;
+  auto done = login(options, io);
+  if (!done && !done.error().empty()) io.out << done.error() << '\n';
+  return cli::ReportedStatus(done.has_value());
 }
 
 }  // namespace login
@@ -185,6 +191,8 @@ CommandPtr newLoginCommand() {
       cmd->flags.Bool(row.name, row.shorthand, false, row.help);
     }
   }
+  cmd->flags.Find("environment")
+      ->Completes(cli::CompleteValues({"prod\tproduction", "production", "dev\tdevelopment", "development"}));
   cmd->argCheck = noPositionalArguments;
   cmd->completeArgs = cli::CompleteNothing();
 

@@ -74,7 +74,8 @@ using Step = std::expected<T, std::string>;
 // (top-level key `environmentservice`).
 inline constexpr std::string_view kEnvironmentServiceAddress = "https://environments.kesu.io";
 
-// The run step: the whole login with settled options. Always exit status 0.
+// The run step: the whole login with settled options. 0 when the hub token
+// was stored, else cli::kReportedFailure.
 int RunLogin(LoginOptions options, cli::Io& io);
 
 }  // namespace kesu::cmd::login

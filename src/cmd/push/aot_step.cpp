@@ -8,24 +8,26 @@
 
 namespace kesu::cmd::push {
 
-bool runAotStep(std::ostream& out, const std::string& configFile, const std::string& image, const std::string& tag) {
+AotStepEnd runAotStep(std::ostream& out, const std::string& configFile, const std::string& image,
+                      const std::string& tag) {
   out << "Starting AOT generation from manifest\n";
   auto document = image::ReadWholeFile(configFile);
   if (!document) {
     out << "Error reading file: " << configFile << '\n';
-    return false;
+    return AotStepEnd::Stopped;
   }
   auto configs = model::DecodeAotConfigs(*document);
   if (!configs) {
     out << "Error deserializing json from file: " << configFile << '\n';
-    return false;
+    return AotStepEnd::Stopped;
   }
+  AotStepEnd end = AotStepEnd::Done;
   for (const model::AotConfig& config : configs->Configs) {
     const model::AotRequest request = model::MakeAotRequest(image, tag, config);
     auto answer = shared::RequestAot(request);
     if (!answer) {
       out << answer.error() << '\n';
-      return false;
+      return AotStepEnd::Stopped;
     }
     out << "AOT configuration: Architecture: " << request.Target;
     if (answer->status == 200) {
@@ -33,11 +35,12 @@ bool runAotStep(std::ostream& out, const std::string& configFile, const std::str
           << " Xip: " << shared::TrueFalse(request.Xip)
           << " ,successfully created and pushed to the container registry\n";
     } else {
+      end = AotStepEnd::Refusals;
       out << ", CPU: " << request.Cpu << " TargetAbi: " << request.TargetAbi
           << " Xip: " << shared::TrueFalse(request.Xip) << " failed with error: " << answer->body << '\n';
     }
   }
-  return true;
+  return end;
 }
 
 }  // namespace kesu::cmd::push

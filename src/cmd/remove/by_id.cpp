@@ -4,8 +4,10 @@
 #include <functional>
 #include <ostream>
 
+#include "cache/fleet_cache.hpp"
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
@@ -23,6 +25,7 @@ struct Removal {
   long accepted;             // the hub's status for a removal
   std::string (*path)(const std::string& id);
   std::string (*successLine)(const std::string& id, const std::string& container);
+  std::optional<cache::Set> cached;  // the fleet cache entry a removal makes stale
 };
 
 const Removal kGroup{
@@ -33,10 +36,11 @@ const Removal kGroup{
     "tenant",
     "tenantname",
     202,
-    [](const std::string& id) { return "/api/groups/" + hub::QueryEscape(id); },
+    [](const std::string& id) { return "/api/groups/" + hub::PathEscape(id); },
     [](const std::string& id, const std::string& tenant) {
       return "Group: '" + id + "' removed from tenant: '" + tenant + "' successfully";
     },
+    cache::Set::Groups,
 };
 
 const Removal kTenant{
@@ -51,10 +55,12 @@ const Removal kTenant{
     [](const std::string& id, const std::string& account) {
       return "'" + id + "' removed from account: '" + account + "' successfully";
     },
+    std::nullopt,
 };
 
 CommandPtr removalCommand(const Removal& removal) {
   auto cmd = std::make_unique<cli::Command>(removal.use, removal.shortHelp);
+  if (removal.cached == cache::Set::Groups) cmd->completeArgs = cli::CompleteArgs({shared::GroupIds()});
   cmd->needsLogin = true;
   cmd->preRun = [&removal](cli::Command&, const cli::Args& args) -> std::optional<cli::Refusal> {
     if (args.size() != 1) return cli::Refusal{removal.missingLine};
@@ -63,15 +69,16 @@ CommandPtr removalCommand(const Removal& removal) {
   cmd->run = [&removal](cli::Command& self, const cli::Args& args) {
     const std::string& id = args.front();
     const std::string container = config::Profile(removal.containerKey);
-    cli::PrintAnswer(self.Io().out, hub::Request({.method = "Delete", .path = removal.path(id)}),
+    auto answer = hub::Request({.method = "Delete", .path = removal.path(id)});
+    if (removal.cached) cache::DropCurrent(*removal.cached);
+    return cli::ReportedStatus(cli::PrintAnswer(self.Io().out, answer,
                      {
                          {removal.accepted, removal.successLine(id, container), cli::Body::Json},
                          {cli::kOtherStatus,
                           std::string("Remove ") + removal.what + ": '" + id + "' from " + removal.container + ": '" +
                               container + "' failed with error: ",
                           cli::Body::Inline},
-                     });
-    return 0;
+                     }));
   };
   return cmd;
 }

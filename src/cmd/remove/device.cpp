@@ -1,10 +1,12 @@
 #include <ostream>
 #include <string>
 
+#include "cache/fleet_cache.hpp"
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::remove {
@@ -48,12 +50,13 @@ int removeDevice(cli::Command& cmd, const cli::Args& args) {
   }
   if (!confirmed(cmd.Io().in)) {
     out << "Command aborted\n";
-    return 0;
+    return cli::kReportedFailure;
   }
   // Every refusal reads the same, whatever its cause.
-  cli::PrintAnswer(out, hub::Request({.method = "DELETE", .path = path}),
-                   {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Device Id not found"}});
-  return 0;
+  const bool removed = cli::PrintAnswer(out, hub::Request({.method = "DELETE", .path = path}),
+                                        {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Device Id not found"}});
+  cache::DropCurrent(cache::Set::Devices);
+  return cli::ReportedStatus(removed);
 }
 
 }  // namespace
@@ -64,6 +67,7 @@ CommandPtr newDeviceCommand() {
   cmd->disableFlagsInUseLine = true;
   cmd->flags.Bool("from_group", 'g', false, "Delete device from group");
   cmd->needsLogin = true;
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds(), shared::GroupIds()});
   cmd->preRun = checkArgs;
   cmd->run = removeDevice;
   return cmd;

@@ -17,14 +17,13 @@ int removeUser(cli::Command& self, const cli::Args&) {
   const std::string removed = tenant ? " removed from tenant: " + config::Profile("tenantname")
                                      : " removed from account: " + config::Profile("accountname");
 
-  cli::PrintAnswer(out,
-                   hub::Request({.method = "Delete", .path = path, .headers = hub::kAuthorization | hub::kContentType}),
-                   {
-                       {200, "User: " + user + removed},
-                       {cli::kOtherStatus, "Error removing user: " + user + " from: ", cli::Body::StatusLine},
-                   },
-                   [](std::string_view) { return std::string("Error calling API"); });
-  return 0;
+  return cli::ReportedStatus(cli::PrintAnswer(
+      out, hub::Request({.method = "Delete", .path = path, .headers = hub::kAuthorization | hub::kContentType}),
+      {
+          {200, "User: " + user + removed},
+          {cli::kOtherStatus, "Error removing user: " + user + " from: ", cli::Body::StatusLine},
+      },
+      [](std::string_view) { return std::string("Error calling API"); }));
 }
 
 }  // namespace

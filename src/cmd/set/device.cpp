@@ -1,7 +1,9 @@
 #include <ostream>
 
 #include "cmd/commands.hpp"
+#include "cmd/shared/config_write.hpp"
 #include "cmd/shared/device_lookup.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
 #include "hub/records.hpp"
 #include "hub/text.hpp"
@@ -29,22 +31,23 @@ int setDevice(cli::Command& cmd, const cli::Args&) {
   auto answer = shared::LookupDevice(choice, hub::kCacheControl | hub::kAuthorization);
   if (!answer) {
     out << answer.error().Message() << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (answer->bodyError) {
     out << hub::TrimErrorString(*answer->bodyError) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   auto details = hub::DecodeJson<model::DeviceDetails>(answer->body);
   if (!details || details->Id.empty()) {
     out << "Error device does not exist\n";
-    return 0;
+    return cli::kReportedFailure;
   }
   const std::string env = config::CurrentEnv();
   config::SetEnvValue(env, "deviceid", details->Id);
   config::SetEnvValue(env, "devicename", details->Name);
-  if (auto written = config::Save(); !written) cmd.Io().err << written.error() << std::endl;
-  out << "DeviceId:" << details->Id << " (" << details->Name << ") has been set in default configuration.\n";
+  shared::ReportConfigWrite(cmd.Io().err, config::Save());
+  out << "DeviceId:" << hub::ShownOnTerminal(details->Id) << " (" << hub::ShownOnTerminal(details->Name)
+      << ") has been set in default configuration.\n";
   return 0;
 }
 
@@ -52,8 +55,8 @@ int setDevice(cli::Command& cmd, const cli::Args&) {
 
 CommandPtr newDeviceCommand() {
   auto cmd = std::make_unique<cli::Command>("device [flags]", "Set default device in config");
-  cmd->flags.Text("id", 'i', "", "Device ID");
-  cmd->flags.Text("name", 'n', "", "Device Name");
+  cmd->flags.Text("id", 'i', "", "Device ID").Completes(shared::DeviceIds());
+  cmd->flags.Text("name", 'n', "", "Device Name").Completes(shared::DeviceNames());
   cmd->needsLogin = true;
   cmd->preRun = checkChoice;
   cmd->run = setDevice;

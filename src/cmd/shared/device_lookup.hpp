@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -20,9 +21,11 @@ std::string DeviceByNamePath(std::string_view name);
 std::string DeviceByIdPath(std::string_view id);
 
 // Sends "GET" for the chosen device (by name or by identifier) with `headers`;
-// the answer, whatever its status, is a value.
-std::expected<hub::HttpResponse, hub::RequestError> LookupDevice(const DeviceChoice& choice,
-                                                                 hub::HeaderSet headers = hub::kHubHeaderSet);
+// the answer, whatever its status, is a value. With `bodySink`, the body goes
+// there as it arrives (see hub::HttpRequest).
+std::expected<hub::HttpResponse, hub::RequestError> LookupDevice(
+    const DeviceChoice& choice, hub::HeaderSet headers = hub::kHubHeaderSet,
+    std::function<void(std::string_view piece)> bodySink = nullptr);
 
 // The identifier of the device called `name`, asked through CallKesuHub (whose lines go to `out`);
 // nullopt when the hub did not answer 200 with a device record that has one.

@@ -7,17 +7,25 @@
 #include "hub/call_kesu_hub.hpp"
 #include "hub/records.hpp"
 #include "hub/reindent.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::shared {
 
-void PrintNameListing(std::ostream& out, const std::string& path, std::string_view notListLine) {
+std::optional<std::vector<std::string>> PrintNameListing(std::ostream& out, const std::string& path,
+                                                         std::string_view notListLine) {
   const hub::HubAnswer answer = hub::CallKesuHub(out, config::Profile("serverurl") + path, hub::HttpVerb::Get, true);
   if (answer.status.code != 200) out << "Server Error Encountered. Please contact Kesu support.\n";
-  if (!hub::DecodeJson<std::vector<std::string>>(answer.body)) {
+  auto names = hub::DecodeJson<std::vector<std::string>>(answer.body);
+  if (!names) {
     out << notListLine << '\n';
-    return;
+    return std::nullopt;
   }
-  if (auto printed = hub::PrintJson(out, answer.body); !printed) out << printed.error() << '\n';
+  std::string redacted;
+  if (auto printed = hub::PrintJson(out, hub::RedactStoredTokens(answer.body, redacted)); !printed) {
+    out << printed.error() << '\n';
+  }
+  if (answer.status.code != 200) return std::nullopt;
+  return std::move(*names);
 }
 
 }  // namespace kesu::cmd::shared

@@ -3,14 +3,18 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesu::cmd::shared {
 
 // GETs `path` through CallKesuHub. A status other than 200 first prints the
 // server-error line; a body that is not a list of names prints `notListLine`
-// instead of the body.
-void PrintNameListing(std::ostream& out, const std::string& path, std::string_view notListLine);
+// instead of the body. The names of a 200 answer (for the fleet cache); nullopt
+// for any other outcome, a failure of the listing.
+std::optional<std::vector<std::string>> PrintNameListing(std::ostream& out, const std::string& path,
+                                                         std::string_view notListLine);
 
 }  // namespace kesu::cmd::shared

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cmd/commands.hpp"
+#include "hub/text.hpp"
 
 namespace kesu::cmd::show {
 
@@ -31,8 +32,8 @@ CommandPtr newConfigCommand() {
   auto cmd = std::make_unique<cli::Command>("config", "Show current configuration values");
   cmd->run = [](cli::Command& self, const cli::Args&) {
     std::ostream& out = self.Io().out;
-    out << "Environment: " << config::CurrentEnv() << "\n";
-    for (const auto& line : kLines) out << line.label << config::Profile(line.key) << "\n";
+    out << "Environment: " << hub::ShownOnTerminal(config::CurrentEnv()) << "\n";
+    for (const auto& line : kLines) out << line.label << hub::ShownOnTerminal(config::Profile(line.key)) << "\n";
     return 0;
   };
   return cmd;

@@ -2,6 +2,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 
 namespace kesu::cmd::show {
 
@@ -14,9 +15,9 @@ int showDevice(cli::Command& cmd, const cli::Args& args) {
   // The argument check has made sure there is a device.
   auto choice = shared::SelectDevice(DeviceCommand::ShowDevice, shared::InputsOf(cmd, args));
   if (!choice) return 0;
-  cli::PrintAnswer(out, shared::LookupDevice(*choice),
-                   {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
-  return 0;
+  return cli::ReportedStatus(cli::PrintStreamedAnswer(
+      out, [&](auto sink) { return shared::LookupDevice(*choice, hub::kHubHeaderSet, std::move(sink)); },
+      {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}}));
 }
 
 }  // namespace
@@ -24,7 +25,8 @@ int showDevice(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newDeviceCommand() {
   auto cmd = std::make_unique<cli::Command>("device DEVICE_ID", "Show details about an Kesu device");
   cmd->disableFlagsInUseLine = true;
-  cmd->flags.Text("name", 'n', "", "Device Name");
+  cmd->flags.Text("name", 'n', "", "Device Name").Completes(shared::DeviceNames());
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->argCheck = shared::RequireDevice(DeviceCommand::ShowDevice);
   cmd->needsLogin = true;
   cmd->run = showDevice;

@@ -1,5 +1,6 @@
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
 
@@ -20,13 +21,12 @@ int showGroup(cli::Command& self, const cli::Args&) {
   const std::string& id = self.flags.GetText("id");
   const std::string path = !id.empty() ? "/api/groups/" + hub::PathEscape(id)
                                        : "/api/groups/name?name_id=" + hub::QueryEscape(self.flags.GetText("name"));
-  cli::PrintAnswer(out,
-                   hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
-                   {
-                       {200, "", cli::Body::Json},
-                       {cli::kOtherStatus, "Error showing group: ", cli::Body::StatusLine},
-                   });
-  return 0;
+  return cli::ReportedStatus(cli::PrintAnswer(
+      out, hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
+      {
+          {200, "", cli::Body::Json},
+          {cli::kOtherStatus, "Error showing group: ", cli::Body::StatusLine},
+      }));
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ int showGroup(cli::Command& self, const cli::Args&) {
 CommandPtr newGroupCommand() {
   auto cmd = std::make_unique<cli::Command>("group [flags]", "show information about a group");
   cmd->longHelp = "Group information can be looked up by ID or Name. See flags for details.";
-  cmd->flags.Text("id", 'i', "", "Group ID");
-  cmd->flags.Text("name", 'n', "", "Group Name");
+  cmd->flags.Text("id", 'i', "", "Group ID").Completes(shared::GroupIds());
+  cmd->flags.Text("name", 'n', "", "Group Name").Completes(shared::GroupNames());
   cmd->needsLogin = true;
   cmd->preRun = checkGroupFlags;
   cmd->run = showGroup;

@@ -4,6 +4,7 @@
 
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::show {
@@ -20,8 +21,8 @@ int showImageConfig(cli::Command& cmd, const cli::Args& args) {
   }
   const std::string query = hub::FormEncode({{"repository", args[0]}, {"sha", args[1]}});
   auto answer = hub::Request({.method = "GET", .path = "/api/registries/repositories/images/config?" + query});
-  cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
-  return 0;
+  return cli::ReportedStatus(
+      cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}}));
 }
 
 }  // namespace
@@ -29,6 +30,7 @@ int showImageConfig(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newImageConfigCommand() {
   auto cmd = std::make_unique<cli::Command>("imageconfig [repository] [image_sha256]",
                                             "Returns the image configuration for a given repository and image SHA256");
+  cmd->completeArgs = cli::CompleteArgs({shared::Repositories()});
   cmd->needsLogin = true;
   cmd->run = showImageConfig;
   return cmd;

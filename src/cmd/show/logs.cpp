@@ -1,9 +1,10 @@
 // `show logs`: follows the log messages of one device, of every device of the
 // tenant (--all) or of the devices of a group (--group), on the log broker of
 // the current environment, until the process is asked to stop. SIGINT and
-// SIGTERM end it cleanly with exit status 0, and so does the reader of its
-// output going away; a connection the client gives up on for good, or output
-// that can no longer be written, ends it with status 1.
+// SIGTERM close the connection cleanly, then end the process by that same
+// signal; the reader of its output going away ends it with status 0; a
+// connection the client gives up on for good, or output that can no longer
+// be written, ends it with status 1.
 //
 // Standard output carries only the command's own lines and the messages (with
 // --json, the messages alone: the command's lines go to standard error); what
@@ -28,6 +29,7 @@
 #include "auth/auth.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/shared/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "cmd/show/logs/device_listing.hpp"
 #include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
@@ -160,10 +162,14 @@ struct Printer {
 
 logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
   logs::LogStreamEvents events;
-  events.message = [follow, printer](std::string_view subject, std::string_view payload) {
+  // `more`: another message of the same subscription follows at once, so the
+  // line may wait to go out with it (see LineWriter).
+  events.message = [follow, printer](std::string_view subject, std::string_view payload, bool more) {
     if (follow->Ended()) return;
     if (printer->plain) {
-      if (auto written = follow->out.WriteLine(printer->lead, payload); !written) follow->WriteFailed(written.error());
+      if (auto written = follow->out.WriteLine(printer->lead, payload, more); !written) {
+        follow->WriteFailed(written.error());
+      }
       return;
     }
     const auto received = printer->timed ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point();
@@ -173,9 +179,15 @@ logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const 
     } else if (from.starts_with(printer->tenantPrefix)) {
       from.remove_prefix(printer->tenantPrefix.size());
     }
-    if (!printer->only.empty() && !printer->only.contains(from)) return;
+    if (!printer->only.empty() && !printer->only.contains(from)) {
+      // Not shown; lines held for it must not wait for another message.
+      if (auto written = more ? std::expected<void, std::error_code>() : follow->out.Flush(); !written) {
+        follow->WriteFailed(written.error());
+      }
+      return;
+    }
     std::lock_guard lock(printer->mutex);
-    if (auto written = follow->out.WriteLine(printer->format.Format(from, payload, received)); !written) {
+    if (auto written = follow->out.WriteLine(printer->format.Format(from, payload, received), {}, more); !written) {
       follow->WriteFailed(written.error());
     }
   };
@@ -309,10 +321,15 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
       break;
   }
 
-  follow->stop->Wait();
+  const int stopSignal = follow->stop->Wait();
   follow->End(0);  // stopped by a signal, unless something else ended it first
   stream->reset();
-  return follow->status;
+  (void)follow->out.Flush();  // messages received before the end, held for a batch
+  const int status = follow->status;
+  follow.reset();
+  // Interrupted: the connection is closed; end as the signal's default would.
+  if (stopSignal != 0) logs::EndBySignal(stopSignal, cmd.Io().out, cmd.Io().err);
+  return status;
 }
 
 }  // namespace
@@ -320,12 +337,14 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newLogsCommand() {
   auto cmd = std::make_unique<cli::Command>("logs [DEVICE_ID]", "diplay logs for a device");
   cmd->flags.Bool("all", 0, false, "follow the logs of every device of the tenant");
-  cmd->flags.Text("group", 0, "",
-                  "follow the logs of the devices of group GROUP_ID (devices added to the group later are not "
-                  "followed)");
+  cmd->flags
+      .Text("group", 0, "",
+            "follow the logs of the devices of group GROUP_ID (devices added to the group later are not "
+            "followed)")
+      .Completes(shared::GroupIds());
   cmd->flags.Bool("timestamps", 0, false, "prefix each line with the time it was received (RFC 3339, UTC)");
   cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
-  cmd->completeArgs = cli::CompleteNothing();
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->preRun = checkLogSource;
   cmd->run = followLogs;
   return cmd;

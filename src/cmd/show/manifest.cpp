@@ -4,6 +4,7 @@
 
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "cmd/shared/image_reference.hpp"
 #include "hub/escape.hpp"
 
@@ -31,8 +32,8 @@ int showManifest(cli::Command& self, const cli::Args& args) {
     out << "Unauthorized.\n";
     return 1;
   }
-  cli::PrintAnswer(out, answer, {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Manifest not found"}});
-  return 0;
+  return cli::ReportedStatus(
+      cli::PrintAnswer(out, answer, {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Manifest not found"}}));
 }
 
 }  // namespace
@@ -45,6 +46,7 @@ CommandPtr newManifestCommand() {
       "IMAGE_NAME[:TAG]. If no tag is specified, the latest tag will be used.\n\tIf the manifest returned is and "
       "index, it will contain the list of all images in the repository. This commmand can be used to retrieve the "
       "manifest of a specific image in the repository by\n\tusing the SHA256 has as the second argument.";
+  cmd->completeArgs = cli::CompleteArgs({shared::ImageReferences()});
   cmd->needsLogin = true;
   cmd->preRun = checkManifest;
   cmd->run = showManifest;

@@ -16,15 +16,15 @@ std::optional<cli::Refusal> checkSignupArgs(cli::Command&, const cli::Args& args
 int showSignup(cli::Command& self, const cli::Args& args) {
   std::ostream& out = self.Io().out;
   const std::string& user = args.front();
-  cli::PrintAnswer(out,
-                   hub::Request({.method = "GET",
-                                 .path = "/api/users/" + hub::QueryEscape(user) + "/signup",
-                                 .headers = hub::kCacheControl | hub::kAuthorization}),
-                   {
-                       {200, "", cli::Body::Json},
-                       {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
-                   });
-  return 0;
+  return cli::ReportedStatus(cli::PrintAnswer(
+      out,
+      hub::Request({.method = "GET",
+                    .path = "/api/users/" + hub::PathEscape(user) + "/signup",
+                    .headers = hub::kCacheControl | hub::kAuthorization}),
+      {
+          {200, "", cli::Body::Json},
+          {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
+      }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 
 namespace kesu::cmd::show {
 
@@ -19,8 +20,8 @@ int showTwin(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   auto answer = hub::Request({.method = "GET", .path = shared::DeviceByIdPath(choice->value) + "/twin/state"});
-  cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
-  return 0;
+  return cli::ReportedStatus(
+      cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}}));
 }
 
 }  // namespace
@@ -28,6 +29,7 @@ int showTwin(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newTwinCommand() {
   auto cmd = std::make_unique<cli::Command>("twin [DEVICE_ID]",
                                             "Retrieves the twin information of a device by it's device UUID");
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->needsLogin = true;
   cmd->run = showTwin;
   return cmd;

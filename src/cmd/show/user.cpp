@@ -13,16 +13,15 @@ int showUser(cli::Command& self, const cli::Args&) {
   std::string user = self.flags.GetText("user_id");
   if (user.empty()) user = config::Profile("userid");
   const std::string path =
-      std::string(shared::tenantScope() ? "/api/users/" : "/api/accounts/") + hub::QueryEscape(user) + "/detail";
+      std::string(shared::tenantScope() ? "/api/users/" : "/api/accounts/") + hub::PathEscape(user) + "/detail";
 
   // The not-found line names the tenant whatever the scope.
-  cli::PrintAnswer(out,
-                   hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
-                   {
-                       {200, "", cli::Body::Json},
-                       {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
-                   });
-  return 0;
+  return cli::ReportedStatus(cli::PrintAnswer(
+      out, hub::Request({.method = "GET", .path = path, .headers = hub::kCacheControl | hub::kAuthorization}),
+      {
+          {200, "", cli::Body::Json},
+          {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
+      }));
 }
 
 }  // namespace

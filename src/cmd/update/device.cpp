@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cache/fleet_cache.hpp"
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/records.hpp"
 #include "hub/text.hpp"
 #include "model/device_records.hpp"
@@ -72,7 +74,7 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
   }
   if (!anyGiven) {
     out << "No arguments provided. Please provide at least one argument to update the device.\n";
-    return 0;
+    return cli::kReportedFailure;
   }
   const std::string body = hub::EncodeJson(update);
 
@@ -83,8 +85,9 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
   }
   auto answer = hub::Request(
       {.method = "PATCH", .path = shared::DeviceByIdPath(choice->value), .headers = hub::kHubHeaderSet, .body = body});
-  cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}});
-  return 0;
+  cache::DropCurrent(cache::Set::Devices);
+  return cli::ReportedStatus(
+      cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}}));
 }
 
 }  // namespace
@@ -92,6 +95,9 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
 CommandPtr newDeviceCommand() {
   auto cmd = std::make_unique<cli::Command>("device DEVICE_ID", "Performs a patch operation on a device's metadata");
   for (const auto& flag : kFieldFlags) cmd->flags.Text(flag.name, flag.shorthand, "", flag.help);
+  for (const char* name : {"enabled", "aot", "xip"})
+    cmd->flags.Find(name)->Completes(cli::CompleteValues({"true", "false"}));
+  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->needsLogin = true;
   cmd->run = updateDevice;
   return cmd;

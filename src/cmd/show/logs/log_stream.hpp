@@ -15,10 +15,12 @@ namespace kesu::cmd::show::logs {
 
 // What the connection reports. Every callback runs on one of the client's own
 // threads. The messages of one subscription arrive one at a time, in the order
-// the broker sent them; those of different subscriptions may arrive at once,
-// on different threads. Unset callbacks are skipped.
+// the broker sent them, `more` telling whether further messages of that
+// subscription were already waiting behind this one (so the next call follows
+// at once); those of different subscriptions may arrive at once, on different
+// threads. Unset callbacks are skipped.
 struct LogStreamEvents {
-  std::function<void(std::string_view subject, std::string_view payload)> message;
+  std::function<void(std::string_view subject, std::string_view payload, bool more)> message;
   std::function<void()> disconnected;                  // the connection was lost; reconnecting
   std::function<void()> reconnected;                   // back again, subscription restored
   std::function<void(int64_t count)> dropped;          // messages discarded since the last report

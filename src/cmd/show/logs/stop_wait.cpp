@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 
 namespace kesu::cmd::show::logs {
 
@@ -60,6 +62,18 @@ int StopWait::Wait() {
     }
     if (fds[1].revents & POLLIN) return 0;
   }
+}
+
+void EndBySignal(int signal, std::ostream& out, std::ostream& err) {
+  out.flush();
+  err.flush();
+  std::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);  // a signal whose default action does not end the process
 }
 
 }  // namespace kesu::cmd::show::logs

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <expected>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -33,5 +34,10 @@ class StopWait {
   int wakeFd_;
   sigset_t savedMask_;
 };
+
+// Ends the process by `signal` with the signal's default action, as an
+// interrupted console program ends, after flushing `out` and `err` (the
+// command's standard output and standard error).
+[[noreturn]] void EndBySignal(int signal, std::ostream& out, std::ostream& err);
 
 }  // namespace kesu::cmd::show::logs

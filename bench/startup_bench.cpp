@@ -1,0 +1,82 @@
+// Start-up time of the program against a C hello-world run side by side:
+// `kesu version` and `kesu __complete show ""` (what a TAB in the shell runs)
+// alternate with the hello-world, each run timed from spawn to exit, and the
+// medians and their ratios are printed. Target: a ratio of at most 1.5.
+//
+//   make bench && ./build/bench/startup_bench [rounds]
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Subject {
+  const char* label;
+  std::vector<std::string> argv;
+  std::vector<double> micros;
+};
+
+// One run with standard output and error sent to /dev/null; microseconds from
+// spawn to the end of waitpid.
+double runOnce(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    std::perror(args[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s did not exit with status 0\n", args[0]);
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  std::vector<Subject> subjects = {
+      {"hello (C)", {KESU_HELLO_BINARY}, {}},
+      {"kesu version", {KESU_BINARY, "version"}, {}},
+      {"kesu __complete show \"\"", {KESU_BINARY, "__complete", "show", ""}, {}},
+  };
+  for (auto& subject : subjects) runOnce(subject.argv);  // warm the page cache
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& subject : subjects) subject.micros.push_back(runOnce(subject.argv));
+  }
+  const double yardstick = median(subjects[0].micros);
+  std::printf("%d rounds, median wall time from spawn to exit\n", rounds);
+  for (const auto& subject : subjects) {
+    const double m = median(subject.micros);
+    std::printf("  %-28s %8.0f us   ratio %.2f\n", subject.label, m, m / yardstick);
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+// What shell completion offers for one word: candidates, and how the shell
+// treats them and its own file-name completion.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kesu::cli {
+
+struct Completion {
+  std::vector<std::string> candidates;  // "value" or "value\tdescription"
+  bool noFileNames = false;             // tell the shell not to fall back to file names
+  bool noSpace = false;                 // the value goes on after a candidate ("REPO:" then a tag)
+  // Instead of candidates: file names with these extensions, and folders.
+  std::vector<std::string> fileExtensions;
+};
+
+// Completes a flag's value from the partial word.
+using ValueCompleter = std::function<Completion(const std::string& toComplete)>;
+
+// Values a flag or argument may take without asking anyone.
+ValueCompleter CompleteFiles(std::vector<std::string> extensions);
+ValueCompleter CompleteValues(std::vector<std::string> candidates);
+// No candidates and no file names: for integers and free text.
+ValueCompleter CompleteNoValue();
+
+}  // namespace kesu::cli

@@ -1,0 +1,52 @@
+// The WebAssembly module check with the device feature set. Property: its
+// verdict equals that of WABT's reference validation (what wasm-validate does:
+// read the module into WABT's tree, names included, then validate the tree)
+// with the same features over the same bytes.
+#include <wabt/binary-reader-ir.h>
+#include <wabt/binary-reader.h>
+#include <wabt/error.h>
+#include <wabt/feature.h>
+#include <wabt/ir.h>
+#include <wabt/validator.h>
+
+#include "fuzz_support.hpp"
+#include "image/wasm_module.hpp"
+
+namespace {
+
+// Bulk memory, sign extension and threads, nothing else.
+wabt::Features deviceFeatures() {
+  wabt::Features features;
+#define WABT_FEATURE(variable, flag, default_, help) features.disable_##variable();
+#include <wabt/feature.def>
+#undef WABT_FEATURE
+  features.enable_bulk_memory();
+  features.enable_sign_extension();
+  features.enable_threads();
+  return features;
+}
+
+bool referenceAccepts(std::string_view bytes) {
+  const wabt::Features features = deviceFeatures();
+  wabt::ReadBinaryOptions options(features, nullptr, /*read_debug_names=*/true, /*stop_on_first_error=*/true,
+                                  /*fail_on_custom_section_error=*/true);
+  wabt::Errors errors;
+  wabt::Module module;
+  if (wabt::Failed(wabt::ReadBinaryIr("module.wasm", bytes.data(), bytes.size(), options, &errors, &module))) {
+    return false;
+  }
+  return wabt::Succeeded(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kesu;
+  const std::string_view bytes = fuzz::AsText(data, size);
+  const auto decoded = image::DecodeWasmModule(bytes);
+  if (!decoded) fuzz::Check(!decoded.error().empty(), "a rejection without a text");
+  const bool reference = referenceAccepts(bytes);
+  if (decoded.has_value() && !reference) fuzz::Fail("accepted a module that WABT's validation rejects");
+  if (!decoded.has_value() && reference) fuzz::Fail("rejected a module that WABT's validation accepts");
+  return 0;
+}
