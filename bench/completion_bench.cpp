@@ -28,8 +28,8 @@ std::string fleetPage(int devices) {
   for (int i = 0; i < devices; ++i) {
     char id[40];
     std::snprintf(id, sizeof id, "1f0c8a52-0000-4000-8000-%012d", i);
-    page += std::string(i ? "," : "") + R"({"DeviceUUID":")" + id + R"(","DeviceName":"pump-)" +
-            std::to_string(i) + R"(","cpu":"cortex-m4","target":"thumbv7em","tenantId":"t"})";
+    page += std::string(i ? "," : "") + R"({"DeviceUUID":")" + id + R"(","DeviceName":"pump-)" + std::to_string(i) +
+            R"(","cpu":"cortex-m4","target":"thumbv7em","tenantId":"t"})";
   }
   return page + "]}";
 }

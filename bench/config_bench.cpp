@@ -4,16 +4,15 @@
 // its ratio to the yardstick should stay flat as the file grows.
 //
 //   make bench && ./build/config_bench [keys]
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
-
-#include <yaml-cpp/yaml.h>
 
 #include "config/config.hpp"
 

@@ -4,9 +4,9 @@
 // medians and their ratios are printed. Target: a ratio of at most 1.5.
 //
 //   make bench && ./build/bench/startup_bench [rounds]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -54,7 +54,8 @@ namespace {
 
 // `streamed`, when given, holds the body re-indented as it arrived (the
 // answer's own body is then empty); only Body::Json rules may look at it.
-bool printAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules, hub::ReindentStream* streamed) {
+bool printAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules,
+                 hub::ReindentStream* streamed) {
   const bool statusOk = succeedsWith(answer, rules);
   const StatusRule* rule = ruleFor(answer.status, rules);
   if (rule == nullptr) return statusOk;
@@ -123,7 +124,8 @@ bool PrintAnswer(std::ostream& out, const hub::HttpResponse& answer, const Statu
   return printAnswer(out, answer, rules, nullptr);
 }
 
-bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer) {
+bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules,
+                         const NoAnswerLine& noAnswer) {
   const bool jsonOnly = std::all_of(rules.begin(), rules.end(), [](const StatusRule& rule) {
     return rule.body == Body::None || rule.body == Body::StatusLine || rule.body == Body::Json;
   });
@@ -142,8 +144,8 @@ bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const Stat
   return printAnswer(out, *outcome, rules, &streamed);
 }
 
-bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
-                 const NoAnswerLine& noAnswer) {
+bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome,
+                 const StatusRules& rules, const NoAnswerLine& noAnswer) {
   if (outcome) return PrintAnswer(out, *outcome, rules);
   const hub::RequestError& error = outcome.error();
   const bool custom = noAnswer && error.kind == hub::RequestError::Kind::NoAnswer;

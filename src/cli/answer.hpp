@@ -79,7 +79,8 @@ bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::
 // same as PrintAnswer's.
 using BodySink = std::function<void(std::string_view piece)>;
 using SendWithSink = std::function<std::expected<hub::HttpResponse, hub::RequestError>(BodySink sink)>;
-bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr);
+bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules,
+                         const NoAnswerLine& noAnswer = nullptr);
 
 // The rules of the list commands: 404 prints `notFoundLine` alone; 200 shows
 // the listing; any other status prints "Server Error Encountered. Please

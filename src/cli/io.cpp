@@ -47,7 +47,9 @@ class XdgOpen final : public BrowserOpener {
     (void)posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
   }
-  bool Usable() const override { return GraphicalSession([](const char* name) { return std::getenv(name); }); }
+  bool Usable() const override {
+    return GraphicalSession([](const char* name) { return std::getenv(name); });
+  }
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
+#include "cmd/version.hpp"
+
 #include <ostream>
 
 #include "cmd/commands.hpp"
-#include "cmd/version.hpp"
 
 namespace kesu::cmd {
 

@@ -20,15 +20,15 @@
 // that are not UTF-8 are written as U+FFFD, the only form YAML can hold.
 #include "config/yaml_tree.hpp"
 
-#include <algorithm>
-#include <optional>
-#include <sstream>
-#include <stdexcept>
-
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 
 namespace kesu::config {
 
@@ -58,8 +58,7 @@ class TreeBuilder final : public YAML::EventHandler {
     add(it->second.node, 0, it->second.height, it->second.size);
   }
 
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
+  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
     YamlNode node = YamlNode::Text(value, tag == "?");
     if (tag != "?" && tag != "!") node.tag = tag;
     add(std::move(node), anchor, 1, 1);
@@ -180,7 +179,8 @@ bool textCanBePlain(std::string_view text) {
   const unsigned char first = static_cast<unsigned char>(text.front());
   if (!isLetter(first) && first != '_' && first != '/') return false;
   for (unsigned char c : text) {
-    if (!isLetter(c) && !isDigit(c) && std::string_view("_-./@:+ ").find(static_cast<char>(c)) == std::string_view::npos) {
+    if (!isLetter(c) && !isDigit(c) &&
+        std::string_view("_-./@:+ ").find(static_cast<char>(c)) == std::string_view::npos) {
       return false;
     }
   }
@@ -256,15 +256,32 @@ std::string doubleQuoted(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const char32_t cp = decode(text, i);
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\0': out += "\\0"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case 0x2028: out += "\\L"; continue;
-      case 0x2029: out += "\\P"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case 0x2028:
+        out += "\\L";
+        continue;
+      case 0x2029:
+        out += "\\P";
+        continue;
+      default:
+        break;
     }
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       out += "\\x";
@@ -290,7 +307,8 @@ std::string scalarText(std::string_view text, bool plain) {
 std::string tagPrefix(const std::string& tag) {
   if (tag.empty()) return "";
   for (unsigned char c : tag) {
-    if (!isLetter(c) && !isDigit(c) && std::string_view("-_.~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) == std::string_view::npos) {
+    if (!isLetter(c) && !isDigit(c) &&
+        std::string_view("-_.~:/?#[]@!$&'()*+,;=%").find(static_cast<char>(c)) == std::string_view::npos) {
       return "";
     }
   }
@@ -403,7 +421,8 @@ void YamlNode::Put(const std::string& key, YamlNode value, bool keyPlain) {
 }
 
 std::expected<YamlNode, std::string> ParseYaml(const std::string& text) {
-  if (text.size() > kMaxYamlBytes) return std::unexpected("too large (more than " + std::to_string(kMaxYamlBytes) + " bytes)");
+  if (text.size() > kMaxYamlBytes)
+    return std::unexpected("too large (more than " + std::to_string(kMaxYamlBytes) + " bytes)");
   std::istringstream in(text);
   TreeBuilder builder;
   try {

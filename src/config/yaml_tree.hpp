@@ -22,9 +22,9 @@ struct YamlNode {
   // A plain scalar of the file (or a number the program stores): written back
   // plain, so a reader resolves it as before. Otherwise the scalar is text.
   bool plain = false;
-  std::string tag;                // an explicit tag of the file, "" when none
-  std::vector<YamlNode> items;    // Sequence
-  std::vector<YamlEntry> entries;  // Mapping, in order
+  std::string tag;                                // an explicit tag of the file, "" when none
+  std::vector<YamlNode> items;                    // Sequence
+  std::vector<YamlEntry> entries;                 // Mapping, in order
   std::unordered_map<std::string, size_t> index;  // Mapping: key -> position in entries
 
   static YamlNode Text(std::string value, bool plain = false);

@@ -58,7 +58,7 @@ struct HubRequest {
   std::string body;
   std::optional<BodySource> source;
   std::function<void(uint64_t sent, uint64_t total)> progress;
-  std::chrono::milliseconds timeout{0};  // zero: no time limit
+  std::chrono::milliseconds timeout{0};                  // zero: no time limit
   std::function<void(std::string_view piece)> bodySink;  // see HttpRequest
 };
 

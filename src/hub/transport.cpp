@@ -448,8 +448,7 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     trace::Line("* " + requestLine + " -> " + outcome + " (" + std::to_string(elapsed) + " ms, " +
-                std::to_string(traffic.sent) + " bytes sent, " + std::to_string(traffic.received) +
-                " bytes received)");
+                std::to_string(traffic.sent) + " bytes sent, " + std::to_string(traffic.received) + " bytes received)");
   }
   if (!answer) {
     if (answer.error().transport) return std::unexpected(failureText(request, answer.error().text));

@@ -74,9 +74,9 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
 }
 
 std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
-                                                                    const CheckOptions& options,
-                                                                    const model::ImageDefinition& definition,
-                                                                    std::ostream& out, const PartDone& done) {
+                                                                     const CheckOptions& options,
+                                                                     const model::ImageDefinition& definition,
+                                                                     std::ostream& out, const PartDone& done) {
   auto module = DecodeWasmModule(moduleBytes, 0, done);
   if (!module) return std::unexpected(FinalOutput("Error parsing Wasm module: " + module.error() + "\n", true));
   if (options.skipValidation) return std::move(*module);

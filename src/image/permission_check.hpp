@@ -30,9 +30,9 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
 
 // As above for the module's bytes, already read (see DecodeWasmModule for `done`).
 std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
-                                                                    const CheckOptions& options,
-                                                                    const model::ImageDefinition& definition,
-                                                                    std::ostream& out, const PartDone& done = nullptr);
+                                                                     const CheckOptions& options,
+                                                                     const model::ImageDefinition& definition,
+                                                                     std::ostream& out, const PartDone& done = nullptr);
 
 // One line per offending function; true when there was none.
 bool checkImportsForPermissions(const DecodedModule& module, const PermissionTable& table,

@@ -96,9 +96,7 @@ std::optional<fs::path> findOnPath(const std::string& name) {
   return std::nullopt;
 }
 
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // The captures of `pattern`'s first group, in order.
 Words captures(const std::string& text, const std::string& pattern) {
@@ -155,7 +153,8 @@ class CompletionScripts : public ::testing::Test {
     }
     const char* inherited = std::getenv("PATH");
     env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-    env.emplace_back("PATH", (standIn_ ? standInBin_ : realBin_).string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
+    env.emplace_back("PATH",
+                     (standIn_ ? standInBin_ : realBin_).string() + ":" + (inherited ? inherited : "/usr/bin:/bin"));
     RunResult result = RunKesu({.args = args, .home = home_.Path(), .env = env, .binary = *binary});
     EXPECT_EQ(result.status, 0) << shell << " failed:\n" << result.out << result.err;
     return result;
@@ -169,14 +168,15 @@ class CompletionScripts : public ::testing::Test {
     Words args = {"-c", kBashDriver, "bash", script("bash").string(), line};
     args.insert(args.end(), words.begin(), words.end());
     RunResult result = runShell("bash", args);
-    return {captures(result.out, "reply<([^\n]*)>\n"), {},
+    return {captures(result.out, "reply<([^\n]*)>\n"),
+            {},
             result.out.find("compopt +o default") == std::string::npos,
             result.out.find("compopt -o nospace") != std::string::npos};
   }
 
   Offer fish(const std::string& line) {
-    RunResult result = runShell("fish", {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
-                                         script("fish").string(), line});
+    RunResult result =
+        runShell("fish", {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]", script("fish").string(), line});
     Offer offer;
     for (const auto& entry : Lines(result.out)) {
       size_t tab = entry.find('\t');
@@ -456,7 +456,8 @@ class FleetCompletionScripts : public CompletionScripts {
     home_.WriteLoggedIn(profile);
     extraEnv_ = {{"SSL_CERT_FILE", hub_.CaFile().string()}};
     hub_.On("GET", "/api/devices",
-            Reply{200, R"([{"DeviceUUID":"d-0001","DeviceName":"pump one"},{"DeviceUUID":"d-0002","DeviceName":"valve"}])"});
+            Reply{200,
+                  R"([{"DeviceUUID":"d-0001","DeviceName":"pump one"},{"DeviceUUID":"d-0002","DeviceName":"valve"}])"});
     hub_.On("GET", "/api/registries/repositories", Reply{200, R"(["app","web"])"});
   }
 
@@ -494,7 +495,7 @@ TEST_F(FleetCompletionScripts, AHubThatNeverAnswersDoesNotHoldTheShell) {
   for (const std::string shell : {"bash", "zsh", "fish"}) {
     SCOPED_TRACE(shell);
     const auto start = std::chrono::steady_clock::now();
-    Offer offer = shell == "bash" ? bash({"kesu", "remove", "group", ""})
+    Offer offer = shell == "bash"  ? bash({"kesu", "remove", "group", ""})
                   : shell == "zsh" ? zsh("kesu remove group ")
                                    : fish("kesu remove group ");
     // One second for the hub, the rest for starting the shell.

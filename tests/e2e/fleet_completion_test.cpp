@@ -66,8 +66,8 @@ class FleetCompletionTest : public HubTest {
 TEST_F(FleetCompletionTest, DeviceIdsComeFromTheHubOnceThenFromTheCache) {
   ScriptDevices();
   RunResult first = Complete({"show", "device", ""});
-  EXPECT_EQ(first.out, lines({std::string(kD1) + "\tpump-1", std::string(kD2) + "\tvalve",
-                              std::string(kD3) + "\tpump-2", ":4"}));
+  EXPECT_EQ(first.out,
+            lines({std::string(kD1) + "\tpump-1", std::string(kD2) + "\tvalve", std::string(kD3) + "\tpump-2", ":4"}));
   EXPECT_EQ(first.err, "");
   const auto requests = hub.Requests();
   ASSERT_FALSE(requests.empty());
@@ -91,10 +91,10 @@ TEST_F(FleetCompletionTest, DeviceIdsComeFromTheHubOnceThenFromTheCache) {
 TEST_F(FleetCompletionTest, EveryPlaceThatTakesADeviceOffersTheFleet) {
   WarmDevices();
   const size_t sent = hub.Requests().size();
-  const std::string ids = lines({std::string(kD1) + "\tpump-1", std::string(kD2) + "\tvalve",
-                                 std::string(kD3) + "\tpump-2", ":4"});
-  const std::string names = lines({"pump-1\t" + std::string(kD1), "valve\t" + std::string(kD2),
-                                   "pump-2\t" + std::string(kD3), ":4"});
+  const std::string ids =
+      lines({std::string(kD1) + "\tpump-1", std::string(kD2) + "\tvalve", std::string(kD3) + "\tpump-2", ":4"});
+  const std::string names =
+      lines({"pump-1\t" + std::string(kD1), "valve\t" + std::string(kD2), "pump-2\t" + std::string(kD3), ":4"});
   struct Case {
     Args words;
     std::string out;
@@ -114,7 +114,7 @@ TEST_F(FleetCompletionTest, EveryPlaceThatTakesADeviceOffersTheFleet) {
       {{"list", "containers", "-n", ""}, names},
       {{"set", "device", "-n", "pump"}, lines({"pump-1\t" + std::string(kD1), "pump-2\t" + std::string(kD3), ":4"})},
       {{"run", "--name=v"}, lines({"--name=valve\t" + std::string(kD2), ":4"})},
-      {{"show", "device", kD1, ""}, ":4\n"},  // one device only
+      {{"show", "device", kD1, ""}, ":4\n"},     // one device only
       {{"update", "device", "-n", ""}, ":4\n"},  // a new name is the user's own
   };
   for (const auto& c : cases) {
@@ -162,7 +162,8 @@ TEST_F(FleetCompletionTest, AHubThatNeverAnswersCostsTheBoundAndLeavesWhatTheCac
 }
 
 TEST_F(FleetCompletionTest, GroupsRepositoriesAndTags) {
-  hub.On("GET", "/api/groups", Reply{200, R"([{"id":"g1","name":"Line A","properties":{"k":[1]}},{"id":"g2","name":"Line B"}])"});
+  hub.On("GET", "/api/groups",
+         Reply{200, R"([{"id":"g1","name":"Line A","properties":{"k":[1]}},{"id":"g2","name":"Line B"}])"});
   hub.On("GET", "/api/registries/repositories", Reply{200, R"(["app","web"])"});
   hub.On("GET", "/api/registries/repositories/images", Reply{200, R"(["1.0","2.0"])"});
   struct Case {

@@ -354,8 +354,8 @@ TEST_F(ShowLogs, TracingFollowsTheConnectionWithoutTheToken) {
   std::vector<std::string> err = Lines(refused.err);
   ASSERT_EQ(err.size(), 2u) << ::testing::PrintToString(refused);
   EXPECT_EQ(err[0], "* NATS connect " + tlsAddress("localhost", tlsServer.Port()) + " (TLS)");
-  EXPECT_TRUE(err[1].starts_with("* NATS connect " + tlsAddress("localhost", tlsServer.Port()) +
-                                 " -> SSL handshake error"))
+  EXPECT_TRUE(
+      err[1].starts_with("* NATS connect " + tlsAddress("localhost", tlsServer.Port()) + " -> SSL handshake error"))
       << err[1];
 
   auto server = std::make_unique<NatsServer>(ServerOptions{});
@@ -385,8 +385,9 @@ TEST_F(ShowLogs, TracingFollowsTheConnectionWithoutTheToken) {
   EXPECT_EQ(err[1], "> auth_token: [redacted]");
   EXPECT_EQ(std::regex_replace(err[2], elapsed, " ($1)"), "* NATS connected to " + address + " (plain TCP)");
   const std::vector<std::string> rest(err.begin() + 3, err.end());
-  for (const std::string& event : {"* NATS disconnected from " + address, std::string("Lost the connection to Kesu Hub logs, reconnecting..."),
-                                  "* NATS reconnected to " + address, std::string("Reconnected to Kesu Hub logs")}) {
+  for (const std::string& event :
+       {"* NATS disconnected from " + address, std::string("Lost the connection to Kesu Hub logs, reconnecting..."),
+        "* NATS reconnected to " + address, std::string("Reconnected to Kesu Hub logs")}) {
     EXPECT_NE(std::find(rest.begin(), rest.end(), event), rest.end()) << event << "\n" << r.err;
   }
 }

@@ -25,9 +25,9 @@ const std::string& FuzzHome() {
   }();
   // Registered once `home` is whole, so the removal runs before it is destroyed.
   static const bool removedAtExit = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-  }) == 0;
+                                      std::error_code ignored;
+                                      std::filesystem::remove_all(home, ignored);
+                                    }) == 0;
   (void)removedAtExit;
   return home;
 }

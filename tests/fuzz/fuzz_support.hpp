@@ -11,9 +11,7 @@
 
 namespace kesu::fuzz {
 
-inline std::string_view AsText(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view AsText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 [[noreturn]] inline void Fail(const char* what) {
   std::fprintf(stderr, "fuzz property broken: %s\n", what);

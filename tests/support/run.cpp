@@ -154,8 +154,7 @@ KesuProcess::KesuProcess(const RunOptions& options) {
   } else {
     childIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
-  if (childIn < 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
-      (!options.stderrTerminal && pipe2(errPipe, O_CLOEXEC) != 0)) {
+  if (childIn < 0 || pipe2(outPipe, O_CLOEXEC) != 0 || (!options.stderrTerminal && pipe2(errPipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("harness: cannot create the child's pipes");
   }
   if (options.stderrTerminal) openTerminal(errPipe);
@@ -211,7 +210,8 @@ void KesuProcess::drainAndClose() {
 bool KesuProcess::WaitForError(std::string_view text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (err_.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (errFd_ < 0 || left.count() <= 0) return false;
     pollfd ready{errFd_, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), 100))) < 0 && errno != EINTR) return false;

@@ -177,16 +177,16 @@ TEST_F(ConfigStore, OverrideAddresses) {
   EXPECT_FALSE(LogBroker("development"));
 }
 
-
 // Texts that a YAML 1.1 or 1.2 reader would take for something else when
 // plain: written quoted, whether set by the program or read quoted.
 TEST_F(ConfigStore, TextStaysTextNumbersAndBooleansStayWhatTheyWere) {
-  const std::string tricky[] = {"0012", "1.5",  "0x1F", "true", "yes",  "on",  "Off", "~",     "null", "NULL",
-                                "y",    "N",    "2024-01-01", " lead", "trail ", "",  "12:30", ".inf", "-1",
-                                "+1",   "1e3",  "0o17", "0b101", "<<",  "=",    "-",   "- a",   "a: b", "a #b",
-                                "@x",   "`x",   "%x",   "!x",    "&x",  "*x",   "|",   ">",     "'q'",  "\"q\""};
-  write("environment: production\nproduction:\n  deviceid: \"0012\"\n  accesstokenexpiry: 1700000000\n"
-        "keep: \"true\"\ncount: 12\nflag: true\nnothing: ~\nratio: 1.5\nlist: [1, two, \"3\"]\nmap: {a: 1, b: \"2\"}\n");
+  const std::string tricky[] = {"0012", "1.5",  "0x1F",       "true",  "yes",    "on", "Off",   "~",    "null", "NULL",
+                                "y",    "N",    "2024-01-01", " lead", "trail ", "",   "12:30", ".inf", "-1",   "+1",
+                                "1e3",  "0o17", "0b101",      "<<",    "=",      "-",  "- a",   "a: b", "a #b", "@x",
+                                "`x",   "%x",   "!x",         "&x",    "*x",     "|",  ">",     "'q'",  "\"q\""};
+  write(
+      "environment: production\nproduction:\n  deviceid: \"0012\"\n  accesstokenexpiry: 1700000000\n"
+      "keep: \"true\"\ncount: 12\nflag: true\nnothing: ~\nratio: 1.5\nlist: [1, two, \"3\"]\nmap: {a: 1, b: \"2\"}\n");
   load();
   for (size_t i = 0; i < std::size(tricky); ++i) SetEnvValue("production", "k" + std::to_string(i), tricky[i]);
   Save();
@@ -229,17 +229,95 @@ TEST_F(ConfigStore, TextStaysTextNumbersAndBooleansStayWhatTheyWere) {
 // read, by this store and by another reader.
 TEST_F(ConfigStore, AnyValueSurvivesAWriteAndARead) {
   write("environment: production\n");
-  std::vector<std::string> values = {"-\r", "?\r", ":\r", "a\rb", "\ra", "x\xc2\x85", "x\xe2\x80\xa8", "x\xe2\x80\xa9",
-                                     "\xef\xbb\xbfx", "#x", "&a", "*a", "!a", "|", ">", "'", "\"", "\\", "a\\nb",
-                                     "\t", " ", "\n", "a\n", "\na", "\r\n", std::string("\0x", 2), "\x7f",
-                                     "\xc2\x9b[31m", "\xe2\x80\x8b", "\xef\xbf\xbe", "\xf0\x9f\x98\x80", "--- a",
-                                     "... a", "- - a", "{a: b}", "[a]", "a, b", "? a", ": a", "a:", "%YAML"};
+  std::vector<std::string> values = {"-\r",
+                                     "?\r",
+                                     ":\r",
+                                     "a\rb",
+                                     "\ra",
+                                     "x\xc2\x85",
+                                     "x\xe2\x80\xa8",
+                                     "x\xe2\x80\xa9",
+                                     "\xef\xbb\xbfx",
+                                     "#x",
+                                     "&a",
+                                     "*a",
+                                     "!a",
+                                     "|",
+                                     ">",
+                                     "'",
+                                     "\"",
+                                     "\\",
+                                     "a\\nb",
+                                     "\t",
+                                     " ",
+                                     "\n",
+                                     "a\n",
+                                     "\na",
+                                     "\r\n",
+                                     std::string("\0x", 2),
+                                     "\x7f",
+                                     "\xc2\x9b[31m",
+                                     "\xe2\x80\x8b",
+                                     "\xef\xbf\xbe",
+                                     "\xf0\x9f\x98\x80",
+                                     "--- a",
+                                     "... a",
+                                     "- - a",
+                                     "{a: b}",
+                                     "[a]",
+                                     "a, b",
+                                     "? a",
+                                     ": a",
+                                     "a:",
+                                     "%YAML"};
   // Generated values: mostly characters that mean something to YAML.
   std::mt19937 random(20261215);
-  const std::string pieces[] = {"-", "?", ":", "#", "&", "*", "!", "|", ">", "'", "\"", "%", "@", "`", ",", "[", "]",
-                                "{", "}", " ", "\t", "\r", "\n", "\\", "a", "Z", "0", "1", ".", "~", "\x01", "\x1b",
-                                "\x7f", "\xc2\x85", "\xc2\xa0", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xbb\xbf",
-                                "\xc3\xa9", "\xf0\x9f\x98\x80", "true", "null", "0x", "e5", "<<", "="};
+  const std::string pieces[] = {"-",
+                                "?",
+                                ":",
+                                "#",
+                                "&",
+                                "*",
+                                "!",
+                                "|",
+                                ">",
+                                "'",
+                                "\"",
+                                "%",
+                                "@",
+                                "`",
+                                ",",
+                                "[",
+                                "]",
+                                "{",
+                                "}",
+                                " ",
+                                "\t",
+                                "\r",
+                                "\n",
+                                "\\",
+                                "a",
+                                "Z",
+                                "0",
+                                "1",
+                                ".",
+                                "~",
+                                "\x01",
+                                "\x1b",
+                                "\x7f",
+                                "\xc2\x85",
+                                "\xc2\xa0",
+                                "\xe2\x80\xa8",
+                                "\xe2\x80\xa9",
+                                "\xef\xbb\xbf",
+                                "\xc3\xa9",
+                                "\xf0\x9f\x98\x80",
+                                "true",
+                                "null",
+                                "0x",
+                                "e5",
+                                "<<",
+                                "="};
   for (int i = 0; i < 2000; ++i) {
     std::string value;
     const int length = static_cast<int>(random() % 8);
@@ -260,11 +338,15 @@ TEST_F(ConfigStore, AnyValueSurvivesAWriteAndARead) {
   }
 
   // Bytes that are not UTF-8 come back as U+FFFD and the file still reads.
-  SetEnvValue("production", "devicename", "a\xff" "b\xc3");
+  SetEnvValue("production", "devicename",
+              "a\xff"
+              "b\xc3");
   Save();
   ResetStoreForTesting();
   load();
-  EXPECT_EQ(GetEnvString("production", "devicename"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(GetEnvString("production", "devicename"),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
   EXPECT_EQ(CurrentEnv(), "production");
 }
 
@@ -281,9 +363,10 @@ TEST_F(ConfigStore, HostileFilesLeaveAnEmptyStoreAndAreNeverOverwritten) {
   std::string deep = "environment: production\nx: ";
   for (int i = 0; i < 101; ++i) deep += "[";
   for (int i = 0; i < 101; ++i) deep += "]";
-  std::string deepByAlias = "a: &a [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                            "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n"
-                            "b: [[[[[[[[[[[[[[[[[[[[*a]]]]]]]]]]]]]]]]]]]]\n";
+  std::string deepByAlias =
+      "a: &a [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+      "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n"
+      "b: [[[[[[[[[[[[[[[[[[[[*a]]]]]]]]]]]]]]]]]]]]\n";
   const std::pair<const char*, std::string> cases[] = {
       {"cyclic alias", "environment: production\na: &a\n  b: *a\n"},
       {"cyclic alias in a sequence", "environment: production\na: &a [1, *a]\n"},

@@ -2,6 +2,8 @@
 // that must not leave their folder) and the reading of hub pages whose layout
 // is not fixed.
 
+#include "cache/fleet_cache.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cache/fleet_cache.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesu::cache {
@@ -36,10 +37,12 @@ TEST(FleetCachePages, ReadsRecordsFromAnArrayOrTheFirstArrayMemberOfAnObject) {
        std::vector<Item>{{"d1", "pump"}, {"d2", ""}}},
       {"keys in another letter case", R"([{"deviceUUID":"d1","deviceName":"pump"}])",
        std::vector<Item>{{"d1", "pump"}}},
-      {"first array member of an object", R"({"total":2,"meta":{"x":[]},"items":[{"DeviceUUID":"d1"}],"more":[{"DeviceUUID":"zz"}]})",
+      {"first array member of an object",
+       R"({"total":2,"meta":{"x":[]},"items":[{"DeviceUUID":"d1"}],"more":[{"DeviceUUID":"zz"}]})",
        std::vector<Item>{{"d1", ""}}},
       // A record that does not decode or has no identifier is left out, not the page.
-      {"bad records skipped", R"([{"DeviceUUID":5},{"DeviceName":"no id"},"text",{"DeviceUUID":"d3","DeviceName":"ok"}])",
+      {"bad records skipped",
+       R"([{"DeviceUUID":5},{"DeviceName":"no id"},"text",{"DeviceUUID":"d3","DeviceName":"ok"}])",
        std::vector<Item>{{"d3", "ok"}}},
       {"the plain-text empty listing", "No devices found", std::vector<Item>{}},
       {"empty array", "[]", std::vector<Item>{}},
@@ -49,8 +52,9 @@ TEST(FleetCachePages, ReadsRecordsFromAnArrayOrTheFirstArrayMemberOfAnObject) {
   for (const auto& c : cases) {
     EXPECT_EQ(ItemsFromDevicePage(c.body), c.items) << c.label;
   }
-  EXPECT_THAT(ItemsFromGroupPage(R"({"groups":[{"id":"g1","name":"Line A","properties":{"a":[1,{"b":2}]},"index":3}]})"),
-              Optional(ElementsAre(Item{"g1", "Line A"})));
+  EXPECT_THAT(
+      ItemsFromGroupPage(R"({"groups":[{"id":"g1","name":"Line A","properties":{"a":[1,{"b":2}]},"index":3}]})"),
+      Optional(ElementsAre(Item{"g1", "Line A"})));
 }
 
 class FleetCacheTest : public ::testing::Test {

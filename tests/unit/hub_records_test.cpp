@@ -174,8 +174,13 @@ TEST(DecodeJson, ErrorsForWrongTypesAndInvalidJson) {
 // read cannot make a record undecodable, however odd it is.
 TEST(DecodeJson, UnreadMembersDoNotDecide) {
   const std::string unread[] = {
-      R"(1e400)", R"(-1e400)", R"(123456789012345678901234567890)", R"("\ud800")", "\"\xff\xfe\"",
-      R"({"deep":[[[[{"x":1e999}]]]]})", R"([1e400,{"a":"\udc00"}])",
+      R"(1e400)",
+      R"(-1e400)",
+      R"(123456789012345678901234567890)",
+      R"("\ud800")",
+      "\"\xff\xfe\"",
+      R"({"deep":[[[[{"x":1e999}]]]]})",
+      R"([1e400,{"a":"\udc00"}])",
   };
   for (const auto& value : unread) {
     auto device = DecodeJson<DeviceDetails>(R"({"DeviceUUID":"D1","lastSeen":)" + value + R"(,"DeviceName":"pump"})");

@@ -169,8 +169,8 @@ TEST(ReindentTo, StreamsTheSameTextAsReindent) {
 // Tokens far longer than a piece (a large string, a long number) are held
 // across many pieces and come out whole.
 TEST(ReindentStream, LongTokensAcrossManyPieces) {
-  const std::string json = "{\"blob\":\"" + std::string(300000, 'x') + "\\u00e9\",\"n\":" +
-                           std::string(20000, '7') + ",\"list\":[true,null]}";
+  const std::string json = "{\"blob\":\"" + std::string(300000, 'x') + "\\u00e9\",\"n\":" + std::string(20000, '7') +
+                           ",\"list\":[true,null]}";
   std::vector<size_t> cuts;
   for (size_t cut = 1000; cut < json.size(); cut += 1000) cuts.push_back(cut);
   EXPECT_EQ(streamed(json, cuts), Reindent(json));

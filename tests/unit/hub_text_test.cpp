@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "hub/escape.hpp"
 #include "config/config.hpp"
+#include "hub/escape.hpp"
 #include "hub/text.hpp"
 
 namespace kesu::hub {
@@ -56,7 +56,9 @@ TEST(EscapeControls, ShowsC0AndC1ControlsButTab) {
       {"\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x"},
       {"a\tb", "a\tb"},
       {"a\r\nb\x7f", "a\\x0d\\x0ab\\x7f"},
-      {"\xc2\x9b" "31m", "\\x9b31m"},       // U+009B, the one-character CSI
+      {"\xc2\x9b"
+       "31m",
+       "\\x9b31m"},                                      // U+009B, the one-character CSI
       {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // printable non-ASCII stays
       {std::string("a\0b", 3), "a\\x00b"},
   };

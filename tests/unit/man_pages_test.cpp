@@ -66,8 +66,8 @@ TEST(ManPages, CommandPageFollowsItsTree) {
     EXPECT_NE(text.find(section), std::string::npos) << section;
   }
   // The device file's keys, each explained.
-  for (const char* key : {"serialNumber", "deviceName", "description", "cpu", "target", "targetAbi", "enabled",
-                          "aotEnabled", "xip"}) {
+  for (const char* key :
+       {"serialNumber", "deviceName", "description", "cpu", "target", "targetAbi", "enabled", "aotEnabled", "xip"}) {
     EXPECT_NE(text.find(".B " + std::string(key) + "\n"), std::string::npos) << key;
   }
 }
@@ -101,16 +101,16 @@ TEST(ManPages, InputFileFormatsLiveOnTheirCommandsPages) {
   auto root = NewRootCommand(true);
   const auto pages = Pages(*root);
   const std::string& build = find(pages, "kesu-build.1")->text;
-  for (const char* needle : {".SH IMAGE DEFINITION FILE", ".B version", ".B name", ".B binaries", ".B permissions",
-                             ".B entrypoint", ".B stackSize", ".B heapSize", ".B blobs", ".B networking",
-                             ".B vrim_messaging", ".B vrim_sensors", ".B vrim_timers", ".B vrim_gpio",
-                             "\\- path: sensor_app.wasm"}) {
+  for (const char* needle :
+       {".SH IMAGE DEFINITION FILE", ".B version", ".B name", ".B binaries", ".B permissions", ".B entrypoint",
+        ".B stackSize", ".B heapSize", ".B blobs", ".B networking", ".B vrim_messaging", ".B vrim_sensors",
+        ".B vrim_timers", ".B vrim_gpio", "\\- path: sensor_app.wasm"}) {
     EXPECT_NE(build.find(needle), std::string::npos) << needle;
   }
   for (const char* name : {"kesu-push.1", "kesu-add-aot.1"}) {
     const std::string& text = find(pages, name)->text;
-    for (const char* needle : {".SH AOT CONFIGURATION FILE", ".B aotConfigs", ".B targetAbi", ".B xip",
-                               "\\- target: thumbv7em"}) {
+    for (const char* needle :
+         {".SH AOT CONFIGURATION FILE", ".B aotConfigs", ".B targetAbi", ".B xip", "\\- target: thumbv7em"}) {
       EXPECT_NE(text.find(needle), std::string::npos) << name << ": " << needle;
     }
   }

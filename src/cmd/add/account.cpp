@@ -35,12 +35,12 @@ int addAccount(cli::Command& self, const cli::Args&) {
 
   auto answer = hub::Request(
       {.method = "POST", .path = "/api/accounts", .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(account)});
-  return cli::ReportedStatus(
-      cli::PrintAnswer(out, answer,
-                       {
-                           {200, "Account: '" + account.Name + " added successfully", cli::Body::Json},
-                           {cli::kOtherStatus, "Add account '" + account.Name + "' failed with error: ", cli::Body::Inline},
-                       }));
+  return cli::ReportedStatus(cli::PrintAnswer(
+      out, answer,
+      {
+          {200, "Account: '" + account.Name + " added successfully", cli::Body::Json},
+          {cli::kOtherStatus, "Add account '" + account.Name + "' failed with error: ", cli::Body::Inline},
+      }));
 }
 
 }  // namespace

@@ -15,10 +15,9 @@ namespace {
 // The first argument names the user; further ones are ignored.
 int listAccounts(cli::Command& self, const cli::Args& args) {
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
-  return cli::ReportedStatus(
-      cli::PrintAnswer(self.Io().out,
-                       hub::Request({.method = "GET", .path = "/api/users/" + hub::PathEscape(user) + "/accounts"}),
-                       accountListingRules()));
+  return cli::ReportedStatus(cli::PrintAnswer(
+      self.Io().out, hub::Request({.method = "GET", .path = "/api/users/" + hub::PathEscape(user) + "/accounts"}),
+      accountListingRules()));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ std::string allAccountsPath(const cli::FlagSet& flags) {
 
 int listAllAccounts(cli::Command& self, const cli::Args&) {
   std::ostream& out = self.Io().out;
-  return cli::ReportedStatus(
-      cli::PrintAnswer(out, hub::Request({.method = "GET", .path = allAccountsPath(self.flags)}), accountListingRules()));
+  return cli::ReportedStatus(cli::PrintAnswer(out, hub::Request({.method = "GET", .path = allAccountsPath(self.flags)}),
+                                              accountListingRules()));
 }
 
 }  // namespace

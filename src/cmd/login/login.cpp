@@ -9,10 +9,10 @@
 #include <ostream>
 
 #include "cmd/commands.hpp"
-#include "cmd/shared/config_write.hpp"
 #include "cmd/login/device_flow.hpp"
 #include "cmd/login/hub_token.hpp"
 #include "cmd/login/records.hpp"
+#include "cmd/shared/config_write.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
@@ -83,9 +83,7 @@ Step<> login(LoginOptions& options, cli::Io& io) {
 
 }  // namespace
 
-void LoginContext::Save() const {
-  shared::ReportConfigWrite(io.err, config::Save());
-}
+void LoginContext::Save() const { shared::ReportConfigWrite(io.err, config::Save()); }
 
 std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet& flags, std::ostream& err) {
   LoginOptions options;

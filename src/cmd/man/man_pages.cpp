@@ -152,8 +152,9 @@ Page rootPage(const cli::Command& root, const std::vector<const cli::Command*>& 
   text += ".SH NAME\nkesu \\- " + escape(trim(root.shortHelp)) + "\n";
   text += synopsis(root);
   text += description(root);
-  text += ".PP\n\\fBkesu help\\fR \\fIcommand\\fR or \\fBkesu\\fR \\fIcommand\\fR \\fB\\-\\-help\\fR describes a command; "
-          "each has its own page below.\n";
+  text +=
+      ".PP\n\\fBkesu help\\fR \\fIcommand\\fR or \\fBkesu\\fR \\fIcommand\\fR \\fB\\-\\-help\\fR describes a command; "
+      "each has its own page below.\n";
   text += ".SH COMMANDS\n" + commandList(all);
   text += optionsSection(root);
   text += examplesSection(root);

@@ -71,14 +71,15 @@ CommandPtr removalCommand(const Removal& removal) {
     const std::string container = config::Profile(removal.containerKey);
     auto answer = hub::Request({.method = "Delete", .path = removal.path(id)});
     if (removal.cached) cache::DropCurrent(*removal.cached);
-    return cli::ReportedStatus(cli::PrintAnswer(self.Io().out, answer,
-                     {
-                         {removal.accepted, removal.successLine(id, container), cli::Body::Json},
-                         {cli::kOtherStatus,
-                          std::string("Remove ") + removal.what + ": '" + id + "' from " + removal.container + ": '" +
-                              container + "' failed with error: ",
-                          cli::Body::Inline},
-                     }));
+    return cli::ReportedStatus(
+        cli::PrintAnswer(self.Io().out, answer,
+                         {
+                             {removal.accepted, removal.successLine(id, container), cli::Body::Json},
+                             {cli::kOtherStatus,
+                              std::string("Remove ") + removal.what + ": '" + id + "' from " + removal.container +
+                                  ": '" + container + "' failed with error: ",
+                              cli::Body::Inline},
+                         }));
   };
   return cmd;
 }

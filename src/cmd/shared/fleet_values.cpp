@@ -33,7 +33,8 @@ bool hasControl(const std::string& text) {
 // has them turned into blanks.
 std::optional<std::string> candidate(const std::string& value, std::string description) {
   if (value.empty() || hasControl(value)) return std::nullopt;
-  std::replace_if(description.begin(), description.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
+  std::replace_if(
+      description.begin(), description.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
   return description.empty() ? value : value + "\t" + description;
 }
 

@@ -19,8 +19,7 @@ constexpr size_t kBatchBytes = 64 * 1024;
 
 }  // namespace
 
-std::expected<void, std::error_code> LineWriter::WriteLine(std::string_view prefix, std::string_view text,
-                                                           bool more) {
+std::expected<void, std::error_code> LineWriter::WriteLine(std::string_view prefix, std::string_view text, bool more) {
   std::lock_guard lock(mutex_);
   held_.append(prefix);
   held_.append(text);
