@@ -44,6 +44,17 @@ constexpr ErrorCode kErrorCodes[] = {
     {"expired_token", PollReply::CodeExpired},
 };
 
+// Seconds rounded half away from zero, as std::round does, without calling into
+// the maths library (the program then needs no libm at start-up). `seconds`
+// is finite and within the range of int64_t.
+int64_t roundedSeconds(double seconds) {
+  int64_t whole = static_cast<int64_t>(seconds);
+  const double fraction = seconds - static_cast<double>(whole);
+  if (fraction >= 0.5) ++whole;
+  if (fraction <= -0.5) --whole;
+  return whole;
+}
+
 bool isHostCharacter(unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_'; }
 
 // A POST of a form to the identity provider; an error when it got no answer.
@@ -150,7 +161,7 @@ Step<> setIdTokenConfig(const LoginContext& login, const TokenResponse& token) {
   }
   login.profile.Set("idtoken", token.IdToken);
   login.profile.Set("userid", claims->sub);
-  login.profile.SetInt("idtokenexpiry", static_cast<int64_t>(std::round(*claims->exp)));
+  login.profile.SetInt("idtokenexpiry", roundedSeconds(*claims->exp));
   login.Save();
   return {};
 }
