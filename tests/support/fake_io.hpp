@@ -49,7 +49,9 @@ class FakeClock final : public cli::Clock {
 class RecordingBrowser final : public cli::BrowserOpener {
  public:
   void Open(const std::string& url) override { opened.push_back(url); }
+  bool Usable() const override { return usable; }
   std::vector<std::string> opened;
+  bool usable = true;  // false: as on a machine without a graphical session
 };
 
 struct FakeIo {

@@ -10,6 +10,7 @@
 
 #include "cli/command.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/login/qr_code.hpp"
 #include "config/config.hpp"
 #include "support/fake_hub.hpp"
 #include "support/fake_io.hpp"
@@ -116,6 +117,26 @@ TEST_F(LoginFlowTest, DeviceFlowThenAccountAndTenantChosenByTheUser) {
   EXPECT_EQ(config::Profile("tenantname"), "Mill");
   EXPECT_EQ(config::Profile("scope"), "tenant");
   EXPECT_EQ(config::Profile("accesslevel"), "Editor");
+}
+
+// Where no browser can be seen, the address is shown and, for a terminal, drawn
+// as a QR code on standard error before the polling starts.
+TEST_F(LoginFlowTest, WithoutAUsableBrowserTheAddressIsShownAndDrawnForAPhone) {
+  hub.On("POST", "/oauth/device/code",
+         Reply{200, R"({"device_code":"dc","user_code":"ABCD","expires_in":10,"interval":5,)"
+                    R"("verification_uri_complete":")" +
+                        kVerificationUrl + R"("})"});
+  hub.On("POST", "/oauth/token", Reply{403, R"({"error":"authorization_pending"})"});
+  fake.browser.usable = false;
+  fake.io.errIsTerminal = true;
+
+  EXPECT_EQ(Run({"login"}), 0);
+
+  const std::string code = cmd::login::QrCodeText(kVerificationUrl);
+  ASSERT_FALSE(code.empty());
+  EXPECT_TRUE(fake.out.str().starts_with("Please go to " + kVerificationUrl + " to authenticate.\n")) << fake.out.str();
+  EXPECT_EQ(fake.err.str(), code + "Waiting for user to authenticate...");
+  EXPECT_TRUE(fake.browser.opened.empty());
 }
 
 TEST_F(LoginFlowTest, InputEndingDuringTheChoiceEndsTheLoginWithoutAToken) {
