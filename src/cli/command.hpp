@@ -29,8 +29,21 @@ struct Refusal {
 using ArgCheck = std::function<std::optional<std::string>(const Command&, const Args&)>;
 using ArgCompleter = std::function<Completion(const Command&, const Args&, const std::string& toComplete)>;
 using PreRunStep = std::function<std::optional<Refusal>(Command&, const Args&)>;
-// A run step returns the exit status of the process (0 unless the command fails hard).
+// A run step returns the exit status of the process (0 unless the command
+// fails hard), or kReportedFailure.
 using RunStep = std::function<int(Command&, const Args&)>;
+
+// A run step's result for a failure it has reported with its own line (a
+// refusal or error status from the hub, a request without an answer, an
+// answer that cannot be read): the process ends with status 0, or with 1 when
+// KESU_STRICT_EXIT asks for a status scripts can trust.
+inline constexpr int kReportedFailure = -1;
+
+// 0 when the run step succeeded, else kReportedFailure.
+inline int ReportedStatus(bool succeeded) { return succeeded ? 0 : kReportedFailure; }
+
+// True when KESU_STRICT_EXIT is set to anything but "" or "0".
+bool StrictExit();
 
 class Command {
  public:

@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "cli/command.hpp"
 #include "cli/complete.hpp"
@@ -124,7 +126,13 @@ int Execute(Command& root, const Args& argv) {
   }
   int status = cmd.run(cmd, parsed->positional);
   std::cout.flush();
+  if (status == kReportedFailure) status = StrictExit() ? 1 : 0;
   return status;
+}
+
+bool StrictExit() {
+  const char* value = std::getenv("KESU_STRICT_EXIT");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
 }
 
 }  // namespace kesu::cli

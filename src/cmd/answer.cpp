@@ -28,6 +28,20 @@ bool bodyUsable(const StatusRule& rule, const hub::HttpResponse& answer) {
   return true;
 }
 
+bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
+
+// A table that names success statuses succeeds with those alone; one that
+// names none, with any 2xx status. A body cut short is never a success.
+bool succeedsWith(const hub::HttpResponse& answer, const StatusRules& rules) {
+  if (answer.bodyError) return false;
+  const bool namesSuccess = std::any_of(rules.begin(), rules.end(), [](const StatusRule& r) {
+    return r.status != kOtherStatus && isSuccessStatus(r.status);
+  });
+  if (!namesSuccess) return isSuccessStatus(answer.status);
+  return isSuccessStatus(answer.status) &&
+         std::any_of(rules.begin(), rules.end(), [&](const StatusRule& r) { return r.status == answer.status; });
+}
+
 }  // namespace
 
 StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
@@ -40,9 +54,10 @@ namespace {
 
 // `streamed`, when given, holds the body re-indented as it arrived (the
 // answer's own body is then empty); only Body::Json rules may look at it.
-void printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub::ReindentStream* streamed) {
+bool printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub::ReindentStream* streamed) {
+  const bool statusOk = succeedsWith(answer, rules);
   const StatusRule* rule = ruleFor(answer.status, rules);
-  if (rule == nullptr) return;
+  if (rule == nullptr) return statusOk;
   const std::string& line = rule->line;
   // An error body may echo the request, bearer token included.
   std::string redactedBody;
@@ -51,66 +66,69 @@ void printAnswer(const hub::HttpResponse& answer, const StatusRules& rules, hub:
   switch (rule->body) {
     case Body::None:
       std::cout << line << '\n';
-      return;
+      return statusOk;
     case Body::StatusLine:
       std::cout << line << answer.statusLine << '\n';
-      return;
+      return statusOk;
     case Body::Json: {
-      if (!bodyUsable(*rule, answer)) return;
+      if (!bodyUsable(*rule, answer)) return false;
       // The line belongs to a body that could be shown: re-indent first.
       if (streamed != nullptr) {
         if (auto good = streamed->Finish(); !good) {
           std::cout << good.error() << '\n';
-          return;
+          return false;
         }
         if (!line.empty()) std::cout << line << '\n';
         streamed->WriteTo(std::cout);
         std::cout << '\n';
-        return;
+        return statusOk;
       }
       auto text = hub::Reindent(body);
       if (!text) {
         std::cout << text.error() << '\n';
-        return;
+        return false;
       }
       if (!line.empty()) std::cout << line << '\n';
       std::cout << *text << '\n';
-      return;
+      return statusOk;
     }
     case Body::Listing: {
       if (!line.empty()) std::cout << line << '\n';
-      if (!bodyUsable(*rule, answer)) return;
+      if (!bodyUsable(*rule, answer)) return false;
       auto text = hub::Reindent(body);
       if (text) {
         std::cout << *text << '\n';
-      } else {
-        std::cout << (answer.body == rule->plainText ? rule->plainText : std::string()) << '\n';
+        return statusOk;
       }
-      return;
+      const bool plain = answer.body == rule->plainText;
+      std::cout << (plain ? rule->plainText : std::string()) << '\n';
+      return statusOk && plain;
     }
     case Body::Inline:
-      if (!bodyUsable(*rule, answer)) return;
+      if (!bodyUsable(*rule, answer)) return false;
       std::cout << line << body << '\n';
-      return;
+      return statusOk;
     case Body::Text:
-      if (!bodyUsable(*rule, answer)) return;
+      if (!bodyUsable(*rule, answer)) return false;
       if (!line.empty()) std::cout << line << '\n';
       std::cout << body << '\n';
-      return;
+      return statusOk;
   }
+  return statusOk;
 }
 
 }  // namespace
 
-void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) { printAnswer(answer, rules, nullptr); }
+bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules) {
+  return printAnswer(answer, rules, nullptr);
+}
 
-void PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer) {
+bool PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer) {
   const bool jsonOnly = std::all_of(rules.begin(), rules.end(), [](const StatusRule& rule) {
     return rule.body == Body::None || rule.body == Body::StatusLine || rule.body == Body::Json;
   });
   if (!jsonOnly) {
-    PrintAnswer(send(nullptr), rules, noAnswer);
-    return;
+    return PrintAnswer(send(nullptr), rules, noAnswer);
   }
   // Stored tokens the hub may have echoed are redacted before re-indenting,
   // as PrintAnswer does with a whole body.
@@ -119,21 +137,18 @@ void PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, con
   auto outcome = send([&redactor](std::string_view piece) { redactor.Feed(piece); });
   redactor.Finish();
   if (!outcome) {
-    PrintAnswer(outcome, rules, noAnswer);
-    return;
+    return PrintAnswer(outcome, rules, noAnswer);
   }
-  printAnswer(*outcome, rules, &streamed);
+  return printAnswer(*outcome, rules, &streamed);
 }
 
-void PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
+bool PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
                  const NoAnswerLine& noAnswer) {
-  if (outcome) {
-    PrintAnswer(*outcome, rules);
-    return;
-  }
+  if (outcome) return PrintAnswer(*outcome, rules);
   const hub::RequestError& error = outcome.error();
   const bool custom = noAnswer && error.kind == hub::RequestError::Kind::NoAnswer;
   std::cout << (custom ? noAnswer(error.Message()) : error.Message()) << '\n';
+  return false;
 }
 
 StatusRules ListingRules(std::string notFoundLine, std::string plainText) {

@@ -53,8 +53,11 @@ struct StatusRule {
 using StatusRules = std::vector<StatusRule>;
 
 // Prints what the first rule naming the answer's status (else the
-// kOtherStatus rule, else nothing) says.
-void PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules);
+// kOtherStatus rule, else nothing) says. Returns whether the command succeeds
+// with this answer: its status is one the table names as a success (any 2xx
+// when the table names none), and the body was read whole and shown as the
+// rule asks (a body that should be JSON is JSON).
+bool PrintAnswer(const hub::HttpResponse& answer, const StatusRules& rules);
 
 // The line for a request that got no answer, from its reason (the error text
 // after TrimErrorString).
@@ -62,8 +65,9 @@ using NoAnswerLine = std::function<std::string(std::string_view reason)>;
 
 // As above for the outcome of a request. A request that could not be formed
 // prints "failed to create API request"; one that got no answer prints
-// `noAnswer(reason)`, or the reason itself when no function is given.
-void PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
+// `noAnswer(reason)`, or the reason itself when no function is given; neither
+// is a success.
+bool PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outcome, const StatusRules& rules,
                  const NoAnswerLine& noAnswer = nullptr);
 
 // Sends a request with `send`, which hands its argument on as the request's
@@ -74,7 +78,7 @@ void PrintAnswer(const std::expected<hub::HttpResponse, hub::RequestError>& outc
 // same as PrintAnswer's.
 using BodySink = std::function<void(std::string_view piece)>;
 using SendWithSink = std::function<std::expected<hub::HttpResponse, hub::RequestError>(BodySink sink)>;
-void PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr);
+bool PrintStreamedAnswer(const SendWithSink& send, const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr);
 
 // The rules of the list commands: 404 prints `notFoundLine` alone; 200 shows
 // the listing; any other status prints "Server Error Encountered. Please

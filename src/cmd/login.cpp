@@ -51,20 +51,15 @@ int runLogin(login::LoginOptions options, login::LoginIo io) {
   for (const char* key : {"serverurl", "authdomain", "authclientid"}) {
     if (profile.Get(key).empty()) options.profileReady = false;
   }
-  if (!options.profileReady && !login::FetchEnvironmentDetails(profile)) return 0;
+  if (!options.profileReady && !login::FetchEnvironmentDetails(profile)) return cli::kReportedFailure;
 
   login::LoginContext context{options, profile, io};
   if (profile.GetInt("idtokenexpiry") < login::NowSeconds(io.clock)) {
-    if (!login::RunDeviceAuthorization(context)) return 0;
+    if (!login::RunDeviceAuthorization(context)) return cli::kReportedFailure;
   }
-  if (options.kesuadmin) {
-    login::GetKesuAdminToken(context);
-  } else if (options.scope == login::Scope::Account) {
-    login::setAccount(context);
-  } else {
-    login::setTenant(context);
-  }
-  return 0;
+  if (options.kesuadmin) return cli::ReportedStatus(login::GetKesuAdminToken(context));
+  if (options.scope == login::Scope::Account) return cli::ReportedStatus(login::setAccount(context));
+  return cli::ReportedStatus(login::setTenant(context));
 }
 
 }  // namespace

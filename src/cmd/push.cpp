@@ -74,13 +74,15 @@ int runPush(cli::Command& cmd, const cli::Args& args) {
   cache::DropCurrent(cache::Set::Tags, reference.name);
 
   const std::string& aotConfig = cmd.flags.GetText("aotConfig");
-  if (!aotConfig.empty() && !push::runAotStep(aotConfig, reference.name, reference.tag)) return 0;
+  const push::AotStepEnd aot =
+      aotConfig.empty() ? push::AotStepEnd::Done : push::runAotStep(aotConfig, reference.name, reference.tag);
+  if (aot == push::AotStepEnd::Stopped) return cli::kReportedFailure;
 
   if (!cmd.flags.GetBool("keep") && ::unlink(archive.c_str()) != 0) {
     std::cout << "error deleting zip file:  " << image::FailureText("remove", archive, errno) << '\n';
     return 1;
   }
-  return 0;
+  return cli::ReportedStatus(aot == push::AotStepEnd::Done);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ int signup(cli::Command& self, const cli::Args&) {
                                .SignUpOnly = self.flags.GetBool("signuponly")};
 
   auto answer = hub::Request(hub::HttpVerb::Post, "/api/users/signup", hub::kHubHeaderSet, hub::EncodeJson(user));
-  PrintAnswer(answer, {
+  return cli::ReportedStatus(PrintAnswer(answer, {
                           {200,
                            "You have been signed up with the Kesu Hub! You will receive an email to reset your "
                            "password before you can access the hub."},
@@ -31,8 +31,7 @@ int signup(cli::Command& self, const cli::Args&) {
                           StatusRule(409, "", Body::Text).WhenCutShort("Error converting message body."),
                           {400, "Error signing up with the Kesu Hub: ", Body::Inline},
                           {kOtherStatus, "Error signing up with the Kesu Hub."},
-                      });
-  return 0;
+                      }));
 }
 
 }  // namespace

@@ -8,22 +8,47 @@
 // response head as the server wrote it ("404 Not Found"); HTTP/2 has no reason
 // phrase, so the standard one is supplied. When the caller announced
 // Accept-Encoding, a compressed answer is decoded.
+//
+// A request that moves no byte in either direction for KESU_STALL_SECONDS
+// (60 by default, 0 for never) once connected is given up; connecting has its
+// own limit. Failures are described in plain words after the method and the
+// address, as in `Get "https://hub.example.com/api/devices": connection
+// refused`. KESU_DEBUG traces each request on standard error (see trace.hpp).
 #include "hub/transport.hpp"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>  // the certificate verification result codes only
 
-#include <charconv>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "hub/status_line.hpp"
+#include "hub/trace.hpp"
 
 namespace kesu::hub {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kDefaultStallSeconds = 60;
+
+using Clock = std::chrono::steady_clock;
+
+// KESU_STALL_SECONDS as whole seconds; a value that is not one keeps the default.
+long stallSeconds() {
+  const char* value = std::getenv("KESU_STALL_SECONDS");
+  if (value == nullptr || *value == '\0') return kDefaultStallSeconds;
+  char* end = nullptr;
+  errno = 0;
+  const long seconds = std::strtol(value, &end, 10);
+  if (errno != 0 || end == value || *end != '\0' || seconds < 0) return kDefaultStallSeconds;
+  return seconds;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -74,7 +99,31 @@ struct Transfer {
   uint64_t maxBodyBytes = kDefaultMaxAnswerBytes;
   uint64_t bodyBytes = 0;  // received so far, kept or handed to the body sink
   bool bodyTooLarge = false;
+
+  CURL* handle = nullptr;
+  long stallSeconds = 0;  // 0: never stalled
+  Clock::time_point lastByte = Clock::now();
+  curl_off_t seenDown = 0, seenUp = 0;
+  bool stalled = false;
 };
+
+// True once the connection is ready and no byte has moved either way for the
+// bound. Header bytes count as they arrive (onHeader); body bytes by the counters.
+bool isStalled(Transfer& transfer, curl_off_t downloaded, curl_off_t uploaded) {
+  if (transfer.stallSeconds == 0) return false;
+  const auto now = Clock::now();
+  curl_off_t ready = 0;
+  const bool connecting =
+      curl_easy_getinfo(transfer.handle, CURLINFO_PRETRANSFER_TIME_T, &ready) != CURLE_OK || ready == 0;
+  if (connecting || downloaded != transfer.seenDown || uploaded != transfer.seenUp) {
+    transfer.seenDown = downloaded;
+    transfer.seenUp = uploaded;
+    transfer.lastByte = now;
+    return false;
+  }
+  transfer.stalled = now - transfer.lastByte >= std::chrono::seconds(transfer.stallSeconds);
+  return transfer.stalled;
+}
 
 void takeStatusLine(Transfer& transfer, std::string_view line) {
   const StatusLine status = ParseStatusLine(line);
@@ -86,6 +135,7 @@ void takeStatusLine(Transfer& transfer, std::string_view line) {
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  transfer.lastByte = Clock::now();
   const size_t length = size * count;
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
@@ -127,9 +177,25 @@ size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.request->progress(static_cast<uint64_t>(uploaded), transfer.uploadTotal);
+  if (transfer.request->progress) transfer.request->progress(static_cast<uint64_t>(uploaded), transfer.uploadTotal);
+  return isStalled(transfer, downloaded, uploaded) ? 1 : 0;
+}
+
+// The request and answer heads as they went over the wire, for KESU_DEBUG=2.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN) return 0;
+  const std::string_view marker = type == CURLINFO_HEADER_OUT ? "> " : "< ";
+  std::string_view block(data, size);
+  while (!block.empty()) {
+    size_t end = block.find('\n');
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) trace::Line(std::string(marker) + trace::RedactHeaderLine(line));
+    block.remove_prefix(std::min(end + 1, block.size()));
+  }
   return 0;
 }
 
@@ -139,6 +205,107 @@ std::string errorText(CURLcode code, const char* detail) {
   if (extra.empty()) return summary;
   if (extra.find(summary) != std::string_view::npos) return std::string(extra);
   return summary + ": " + std::string(extra);
+}
+
+// "Connection refused" -> "connection refused".
+std::string systemErrorText(long number, std::string_view fallback) {
+  if (number == 0) return std::string(fallback);
+  std::string text = std::strerror(static_cast<int>(number));
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string certificateProblem(long verifyResult, const char* detail) {
+  // libcurl checks the name itself once the chain is trusted, and says so
+  // in its text whatever verification result it leaves behind.
+  if (std::string_view(detail).find("target host name") != std::string_view::npos) {
+    return "host name does not match the certificate";
+  }
+  switch (verifyResult) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "host name does not match the certificate";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return "certificate not trusted (set SSL_CERT_FILE to a PEM bundle to trust a private certificate authority)";
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "certificate has expired";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "certificate is not valid yet";
+    case X509_V_ERR_CERT_REVOKED:
+      return "certificate has been revoked";
+    default:
+      return "certificate not accepted: " + errorText(CURLE_PEER_FAILED_VERIFICATION, detail);
+  }
+}
+
+// Why no answer arrived, in words a user can act on; libcurl's text where
+// there is nothing plainer to say.
+std::string failureCause(CURLcode code, const char* detail, const Transfer& transfer) {
+  if (transfer.stalled) return "no answer for " + std::to_string(transfer.stallSeconds) + " s";
+  long osError = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_OS_ERRNO, &osError);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "no such host";
+    case CURLE_COULDNT_CONNECT:
+      return systemErrorText(osError, "cannot connect");
+    case CURLE_OPERATION_TIMEDOUT:  // only connecting has a time limit
+      return "no connection within " + std::to_string(kConnectTimeoutSeconds) + " s";
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verifyResult = X509_V_OK;
+      curl_easy_getinfo(transfer.handle, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+      return certificateProblem(verifyResult, detail);
+    }
+    case CURLE_SSL_CACERT_BADFILE: {
+      const char* bundle = std::getenv("SSL_CERT_FILE");
+      return std::string("cannot read the trusted certificates") +
+             (bundle != nullptr && *bundle != '\0' ? " in " + std::string(bundle) : std::string());
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS handshake failed: " + errorText(code, detail);
+    case CURLE_GOT_NOTHING:
+      return "the connection was closed without an answer";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return systemErrorText(osError, "the connection was lost");
+    default:
+      return errorText(code, detail);
+  }
+}
+
+// The operation as it leads a failure: "Get", "Post", "Delete".
+std::string operationName(std::string_view method) {
+  std::string name(method);
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    name[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return name;
+}
+
+std::string failureText(const HttpRequest& request, const std::string& cause) {
+  return operationName(request.method) + " \"" + trace::RedactAddress(request.url) + "\": " + cause;
+}
+
+// Bytes on the wire, heads included.
+struct Traffic {
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+};
+
+Traffic trafficOf(CURL* h) {
+  long requestHead = 0, answerHead = 0;
+  curl_off_t uploaded = 0, downloaded = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestHead);
+  curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &answerHead);
+  curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+  curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+  return {requestHead + uploaded, answerHead + downloaded};
 }
 
 // libcurl adds some headers by itself; a header named with an empty value
@@ -162,43 +329,39 @@ bool sendsBody(const HttpRequest& request) {
   return request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
 }
 
-}  // namespace
+// Why a request got no answer: a request that could not be made (its own
+// text, as is), or a transport failure (described after the method and address).
+struct Failure {
+  std::string text;
+  bool transport = false;
+};
 
-// A value that is not a plain positive byte count is ignored.
-uint64_t MaxAnswerBytes() {
-  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
-  if (text == nullptr) return kDefaultMaxAnswerBytes;
-  const std::string_view digits(text);
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
-  return value;
-}
-
-std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
+std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic& traffic) {
   // A line break inside a header would start a header of its own.
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || name.find_first_of("\r\n: ") != std::string::npos) {
-      return std::unexpected("invalid header field name \"" + name + "\"");
+      return std::unexpected(Failure{"invalid header field name \"" + name + "\""});
     }
     if (value.find_first_of("\r\n") != std::string::npos) {
-      return std::unexpected("invalid header field value for \"" + name + "\"");
+      return std::unexpected(Failure{"invalid header field value for \"" + name + "\""});
     }
   }
   initialiseCurlOnce();
 
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::unexpected("out of memory");
+  if (!url) return std::unexpected(Failure{"out of memory"});
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
-    return std::unexpected(std::string(kInvalidUrlPrefix) + curl_url_strerror(rc));
+    return std::unexpected(Failure{std::string(kInvalidUrlPrefix) + curl_url_strerror(rc)});
   }
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected("could not start an HTTP transfer");
+  if (!easy) return std::unexpected(Failure{"could not start an HTTP transfer"});
   CURL* h = easy.get();
 
   Transfer transfer;
   transfer.request = &request;
+  transfer.handle = h;
+  transfer.stallSeconds = stallSeconds();
   transfer.maxBodyBytes = MaxAnswerBytes();
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -244,10 +407,14 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.uploadTotal));
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.progress) {
+  if (request.progress || transfer.stallSeconds > 0) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  }
+  if (trace::Level() >= 2) {
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   }
 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -256,15 +423,47 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode rc = curl_easy_perform(h);
+  traffic = trafficOf(h);
   if (rc != CURLE_OK) {
     // Once the answer's head has arrived the answer exists; only its body is short.
-    if (!transfer.finalStatusSeen) return std::unexpected(errorText(rc, errorBuffer));
+    if (!transfer.finalStatusSeen) return std::unexpected(Failure{failureCause(rc, errorBuffer, transfer), true});
     transfer.response.bodyError =
-        transfer.bodyTooLarge ? std::string(kAnswerTooLargeError) : errorText(rc, errorBuffer);
+        transfer.bodyTooLarge ? std::string(kAnswerTooLargeError) : failureCause(rc, errorBuffer, transfer);
   }
   long code = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0) transfer.response.status = code;
   return std::move(transfer.response);
+}
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
+  const bool tracing = trace::Level() >= 1;
+  const std::string requestLine = tracing ? request.method + " " + trace::RedactAddress(request.url) : "";
+  if (tracing) trace::Line("* " + requestLine);
+  const auto start = Clock::now();
+
+  Traffic traffic;
+  auto answer = perform(request, traffic);
+
+  if (tracing) {
+    std::string outcome;
+    if (!answer) {
+      outcome = answer.error().text;
+    } else {
+      outcome = answer->statusLine.empty() ? std::to_string(answer->status) : answer->statusLine;
+      if (answer->bodyError) outcome += ", body cut short: " + *answer->bodyError;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    trace::Line("* " + requestLine + " -> " + outcome + " (" + std::to_string(elapsed) + " ms, " +
+                std::to_string(traffic.sent) + " bytes sent, " + std::to_string(traffic.received) +
+                " bytes received)");
+  }
+  if (!answer) {
+    if (answer.error().transport) return std::unexpected(failureText(request, answer.error().text));
+    return std::unexpected(std::move(answer.error().text));
+  }
+  return std::move(*answer);
 }
 
 }  // namespace kesu::hub

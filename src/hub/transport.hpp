@@ -3,8 +3,10 @@
 // the differences between requests are data, never copies of this code.
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -59,6 +61,16 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request);
 // and is an answer whose body could not be read whole, with this error text.
 inline constexpr uint64_t kDefaultMaxAnswerBytes = uint64_t{1} << 30;
 inline constexpr std::string_view kAnswerTooLargeError = "response body too large";
-uint64_t MaxAnswerBytes();
+// Inline: the transport lives in the network module, the tests beside it.
+// A value that is not a plain positive byte count is ignored.
+inline uint64_t MaxAnswerBytes() {
+  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
+  if (text == nullptr) return kDefaultMaxAnswerBytes;
+  const std::string_view digits(text);
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
+  return value;
+}
 
 }  // namespace kesu::hub

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -201,6 +202,37 @@ TEST_F(DevicesTest, ShowDeviceLargeAnswerIsPrintedWholeOrNotAtAll) {
   hub.On("GET", "/api/devices/echo", Reply{200, echoed});
   RunResult echo = Run({"show", "device", "echo"});
   EXPECT_TRUE(echo.out == hub::Reindent(redacted).value() + "\n") << echo.out.substr(0, 300);
+}
+
+// A request that gets no answer prints what happened to it, naming the request.
+TEST_F(DevicesTest, ShowDeviceSaysWhyNoAnswerCame) {
+  hub.On("GET", "/api/devices/D1", Reply{200, "{}", {}, std::chrono::seconds(30)});  // never in time
+  FakeHub otherName(FakeHub::Identity::OtherName);
+  struct Case {
+    const char* name;
+    std::string serverUrl;
+    EnvList env;
+    std::string cause;
+  };
+  const std::string ca = hub.CaFile().string();
+  const Case cases[] = {
+      {"stalled", hub.Url(), {{"SSL_CERT_FILE", ca}, {"KESU_STALL_SECONDS", "1"}}, "no answer for 1 s"},
+      {"untrusted", hub.Url(), {},
+       "certificate not trusted (set SSL_CERT_FILE to a PEM bundle to trust a private certificate authority)"},
+      {"wrong host name", otherName.Url(), {{"SSL_CERT_FILE", ca}}, "host name does not match the certificate"},
+  };
+  for (const auto& c : cases) {
+    profile.serverUrl = c.serverUrl;
+    WriteProfile();
+    RunOptions options = Options({"show", "device", "D1"});
+    options.env = c.env;
+    RunResult r = RunKesu(options);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, "Get \"" + c.serverUrl + "/api/devices/D1\": " + c.cause + "\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+  EXPECT_EQ(hub.Requests().size(), 1u);  // only the stalled one got through
+  EXPECT_TRUE(otherName.Requests().empty());
 }
 
 // ---------------------------------------------------------------- set device

@@ -561,14 +561,53 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Device Authorization Flow expired. Please try logging in again."}),
     [](const auto& p) { return std::string(p.param.error); });
 
-TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
-  TempDir bin("kesu-bin-");
+// KESU_DEBUG=2 traces every request of a whole login with its heads; the
+// tokens in play (identity provider's, device code, hub token, cookies) show
+// on neither stream, and standard output is what it is without tracing.
+TEST_F(LoginTest, TracingAWholeLoginShowsNoSecret) {
+  home.WriteConfig("environmentservice: " + hub.Url() + "\n");
+  ScriptEnvironment("production");
+  ScriptDeviceFlow({IdTokenReply()});
+  ScriptAccounts(kUserPath, "[" + AccountJson(kAcme, "Acme") + "]");
+  ScriptTenants(kUserPath, kAcme, Reply{200, "[" + TenantJson(kPlant, "Plant 1", kAcme, "Acme") + "]"});
+  ScriptHubToken(Reply{200, kHubToken, {{"Content-Type", "text/plain"}, {"Set-Cookie", "hub_session=cookie-secret"}}});
+
+  RunOptions options = Options({"login", "--nobrowser"});
+  options.env.emplace_back("KESU_DEBUG", "2");
+  RunResult r = RunKesu(options);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Please go to " + kVerificationUrl + " to authenticate.\n" + Success("Editor", "Acme", "Plant 1"));
+  const std::string secrets[] = {kIdToken, kIdToken.substr(kIdToken.find('.')), kHubToken,
+                                 kHubToken.substr(kHubToken.find('.')), "idp-access", "idp-refresh",
+                                 "dev-code-1", "cookie-secret"};
+  for (const auto& secret : secrets) EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret))) << secret;
+
+  const auto err = Lines(r.err);
+  for (const std::string& line :
+       {"* GET " + hub.Url() + "/api/environment?environment=production", "* POST " + hub.Url() + "/oauth/device/code",
+        "* POST " + hub.Url() + "/oauth/token", "* GET " + hub.Url() + kUserPath + "/accounts",
+        "* POST " + hub.Url() + "/api/auth/token", std::string("> Authorization: [redacted]"),
+        std::string("< Set-Cookie: [redacted]")}) {
+    // The token poll's line follows the progress dots, which end no line.
+    EXPECT_THAT(err, ::testing::Contains(::testing::EndsWith(line))) << r.err;
+  }
+  EXPECT_EQ(Config("production.accesstoken"), kHubToken);  // stored all the same
+}
+
+// A stand-in for xdg-open in `bin` that writes its arguments to $HOME/opened.
+void WriteFakeOpener(const TempDir& bin) {
   const std::filesystem::path opener = bin.Path() / "xdg-open";
   {
     std::ofstream script(opener);
     script << "#!/bin/sh\nprintf '<%s>\\n' \"$@\" > \"$HOME/opened.tmp\" && mv \"$HOME/opened.tmp\" \"$HOME/opened\"\n";
   }
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+}
+
+TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
+  TempDir bin("kesu-bin-");
+  WriteFakeOpener(bin);
   const std::string url = kVerificationUrl + "&x=$(touch${IFS}pwned);y";
   hub.On("POST", "/oauth/device/code",
          Reply{200, R"({"device_code":"dev-code-1","expires_in":1,"interval":1,"verification_uri_complete":")" + url +
@@ -578,6 +617,7 @@ TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
 
   RunOptions options = Options({"login", "-a"});
   options.env.emplace_back("PATH", bin.Path().string() + ":/usr/bin:/bin");
+  options.env.emplace_back("DISPLAY", ":0");  // a desktop session
   RunResult r = RunKesu(options);
 
   EXPECT_EQ(r.status, 0);
@@ -592,6 +632,54 @@ TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "<" + url + ">\n");
   EXPECT_FALSE(std::filesystem::exists(home.Path() / "pwned"));
+}
+
+// Without a desktop of its own (no display, or a session over SSH) the login
+// shows the address as with --nobrowser and opens nothing; on a terminal the
+// address is also drawn as a QR code on standard error, elsewhere not.
+TEST_F(LoginTest, HeadlessLoginShowsTheAddressAndOpensNothing) {
+  TempDir bin("kesu-bin-");
+  WriteFakeOpener(bin);
+  ScriptDeviceFlow({Reply{400, Pending("authorization_pending")}});
+  ScriptHubToken(Reply{401, ""});
+  struct Case {
+    const char* name;
+    EnvList env;
+    bool terminal;
+  };
+  const Case cases[] = {
+      {"no display", {}, false},
+      {"over ssh", {{"DISPLAY", "localhost:10.0"}, {"SSH_CONNECTION", "10.0.0.2 50000 10.0.0.1 22"}}, false},
+      {"no display, on a terminal", {}, true},
+  };
+  for (const auto& c : cases) {
+    profile.idTokenExpiry = 0;
+    WriteProfile();
+    hub.On("POST", "/oauth/device/code",
+           Reply{200, R"({"device_code":"dev-code-1","expires_in":1,"interval":1,"verification_uri_complete":")" +
+                          kVerificationUrl + R"("})"});
+    RunOptions options = Options({"login", "-a"});
+    options.env.emplace_back("PATH", bin.Path().string() + ":/usr/bin:/bin");
+    options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+    options.stderrTerminal = c.terminal;
+    RunResult r = RunKesu(options);
+
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_THAT(r.out, StartsWith("Please go to " + kVerificationUrl + " to authenticate.\n")) << c.name;
+    const std::string waiting = "Waiting for user to authenticate..";
+    if (c.terminal) {
+      // The code first, then the progress as always.
+      ASSERT_THAT(r.err, ::testing::EndsWith(waiting)) << c.name;
+      const std::string drawing = r.err.substr(0, r.err.size() - waiting.size());
+      EXPECT_THAT(drawing, StartsWith("\x1b[30;107m")) << c.name;
+      EXPECT_THAT(drawing, HasSubstr("\u2588")) << c.name;
+      EXPECT_THAT(drawing, ::testing::EndsWith("\x1b[0m\n")) << c.name;
+    } else {
+      EXPECT_EQ(r.err, waiting) << c.name;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // an opener, had one been started, has written by now
+  EXPECT_FALSE(std::filesystem::exists(home.Path() / "opened"));
 }
 
 struct RefusalCase {

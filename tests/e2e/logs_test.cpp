@@ -523,6 +523,56 @@ TEST_F(ShowLogs, ReconnectsAfterTheBrokerRestarts) {
                                                     "Reconnected to Kesu Hub logs"}));
 }
 
+// With KESU_DEBUG the connection's life is traced on standard error: where it
+// goes, plain or TLS, the loss and the reconnection; the token never shows
+// and standard output is unchanged.
+TEST_F(ShowLogs, TracingFollowsTheConnectionWithoutTheToken) {
+  const std::regex elapsed(" \\(([A-Za-z ]+), [0-9]+ ms\\)$");
+  NatsServer tlsServer({.tls = true});
+  profile.accessToken = kToken;
+  profile.deviceId = "dev-1";
+  WriteProfile(tlsAddress("localhost", tlsServer.Port()));
+  RunResult refused = RunKesu(Options({"show", "logs"}, {{"KESU_DEBUG", "1"}}));  // the system roots refuse it
+  std::vector<std::string> err = Lines(refused.err);
+  ASSERT_EQ(err.size(), 2u) << ::testing::PrintToString(refused);
+  EXPECT_EQ(err[0], "* NATS connect " + tlsAddress("localhost", tlsServer.Port()) + " (TLS)");
+  EXPECT_TRUE(err[1].starts_with("* NATS connect " + tlsAddress("localhost", tlsServer.Port()) +
+                                 " -> SSL handshake error"))
+      << err[1];
+
+  auto server = std::make_unique<NatsServer>(ServerOptions{});
+  const int port = server->Port();
+  const std::string address = plainAddress(port);
+  WriteProfile(address);
+  KesuProcess logs(Options({"show", "logs"}, {{"KESU_DEBUG", "2"}}));
+  ASSERT_TRUE(ReadListening(logs, "dev-1"));
+  server->Stop();
+  server = std::make_unique<NatsServer>(ServerOptions{.port = port});
+  Publisher publisher(address);
+  std::optional<std::string> line;
+  for (int i = 0; !line && i < 100; ++i) {
+    publisher.Publish(std::string(kTenant) + ".dev-1", "after " + std::to_string(i));
+    line = logs.ReadLine(300ms);
+  }
+  ASSERT_TRUE(line) << "no message after the broker came back";
+  logs.Signal(SIGINT);
+  RunResult r = logs.Wait();
+  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
+
+  err = Lines(r.err);
+  ASSERT_GE(err.size(), 7u) << r.err;
+  EXPECT_EQ(err[0], "* NATS connect " + address + " (plain TCP)");
+  EXPECT_EQ(err[1], "> auth_token: [redacted]");
+  EXPECT_EQ(std::regex_replace(err[2], elapsed, " ($1)"), "* NATS connected to " + address + " (plain TCP)");
+  const std::vector<std::string> rest(err.begin() + 3, err.end());
+  for (const std::string& event : {"* NATS disconnected from " + address, std::string("Lost the connection to Kesu Hub logs, reconnecting..."),
+                                  "* NATS reconnected to " + address, std::string("Reconnected to Kesu Hub logs")}) {
+    EXPECT_NE(std::find(rest.begin(), rest.end(), event), rest.end()) << event << "\n" << r.err;
+  }
+}
+
 // A broker that comes back refusing the token: the client gives up for good,
 // and so does the program, with status 1.
 TEST_F(ShowLogs, ConnectionClosedForGoodEndsWithStatusOne) {

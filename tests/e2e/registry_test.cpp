@@ -2,6 +2,8 @@
 // `show imageconfig`) and `add aot`.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/hub_headers.hpp"
 #include "hub/reindent.hpp"
 #include "support/hub_test.hpp"
@@ -32,6 +34,20 @@ TEST_F(RegistryTest, EveryCommandNeedsALogin) {
     EXPECT_EQ(r.status, 1) << args[1];
   }
   EXPECT_TRUE(hub.Requests().empty());
+}
+
+// A hub that takes the request and never answers: the listing gives up after
+// KESU_STALL_SECONDS and reports it as any other request without an answer.
+TEST_F(RegistryTest, StalledHubEndsTheListing) {
+  hub.On("GET", "/api/registries/repositories", Reply{200, "[]", {}, std::chrono::seconds(30)});
+  RunOptions options = Options({"list", "repositories"});
+  options.env.emplace_back("KESU_STALL_SECONDS", "1");
+  options.timeout = std::chrono::seconds(20);
+  RunResult r = RunKesu(options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Lines(r.out).at(0), "Error calling api endpoint");
+  EXPECT_EQ(hub.Requests().size(), 1u);
 }
 
 // Both listings: a list of names is printed re-indented; another status adds

@@ -92,7 +92,7 @@ struct FakeHub::Impl {
   std::set<int> openSockets;
   std::vector<std::thread> workers;
 
-  void Start();
+  void Start(Identity identity);
   void Stop();
   void AcceptLoop();
   void Serve(int fd);
@@ -100,13 +100,14 @@ struct FakeHub::Impl {
   void AddRoute(Route route);
 };
 
-void FakeHub::Impl::Start() {
+void FakeHub::Impl::Start(Identity identity) {
   std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test process
   const TestCa& ca = TestCa::Get();
 
   ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_use_certificate_chain_file(ctx, ca.ServerCertFile().c_str()) != 1 ||
+      SSL_CTX_use_certificate_chain_file(
+          ctx, (identity == Identity::OtherName ? ca.OtherNameCertFile() : ca.ServerCertFile()).c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, ca.ServerKeyFile().c_str(), SSL_FILETYPE_PEM) != 1) {
     throw std::runtime_error("fake hub: TLS set-up failed");
   }
@@ -235,9 +236,9 @@ void FakeHub::Impl::AddRoute(Route route) {
   routes.push_back(std::move(route));
 }
 
-FakeHub::FakeHub() : impl_(std::make_unique<Impl>()) {
+FakeHub::FakeHub(Identity identity) : impl_(std::make_unique<Impl>()) {
   try {
-    impl_->Start();
+    impl_->Start(identity);
   } catch (...) {
     impl_->Stop();
     throw;

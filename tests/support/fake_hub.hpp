@@ -28,8 +28,12 @@ using Responder = std::function<Reply(const RecordedRequest&)>;
 
 class FakeHub {
  public:
-  // Listens on a free port of 127.0.0.1 with the TestCa server certificate.
-  FakeHub();
+  // Which TestCa certificate the hub presents.
+  enum class Identity { Localhost, OtherName };
+
+  // Listens on a free port of 127.0.0.1 with the TestCa server certificate
+  // (or, for OtherName, one that names another host).
+  explicit FakeHub(Identity identity = Identity::Localhost);
   // Stops serving; requests still waiting on a delay are dropped.
   ~FakeHub();
   FakeHub(const FakeHub&) = delete;

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,21 @@ void readAvailable(int& fd, std::string& into) {
   _exit(127);
 }
 
+// A pseudo-terminal pair: {our end, the child's end}. Output processing is
+// off, so the child's bytes arrive as written ("\n" stays "\n").
+void openTerminal(int fds[2]) {
+  int parent = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (parent < 0 || grantpt(parent) != 0 || unlockpt(parent) != 0) throw std::runtime_error("harness: no pty");
+  const char* name = ptsname(parent);
+  int child = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios mode{};
+  if (child < 0 || tcgetattr(child, &mode) != 0) throw std::runtime_error("harness: cannot open the pty");
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(child, TCSANOW, &mode);
+  fds[0] = parent;
+  fds[1] = child;
+}
+
 }  // namespace
 
 KesuProcess::KesuProcess(const RunOptions& options) {
@@ -138,9 +154,12 @@ KesuProcess::KesuProcess(const RunOptions& options) {
   } else {
     childIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
-  if (childIn < 0 || pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (childIn < 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+      (!options.stderrTerminal && pipe2(errPipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("harness: cannot create the child's pipes");
   }
+  if (options.stderrTerminal) openTerminal(errPipe);
+  errIsTerminal_ = options.stderrTerminal;
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];
 
@@ -178,6 +197,13 @@ void KesuProcess::reap(bool block) {
 
 void KesuProcess::drainAndClose() {
   readAvailable(outFd_, out_);
+  // A terminal hands on the child's last bytes a moment after its exit; its
+  // end reads as an error (EIO) once everything is through.
+  for (int i = 0; errIsTerminal_ && errFd_ >= 0 && i < 50; ++i) {
+    pollfd fd{errFd_, POLLIN, 0};
+    if (poll(&fd, 1, 20) <= 0) continue;
+    readAvailable(errFd_, err_);
+  }
   readAvailable(errFd_, err_);
   for (int* fd : {&inFd_, &outFd_, &errFd_}) closeFd(*fd);
 }

@@ -42,6 +42,9 @@ struct RunOptions {
   EnvList env;
   // Working directory of the child; empty: the home directory.
   std::filesystem::path workdir;
+  // Standard error is a terminal (a pseudo-terminal whose output is passed
+  // on unchanged) rather than a pipe.
+  bool stderrTerminal = false;
   // A child still running after this is killed and the test fails.
   std::chrono::milliseconds timeout{60000};
   std::filesystem::path binary = KESU_BINARY;
@@ -93,6 +96,7 @@ class KesuProcess {
   pid_t pid_ = -1;
   int pidFd_ = -1;
   int inFd_ = -1, outFd_ = -1, errFd_ = -1;
+  bool errIsTerminal_ = false;
   std::string pendingInput_;
   size_t inputSent_ = 0;
   std::string out_, err_;

@@ -50,7 +50,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key` named `commonName`; self-signed when issuer is null.
-CertPtr newCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey) {
+CertPtr newCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                const char* altNames = "IP:127.0.0.1,DNS:localhost") {
   CertPtr cert(X509_new());
   require(cert != nullptr, "X509_new");
   require(X509_set_version(cert.get(), 2) == 1, "version");
@@ -81,7 +82,7 @@ CertPtr newCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* i
     addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    addExtension(cert.get(), signer, NID_subject_alt_name, altNames);
   }
   require(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "signing");
   return cert;
@@ -123,6 +124,7 @@ TestCa::TestCa() {
   CertPtr caCert = newCert(caKey.get(), "kesu test CA", nullptr, nullptr);
   KeyPtr serverKey = newKey();
   CertPtr serverCert = newCert(serverKey.get(), "localhost", caCert.get(), caKey.get());
+  CertPtr otherCert = newCert(serverKey.get(), "other.example", caCert.get(), caKey.get(), "DNS:other.example");
 
   caPem_ = certPem(caCert.get());
   certPem_ = certPem(serverCert.get());
@@ -131,9 +133,11 @@ TestCa::TestCa() {
   caFile_ = dir_.Path() / "ca.pem";
   certFile_ = dir_.Path() / "server.pem";
   keyFile_ = dir_.Path() / "server-key.pem";
+  otherCertFile_ = dir_.Path() / "other.pem";
   writeFile(caFile_, caPem_);
   writeFile(certFile_, certPem_);
   writeFile(keyFile_, keyPem_);
+  writeFile(otherCertFile_, certPem(otherCert.get()));
 }
 
 }  // namespace kesu::test

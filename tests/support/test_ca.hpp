@@ -1,6 +1,8 @@
 // A throw-away certificate authority for the tests: one CA and one server
 // certificate (IP 127.0.0.1 and DNS localhost) signed by it, made once per
-// test process. The PEM files live in a temporary directory removed at exit.
+// test process, plus a certificate for another host name only (same key), for
+// peers whose name must not match. The PEM files live in a temporary
+// directory removed at exit.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +24,8 @@ class TestCa {
   // fake hub and for TLS peers such as a nats-server.
   const std::filesystem::path& ServerCertFile() const { return certFile_; }
   const std::filesystem::path& ServerKeyFile() const { return keyFile_; }
+  // Names only "other.example": a client asking for 127.0.0.1 must refuse it.
+  const std::filesystem::path& OtherNameCertFile() const { return otherCertFile_; }
 
   const std::string& CaPem() const { return caPem_; }
   const std::string& ServerCertPem() const { return certPem_; }
@@ -34,7 +38,7 @@ class TestCa {
   TestCa();
 
   TempDir dir_{"kesu-ca-"};
-  std::filesystem::path caFile_, certFile_, keyFile_;
+  std::filesystem::path caFile_, certFile_, keyFile_, otherCertFile_;
   std::string caPem_, certPem_, keyPem_;
 };
 

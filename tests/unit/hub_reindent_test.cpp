@@ -151,7 +151,9 @@ TEST(ValidateJson, NestingDeeperThan512LevelsIsRefused) {
     EXPECT_TRUE(checked.error().ends_with(kMaxDepthError)) << checked.error();
     EXPECT_FALSE(Reindent(tooDeep));
   }
-  EXPECT_EQ(ValidateJson(std::string(513, '{')).error(), "invalid character '{' exceeded max depth");
+  std::string objects;
+  for (int i = 0; i < 513; ++i) objects += R"({"k":)";
+  EXPECT_EQ(ValidateJson(objects).error(), "invalid character '{' exceeded max depth");
 }
 
 TEST(ReindentTo, StreamsTheSameTextAsReindent) {

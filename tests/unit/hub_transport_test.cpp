@@ -5,13 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "hub/transport.hpp"
 #include "hub/status_line.hpp"
 #include "support/fake_hub.hpp"
+#include "support/run.hpp"
 
 namespace kesu::hub {
 namespace {
@@ -19,7 +24,9 @@ namespace {
 using test::FakeHub;
 using test::HeaderList;
 using test::Reply;
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // {"answer":"decoded"} compressed.
@@ -39,6 +46,32 @@ HttpRequest makeRequest(std::string method, std::string url, Headers headers = {
   request.body = std::move(body);
   return request;
 }
+
+// Sets a variable for one scope and puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -299,6 +332,118 @@ TEST(TransportErrors, NoAnswerAndUnformedRequests) {
   // Only HTTP and HTTPS are spoken, whatever the URL says.
   auto file = Send(makeRequest("GET", "file:///etc/hostname"));
   ASSERT_FALSE(file);
+}
+
+TEST(TransportFailures, NameTheRequestAndTheCauseInPlainWords) {
+  FakeHub hub;
+  FakeHub otherName(FakeHub::Identity::OtherName);
+  hub.On("POST", "/api/auth/token", Reply{200, "late", {}, std::chrono::seconds(30)});  // never in time
+  const std::string ca = hub.CaFile().string();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/devices";
+  struct Case {
+    const char* name;
+    std::string method, url;
+    const char* caFile;  // SSL_CERT_FILE; nullptr: the system's roots, which do not know the test CA
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"refused", "GET", refused, nullptr, "Get \"" + refused + "\": connection refused"},
+      {"untrusted", "GET", hub.Url() + "/api/devices", nullptr,
+       "Get \"" + hub.Url() +
+           "/api/devices\": certificate not trusted (set SSL_CERT_FILE to a PEM bundle to trust a private "
+           "certificate authority)"},
+      {"wrong host name", "Delete", otherName.Url() + "/api/devices/d1", ca.c_str(),
+       "Delete \"" + otherName.Url() + "/api/devices/d1\": host name does not match the certificate"},
+      {"stalled", "POST", hub.Url() + "/api/auth/token", ca.c_str(),
+       "Post \"" + hub.Url() + "/api/auth/token\": no answer for 1 s"},
+  };
+  ScopedEnv stall("KESU_STALL_SECONDS", "1");
+  for (const auto& c : cases) {
+    ScopedEnv trust("SSL_CERT_FILE", c.caFile);
+    auto answer = Send(makeRequest(c.method, c.url));
+    ASSERT_FALSE(answer) << c.name;
+    EXPECT_EQ(answer.error(), c.expected) << c.name;
+  }
+  EXPECT_TRUE(otherName.Requests().empty());
+  EXPECT_EQ(hub.Requests().size(), 1u);  // only the stalled one got through
+}
+
+TEST_F(TransportTest, StallBoundCanBeTurnedOffAndSparesUploadsThatAreSending) {
+  hub.On("GET", "/api/slow", Reply{200, "slow", {}, std::chrono::milliseconds(1500)});
+  {
+    ScopedEnv off("KESU_STALL_SECONDS", "0");
+    auto answer = Send(makeRequest("GET", hub.Url() + "/api/slow"));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, "slow");
+  }
+
+  // 8 pieces 250 ms apart: 2 s of uploading against a bound of 1 s.
+  ScopedEnv stall("KESU_STALL_SECONDS", "1");
+  hub.On("POST", "/api/upload", Reply{200, "stored"});
+  constexpr size_t kPieces = 8, kPieceSize = 100;
+  size_t sentPieces = 0;
+  HttpRequest request = makeRequest("POST", hub.Url() + "/api/upload", {{"Content-Type", "application/zip"}});
+  request.source = BodySource{kPieces * kPieceSize, [&](char* buffer, size_t size) -> size_t {
+                                if (sentPieces == kPieces || size < kPieceSize) return 0;
+                                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                                std::fill_n(buffer, kPieceSize, 'z');
+                                ++sentPieces;
+                                return kPieceSize;
+                              }};
+  auto answer = Send(request);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "stored");
+  EXPECT_EQ(hub.Requests().back().body, std::string(kPieces * kPieceSize, 'z'));
+}
+
+TEST_F(TransportTest, TraceShowsEachRequestAndItsHeadsButNoSecret) {
+  hub.On("POST", "/api/auth/token",
+         Reply{200, "hub-token-SECRET", {{"Set-Cookie", "session=cookie-SECRET"}, {"X-Request-Id", "r1"}}});
+  const std::string url = hub.Url() + "/api/auth/token?access_token=query-SECRET&tenant=t1";
+  const std::string shown = hub.Url() + "/api/auth/token?access_token=[redacted]&tenant=t1";
+  const std::regex endLine("\\* POST (.*) -> 200 OK \\(\\d+ ms, (\\d+) bytes sent, (\\d+) bytes received\\)");
+  const std::string body = R"({"id_token":"body-SECRET"})";
+
+  for (const char* level : {"1", "2"}) {
+    ScopedEnv debug("KESU_DEBUG", level);
+    ::testing::internal::CaptureStderr();
+    auto answer = Send(makeRequest(
+        "POST", url,
+        {{"Authorization", "Bearer bearer-SECRET"}, {"Cookie", "c=cookie-SECRET"}, {"Content-Type", "application/json"}},
+        body));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, "hub-token-SECRET");  // tracing changes nothing the caller sees
+
+    EXPECT_THAT(err, Not(HasSubstr("SECRET"))) << level;
+    const auto lines = test::Lines(err);
+    ASSERT_GE(lines.size(), 2u) << err;
+    EXPECT_EQ(lines.front(), "* POST " + shown);
+    std::smatch end;
+    ASSERT_TRUE(std::regex_match(lines.back(), end, endLine)) << lines.back();
+    EXPECT_EQ(end[1], shown);
+    EXPECT_GT(std::stoul(end[2]), body.size());  // the head and the body
+    EXPECT_GT(std::stoul(end[3]), std::string("hub-token-SECRET").size());
+    if (std::string(level) == "1") {
+      EXPECT_EQ(lines.size(), 2u) << err;
+    } else {
+      for (const std::string line : {"> POST /api/auth/token?access_token=[redacted]&tenant=t1 HTTP/1.1",
+                                     "> Authorization: [redacted]", "> Cookie: [redacted]",
+                                     "> Content-Type: application/json", "< HTTP/1.1 200 OK",
+                                     "< Set-Cookie: [redacted]", "< X-Request-Id: r1"}) {
+        EXPECT_THAT(lines, Contains(line)) << err;
+      }
+    }
+  }
+
+  ScopedEnv debug("KESU_DEBUG", "1");
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/devices";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Send(makeRequest("GET", refused)));
+  const auto lines = test::Lines(::testing::internal::GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], ::testing::MatchesRegex("\\* GET " + refused +
+                                                " -> connection refused \\([0-9]+ ms, 0 bytes sent, 0 bytes received\\)"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,31 @@ TEST(VerificationAddressTest, NoBrowserOnlyShowsTheAddress) {
   ShowVerificationAddress("https://id.example/activate", true, browser, out);
   EXPECT_THAT(browser.opened, ::testing::IsEmpty());
   EXPECT_EQ(out.str(), "Please go to https://id.example/activate to authenticate.\n");
+}
+
+// A browser is opened only where the user can see it: a graphical session
+// that is not reached over SSH.
+TEST(GraphicalSessionTest, NeedsADisplayAndNoRemoteSession) {
+  using Vars = std::map<std::string, std::string>;
+  const std::pair<Vars, bool> cases[] = {
+      {{}, false},
+      {{{"DISPLAY", ":0"}}, true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+      {{{"DISPLAY", ""}}, false},
+      {{{"DISPLAY", ":0"}, {"SSH_CONNECTION", "10.0.0.2 50000 10.0.0.1 22"}}, false},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}, {"SSH_TTY", "/dev/pts/3"}}, false},
+      {{{"DISPLAY", "localhost:10.0"}, {"SSH_CONNECTION", ""}, {"SSH_TTY", ""}}, true},
+      {{{"SSH_TTY", "/dev/pts/3"}}, false},
+  };
+  for (const auto& [vars, graphical] : cases) {
+    const auto lookup = [&vars](const char* name) -> const char* {
+      auto found = vars.find(name);
+      return found == vars.end() ? nullptr : found->second.c_str();
+    };
+    std::string shown;
+    for (const auto& [name, value] : vars) shown += name + "=" + value + " ";
+    EXPECT_EQ(GraphicalSession(lookup), graphical) << shown;
+  }
 }
 
 TEST(DetectBrowserTest, NamesOfDesktopBrowsersInAnyCase) {

@@ -33,11 +33,10 @@ int addAccount(cli::Command& self, const cli::Args&) {
   for (const auto& flag : kAccountFlags) account.*flag.field = self.flags.GetText(flag.name);
 
   auto answer = hub::Request(hub::HttpVerb::Post, "/api/accounts", hub::kHubHeaderSet, hub::EncodeJson(account));
-  PrintAnswer(answer, {
+  return cli::ReportedStatus(PrintAnswer(answer, {
                           {200, "Account: '" + account.Name + " added successfully", Body::Json},
                           {kOtherStatus, "Add account '" + account.Name + "' failed with error: ", Body::Inline},
-                      });
-  return 0;
+                      }));
 }
 
 }  // namespace

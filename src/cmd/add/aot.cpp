@@ -30,7 +30,7 @@ int addAot(cli::Command& cmd, const cli::Args& args) {
   const registry::ImageReference reference = registry::SplitImageReference(args.front());
   if (!reference.hasTag) {
     std::cout << "Invalid image name format. Expected IMAGE_NAME[:TAG]\n";
-    return 0;
+    return cli::kReportedFailure;
   }
   model::AotConfig target;
   target.CPU = cmd.flags.GetText("cpu");
@@ -43,7 +43,7 @@ int addAot(cli::Command& cmd, const cli::Args& args) {
   auto answer = registry::RequestAot(request);
   if (!answer) {
     std::cout << answer.error() << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   const char* xip = registry::TrueFalse(request.Xip);
   if (answer->status == 200) {
@@ -55,7 +55,7 @@ int addAot(cli::Command& cmd, const cli::Args& args) {
               << " TargetAbi: " << request.TargetAbi << " Xip: " << xip << " failed with error: " << answer->body
               << '\n';
   }
-  return 0;
+  return cli::ReportedStatus(answer->status == 200);
 }
 
 }  // namespace

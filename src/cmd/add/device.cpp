@@ -65,11 +65,11 @@ std::string twoSpaceIndent(const std::string& reindented) {
   return out;
 }
 
-void printRegistered(const DeviceAddObject& device, const std::string& body) {
+bool printRegistered(const DeviceAddObject& device, const std::string& body) {
   auto response = hub::DecodeJson<model::DeviceAddResponse>(body);
   if (!response) {
     std::cout << hub::TrimErrorString(response.error()) << '\n';
-    return;
+    return false;
   }
   // The tenant shown is the one the user is logged in to.
   response->TenantUUID = config::Profile("tenantid");
@@ -78,9 +78,10 @@ void printRegistered(const DeviceAddObject& device, const std::string& body) {
   auto json = hub::Reindent(hub::EncodeJson(*response));
   if (!json) {
     std::cout << "Error marshaling JSON: " << json.error() << '\n';
-    return;
+    return false;
   }
   std::cout << twoSpaceIndent(*json) << '\n';
+  return true;
 }
 
 int registerDevice(const DeviceAddObject& device) {
@@ -88,20 +89,17 @@ int registerDevice(const DeviceAddObject& device) {
   cache::DropCurrent(cache::Set::Devices);
   if (!answer) {
     std::cout << answer.error().Message() << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (answer->bodyError) {
     std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
-  if (answer->status == 200) {
-    printRegistered(device, answer->body);
-  } else {
-    std::string redacted;
-    std::cout << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
-              << "' failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
-  }
-  return 0;
+  if (answer->status == 200) return cli::ReportedStatus(printRegistered(device, answer->body));
+  std::string redacted;
+  std::cout << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
+            << "' failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
+  return cli::kReportedFailure;
 }
 
 int addFromFlags(const cli::FlagSet& flags, const std::string& targetAbi) {
@@ -124,12 +122,12 @@ int addFromFile(const std::string& path) {
   auto text = image::ReadWholeFile(path);
   if (!text) {
     std::cout << "Error reading file: " << path << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   auto device = model::DecodeDeviceFile(*text);
   if (!device) {
     std::cout << "Error deserializing json from file: " << path << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (!validate(*device)) return kRefused;
   return registerDevice(*device);
@@ -147,25 +145,26 @@ int showGroup(const std::string& groupName) {
     } else {
       std::cout << "Error getting group id from name: " << groupName << '\n';
     }
-    return 0;
+    return cli::kReportedFailure;
   }
   if (answer->bodyError) {
     std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (answer->status != 200) {
     std::string redacted;
     std::cout << "Error adding device to group: " << groupName
               << " failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (auto group = hub::DecodeJson<model::GroupObject>(answer->body); !group) {
     std::cout << hub::TrimErrorString(group.error()) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   std::string redacted;
   if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer->body, redacted)); !printed) {
     std::cout << printed.error() << '\n';
+    return cli::kReportedFailure;
   }
   return 0;
 }

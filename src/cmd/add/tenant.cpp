@@ -16,14 +16,13 @@ int addTenant(cli::Command& self, const cli::Args&) {
   const std::string account = config::Profile("accountname");
 
   auto answer = hub::Request(hub::HttpVerb::Post, "/api/accounts/tenant", hub::kHubHeaderSet, hub::EncodeJson(tenant));
-  PrintAnswer(
+  return cli::ReportedStatus(PrintAnswer(
       answer,
       {
           {201, "'" + tenant.TenantName + "' added to account: '" + account + "' successfully", Body::Json},
           {kOtherStatus,
            "Add tenant: '" + tenant.TenantName + "' to account: '" + account + "' failed with error: ", Body::Inline},
-      });
-  return 0;
+      }));
 }
 
 }  // namespace

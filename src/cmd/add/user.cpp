@@ -36,13 +36,12 @@ int addUser(cli::Command& self, const cli::Args&) {
                                  : " added to tenant: " + config::Profile("tenantname");
 
   auto answer = hub::Request(hub::HttpVerb::Post, path, hub::kAuthorization | hub::kContentType, hub::EncodeJson(user));
-  PrintAnswer(answer,
+  return cli::ReportedStatus(PrintAnswer(answer,
               {
                   {200, "User " + user.UserId + target + " successfully."},
                   {kOtherStatus, "Error adding user to account: " + user.UserId},
               },
-              [&](std::string_view reason) { return "Error adding user " + user.UserId + ": " + std::string(reason); });
-  return 0;
+              [&](std::string_view reason) { return "Error adding user " + user.UserId + ": " + std::string(reason); }));
 }
 
 }  // namespace

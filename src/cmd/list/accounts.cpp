@@ -16,9 +16,8 @@ namespace {
 // The first argument names the user; further ones are ignored.
 int listAccounts(cli::Command&, const cli::Args& args) {
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, "/api/users/" + hub::PathEscape(user) + "/accounts"),
-              accountListingRules());
-  return 0;
+  return cli::ReportedStatus(PrintAnswer(hub::Request(hub::HttpVerb::Get, "/api/users/" + hub::PathEscape(user) + "/accounts"),
+              accountListingRules()));
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ std::string allAccountsPath(const cli::FlagSet& flags) {
 }
 
 int listAllAccounts(cli::Command& self, const cli::Args&) {
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, allAccountsPath(self.flags)), accountListingRules());
-  return 0;
+  return cli::ReportedStatus(PrintAnswer(hub::Request(hub::HttpVerb::Get, allAccountsPath(self.flags)), accountListingRules()));
 }
 
 }  // namespace

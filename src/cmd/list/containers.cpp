@@ -47,12 +47,11 @@ int listContainers(cli::Command& cmd, const cli::Args& args) {
   if (!choice) return 0;
   std::optional<std::string> id = choice->value;
   if (choice->by == DeviceChoice::By::Name) id = idByName(choice->value);
-  if (!id) return 0;
+  if (!id) return cli::kReportedFailure;
 
   // The heading is printed only with a list that can be shown.
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, device::DeviceByIdPath(*id) + "/containers"),
-              {{404, "Device not found"}, {kOtherStatus, "Containers defined for device: " + *id, Body::Json}});
-  return 0;
+  return cli::ReportedStatus(PrintAnswer(hub::Request(hub::HttpVerb::Get, device::DeviceByIdPath(*id) + "/containers"),
+              {{404, "Device not found"}, {kOtherStatus, "Containers defined for device: " + *id, Body::Json}}));
 }
 
 }  // namespace

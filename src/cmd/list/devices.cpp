@@ -37,11 +37,11 @@ std::string listingPath(const cli::Command& cmd, const cli::Args& args) {
 
 int listDevices(cli::Command& cmd, const cli::Args& args) {
   auto answer = hub::Request(hub::HttpVerb::Get, listingPath(cmd, args));
-  PrintAnswer(answer, ListingRules("No devices Found.", "No devices found"));
+  const bool listed = PrintAnswer(answer, ListingRules("No devices Found.", "No devices found"));
   // The whole tenant's fleet in one page replaces the cache entry; any other page updates it.
   const bool whole = args.empty() && cmd.flags.GetText("filter").empty() && cmd.flags.GetInt("index") <= 1;
   cache::RememberPage(cache::Set::Devices, answer, whole, cmd.flags.GetInt("page_size"));
-  return 0;
+  return cli::ReportedStatus(listed);
 }
 
 }  // namespace

@@ -15,12 +15,11 @@ int listGroups(cli::Command& self, const cli::Args&) {
                            "&pageSize=" + std::to_string(self.flags.GetInt("pageSize"));
   auto answer = hub::Request(hub::HttpVerb::Get, path);
   cache::RememberPage(cache::Set::Groups, answer, self.flags.GetInt("index") == 0, self.flags.GetInt("pageSize"));
-  PrintAnswer(answer, {
+  return cli::ReportedStatus(PrintAnswer(answer, {
                           {200, "", Body::Json},
                           {404, "Tenant Not Found"},
                           {kOtherStatus, "Error listing groups: ", Body::StatusLine},
-                      });
-  return 0;
+                      }));
 }
 
 }  // namespace

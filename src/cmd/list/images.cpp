@@ -27,7 +27,7 @@ CommandPtr newImagesCommand() {
     auto tags =
         registry::PrintNameListing("/api/registries/repositories/images?" + query, "Error repository does not exist");
     if (tags) cache::StoreCurrent(cache::Set::Tags, cache::ItemsFromNames(*tags), true, args.front());
-    return 0;
+    return cli::ReportedStatus(tags.has_value());
   };
   return cmd;
 }

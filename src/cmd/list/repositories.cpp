@@ -12,7 +12,7 @@ CommandPtr newRepositoriesCommand() {
   cmd->run = [](cli::Command&, const cli::Args&) {
     auto names = registry::PrintNameListing("/api/registries/repositories", "Error tenant does not exist");
     if (names) cache::StoreCurrent(cache::Set::Repositories, cache::ItemsFromNames(*names), true);
-    return 0;
+    return cli::ReportedStatus(names.has_value());
   };
   return cmd;
 }

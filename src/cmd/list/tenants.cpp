@@ -17,7 +17,7 @@ int listTenants(cli::Command&, const cli::Args& args) {
       "/api/users/" + hub::PathEscape(user) + "/tenants?account_id=" + hub::QueryEscape(config::Profile("accountid"));
 
   auto answer = hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization);
-  PrintAnswer(
+  return cli::ReportedStatus(PrintAnswer(
       answer,
       {
           {200,
@@ -25,8 +25,7 @@ int listTenants(cli::Command&, const cli::Args& args) {
                " for user: " + user,
            Body::Json},
           {kOtherStatus, "Error listing tenants: ", Body::StatusLine},
-      });
-  return 0;
+      }));
 }
 
 }  // namespace

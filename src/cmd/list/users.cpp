@@ -14,8 +14,7 @@ int listUsers(cli::Command& self, const cli::Args&) {
                            "?index=" + std::to_string(self.flags.GetInt("index")) +
                            "&pageSize=" + std::to_string(self.flags.GetInt("page_size"));
   // The hub answers an empty user listing with the same text as an empty device listing.
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, path), ListingRules("No users found.", "No devices found"));
-  return 0;
+  return cli::ReportedStatus(PrintAnswer(hub::Request(hub::HttpVerb::Get, path), ListingRules("No users found.", "No devices found")));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <ostream>
+
+#include "cmd/login/qr_code.hpp"
 
 extern char** environ;
 
@@ -43,6 +46,7 @@ class XdgOpen final : public BrowserOpener {
     (void)posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
   }
+  bool Usable() const override { return GraphicalSession([](const char* name) { return std::getenv(name); }); }
 };
 
 }  // namespace
@@ -50,6 +54,14 @@ class XdgOpen final : public BrowserOpener {
 BrowserOpener& DesktopBrowser() {
   static XdgOpen opener;
   return opener;
+}
+
+bool GraphicalSession(const EnvLookup& getenv) {
+  auto set = [&getenv](const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return (set("DISPLAY") || set("WAYLAND_DISPLAY")) && !set("SSH_CONNECTION") && !set("SSH_TTY");
 }
 
 bool detectBrowser(std::string_view userAgent) {
@@ -78,6 +90,11 @@ void ShowVerificationAddress(const std::string& url, bool nobrowser, BrowserOpen
   out << "Check your browser to authenticate. If your browser does not open, please copy and paste the following "
          "URL into your browser: "
       << url << "\n";
+}
+
+void DrawAddressForPhone(const std::string& url, bool isTerminal, std::ostream& terminal) {
+  if (!isTerminal) return;
+  terminal << QrCodeText(url) << std::flush;
 }
 
 }  // namespace kesu::cmd::login

@@ -3,6 +3,8 @@
 // one value; the identity provider decodes them as any form.
 #include "cmd/login/device_authorization.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cmath>
 #include <iostream>
@@ -99,7 +101,13 @@ bool RunDeviceAuthorization(LoginContext& login) {
     std::cout << "Error getting device code.\n";
     return false;
   }
-  ShowVerificationAddress(code->VerificationUriComplete, login.options.nobrowser, login.io.browser, std::cout);
+  // Without a browser the user needs the address elsewhere: a phone can take it from a QR code.
+  const bool showOnly = login.options.nobrowser || !login.io.browser.Usable();
+  ShowVerificationAddress(code->VerificationUriComplete, showOnly, login.io.browser, std::cout);
+  if (showOnly) {
+    std::cout.flush();
+    DrawAddressForPhone(code->VerificationUriComplete, isatty(STDERR_FILENO) == 1, std::cerr);
+  }
   deviceCodeTokenPolling(login, *code);
   return true;
 }

@@ -8,21 +8,22 @@
 
 namespace kesu::cmd::login {
 
-void GetKesuAdminToken(LoginContext& login) {
+bool GetKesuAdminToken(LoginContext& login) {
   const EnvProfile& profile = login.profile;
   // Only when the login's own device authorization left no fresh identity token.
   if (profile.GetInt("idtokenexpiry") < NowSeconds(login.io.clock)) {
-    if (!RunDeviceAuthorization(login)) return;
+    if (!RunDeviceAuthorization(login)) return false;
   }
   const std::string& kesuid = login.options.kesuid;
   auto token = ExchangeHubToken(profile, "/kesuadmin", kesuid, "KesuAdmin");
-  if (!token) return;
+  if (!token) return false;
   const bool account = login.options.scope == Scope::Account;
   const std::string scope = account ? "account" : "tenant";
   SetHubToken(profile, token->token, token->expiry, scope, "KesuAdmin");
   profile.Set(account ? "accountid" : "tenantid", kesuid);
   config::Save();
   std::cout << "\nSuccessfully logged into Kesu Hub API with scope: " << scope << " with access level: KesuAdmin\n";
+  return true;
 }
 
 }  // namespace kesu::cmd::login

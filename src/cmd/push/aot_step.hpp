@@ -6,9 +6,13 @@
 
 namespace kesu::cmd::push {
 
+enum class AotStepEnd {
+  Stopped,   // the push ends here: the file could not be read or decoded, or a request got no answer
+  Done,      // every target was accepted
+  Refusals,  // done, but the hub refused one target or more
+};
+
 // Prints a line per target (a failed target does not stop the others).
-// False when the step ended the push early: the file could not be read or
-// decoded, or a request got no answer.
-bool runAotStep(const std::string& configFile, const std::string& image, const std::string& tag);
+AotStepEnd runAotStep(const std::string& configFile, const std::string& image, const std::string& tag);
 
 }  // namespace kesu::cmd::push

@@ -21,8 +21,7 @@ std::optional<std::vector<std::string>> PrintNameListing(const std::string& path
   }
   std::string redacted;
   if (auto printed = hub::PrintJson(hub::RedactStoredTokens(answer.body, redacted)); !printed) {
-    std::cout << printed.error() << '
-';
+    std::cout << printed.error() << '\n';
   }
   if (answer.status.code != 200) return std::nullopt;
   return std::move(*names);

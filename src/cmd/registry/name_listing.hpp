@@ -11,7 +11,8 @@ namespace kesu::cmd::registry {
 
 // GETs `path` through CallKesuHub. A status other than 200 first prints the
 // server-error line; a body that is not a list of names prints `notListLine`
-// instead of the body. The names of a 200 answer, for the fleet cache.
+// instead of the body. The names of a 200 answer (for the fleet cache); nullopt
+// for any other outcome, a failure of the listing.
 std::optional<std::vector<std::string>> PrintNameListing(const std::string& path, std::string_view notListLine);
 
 }  // namespace kesu::cmd::registry

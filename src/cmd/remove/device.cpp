@@ -52,12 +52,13 @@ int removeDevice(cli::Command& cmd, const cli::Args& args) {
   }
   if (!confirmed()) {
     std::cout << "Command aborted\n";
-    return 0;
+    return cli::kReportedFailure;
   }
   // Every refusal reads the same, whatever its cause.
-  PrintAnswer(hub::Request("DELETE", path), {{200, "", Body::Json}, {kOtherStatus, "Device Id not found"}});
+  const bool removed =
+      PrintAnswer(hub::Request("DELETE", path), {{200, "", Body::Json}, {kOtherStatus, "Device Id not found"}});
   cache::DropCurrent(cache::Set::Devices);
-  return 0;
+  return cli::ReportedStatus(removed);
 }
 
 }  // namespace

@@ -23,13 +23,12 @@ int removeGroup(cli::Command&, const cli::Args& args) {
 
   auto answer = hub::Request(hub::HttpVerb::Delete, "/api/groups/" + hub::PathEscape(group));
   cache::DropCurrent(cache::Set::Groups);
-  PrintAnswer(answer,
+  return cli::ReportedStatus(PrintAnswer(answer,
               {
                   {202, "Group: '" + group + "' removed from tenant: '" + tenant + "' successfully", Body::Json},
                   {kOtherStatus,
                    "Remove group: '" + group + "' from tenant: '" + tenant + "' failed with error: ", Body::Inline},
-              });
-  return 0;
+              }));
 }
 
 }  // namespace

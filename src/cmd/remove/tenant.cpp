@@ -20,13 +20,12 @@ int removeTenant(cli::Command&, const cli::Args& args) {
   const std::string account = config::Profile("accountname");
 
   auto answer = hub::Request(hub::HttpVerb::Delete, "/api/accounts/tenant?tenant_id=" + hub::QueryEscape(tenant));
-  PrintAnswer(answer,
+  return cli::ReportedStatus(PrintAnswer(answer,
               {
                   {200, "'" + tenant + "' removed from account: '" + account + "' successfully", Body::Json},
                   {kOtherStatus,
                    "Remove tenant: '" + tenant + "' from account: '" + account + "' failed with error: ", Body::Inline},
-              });
-  return 0;
+              }));
 }
 
 }  // namespace

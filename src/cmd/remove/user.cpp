@@ -17,13 +17,12 @@ int removeUser(cli::Command& self, const cli::Args&) {
   const std::string removed = tenant ? " removed from tenant: " + config::Profile("tenantname")
                                      : " removed from account: " + config::Profile("accountname");
 
-  PrintAnswer(hub::Request(hub::HttpVerb::Delete, path, hub::kAuthorization | hub::kContentType),
+  return cli::ReportedStatus(PrintAnswer(hub::Request(hub::HttpVerb::Delete, path, hub::kAuthorization | hub::kContentType),
               {
                   {200, "User: " + user + removed},
                   {kOtherStatus, "Error removing user: " + user + " from: ", Body::StatusLine},
               },
-              [](std::string_view) { return std::string("Error calling API"); });
-  return 0;
+              [](std::string_view) { return std::string("Error calling API"); }));
 }
 
 }  // namespace

@@ -31,16 +31,16 @@ int setDevice(cli::Command& cmd, const cli::Args&) {
   auto answer = device::LookupDevice(choice, hub::kCacheControl | hub::kAuthorization);
   if (!answer) {
     std::cout << answer.error().Message() << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   if (answer->bodyError) {
     std::cout << hub::TrimErrorString(*answer->bodyError) << '\n';
-    return 0;
+    return cli::kReportedFailure;
   }
   auto details = hub::DecodeJson<model::DeviceDetails>(answer->body);
   if (!details || details->Id.empty()) {
     std::cout << "Error device does not exist\n";
-    return 0;
+    return cli::kReportedFailure;
   }
   const std::string env = config::CurrentEnv();
   config::SetEnvValue(env, "deviceid", details->Id);

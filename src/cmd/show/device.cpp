@@ -15,9 +15,9 @@ int showDevice(cli::Command& cmd, const cli::Args& args) {
   // The argument check has made sure there is a device.
   auto choice = device::SelectDevice(DeviceCommand::ShowDevice, device::InputsOf(cmd, args));
   if (!choice) return 0;
-  PrintStreamedAnswer([&](auto sink) { return device::LookupDevice(*choice, hub::kHubHeaderSet, std::move(sink)); },
-                      {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
-  return 0;
+  return cli::ReportedStatus(PrintStreamedAnswer(
+      [&](auto sink) { return device::LookupDevice(*choice, hub::kHubHeaderSet, std::move(sink)); },
+      {{404, "Device not found"}, {kOtherStatus, "", Body::Json}}));
 }
 
 }  // namespace

@@ -22,12 +22,11 @@ int showGroup(cli::Command& self, const cli::Args&) {
   const std::string& id = self.flags.GetText("id");
   const std::string path = !id.empty() ? "/api/groups/" + hub::PathEscape(id)
                                        : "/api/groups/name?name_id=" + hub::QueryEscape(self.flags.GetText("name"));
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization),
+  return cli::ReportedStatus(PrintAnswer(hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization),
               {
                   {200, "", Body::Json},
                   {kOtherStatus, "Error showing group: ", Body::StatusLine},
-              });
-  return 0;
+              }));
 }
 
 }  // namespace

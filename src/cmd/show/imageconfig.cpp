@@ -21,8 +21,7 @@ int showImageConfig(cli::Command& cmd, const cli::Args& args) {
   }
   const std::string query = hub::FormEncode({{"repository", args[0]}, {"sha", args[1]}});
   auto answer = hub::Request(hub::HttpVerb::Get, "/api/registries/repositories/images/config?" + query);
-  PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
-  return 0;
+  return cli::ReportedStatus(PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}}));
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ int showManifest(cli::Command&, const cli::Args& args) {
     std::cout << "Unauthorized.\n";
     return 1;
   }
-  PrintAnswer(answer, {{200, "", Body::Json}, {kOtherStatus, "Manifest not found"}});
-  return 0;
+  return cli::ReportedStatus(PrintAnswer(answer, {{200, "", Body::Json}, {kOtherStatus, "Manifest not found"}}));
 }
 
 }  // namespace

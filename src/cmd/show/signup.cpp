@@ -17,13 +17,12 @@ std::optional<cli::Refusal> checkSignupArgs(cli::Command&, const cli::Args& args
 // The first argument is a user identifier or an e-mail address; further ones are ignored.
 int showSignup(cli::Command&, const cli::Args& args) {
   const std::string& user = args.front();
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, "/api/users/" + hub::PathEscape(user) + "/signup",
+  return cli::ReportedStatus(PrintAnswer(hub::Request(hub::HttpVerb::Get, "/api/users/" + hub::PathEscape(user) + "/signup",
                            hub::kCacheControl | hub::kAuthorization),
               {
                   {200, "", Body::Json},
                   {kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
-              });
-  return 0;
+              }));
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ int showTwin(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   auto answer = hub::Request(hub::HttpVerb::Get, device::DeviceByIdPath(choice->value) + "/twin/state");
-  PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
-  return 0;
+  return cli::ReportedStatus(PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}}));
 }
 
 }  // namespace

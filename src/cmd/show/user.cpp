@@ -16,12 +16,11 @@ int showUser(cli::Command& self, const cli::Args&) {
       std::string(tenantScope() ? "/api/users/" : "/api/accounts/") + hub::PathEscape(user) + "/detail";
 
   // The not-found line names the tenant whatever the scope.
-  PrintAnswer(hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization),
+  return cli::ReportedStatus(PrintAnswer(hub::Request(hub::HttpVerb::Get, path, hub::kCacheControl | hub::kAuthorization),
               {
                   {200, "", Body::Json},
                   {kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
-              });
-  return 0;
+              }));
 }
 
 }  // namespace

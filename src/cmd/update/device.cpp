@@ -73,7 +73,7 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
   }
   if (!anyGiven) {
     std::cout << "No arguments provided. Please provide at least one argument to update the device.\n";
-    return 0;
+    return cli::kReportedFailure;
   }
   const std::string body = hub::EncodeJson(update);
 
@@ -84,8 +84,7 @@ int updateDevice(cli::Command& cmd, const cli::Args& args) {
   }
   auto answer = hub::Request("PATCH", device::DeviceByIdPath(choice->value), hub::kHubHeaderSet, body);
   cache::DropCurrent(cache::Set::Devices);
-  PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}});
-  return 0;
+  return cli::ReportedStatus(PrintAnswer(answer, {{404, "Device not found"}, {kOtherStatus, "", Body::Json}}));
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 // rather than an asynchronous one, so that the caller can act on it.
 // Two failed authentications in a row on reconnection make the client close
 // the connection for good; that is reported too.
+//
+// With KESU_DEBUG set, the connection's life (address, TLS or not, losses,
+// reconnections, the end) is traced on standard error like HTTP requests;
+// the token is never shown.
 #include "cmd/show/logs/log_stream.hpp"
 
 #include <nats/nats.h>
@@ -29,6 +33,8 @@
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "hub/trace.hpp"
 
 namespace kesu::cmd::show::logs {
 
@@ -55,6 +61,7 @@ struct Subscription {
 // Shared with the client's threads for the whole life of the connection.
 struct Context {
   LogStreamEvents events;
+  std::string tracedAddress;  // the broker's address fit for the trace
   std::atomic<bool> closing{false};  // our own close: its events are not news
 
   std::mutex mutex;  // guards the two members below
@@ -138,18 +145,34 @@ void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closu
   if (!ctx.closing) reportDrops(state, sub);
 }
 
+void traceEvent(const std::string& text) {
+  if (hub::trace::Level() >= 1) hub::trace::Line("* NATS " + text);
+}
+
+// The server the connection is on now, fit for the trace.
+std::string connectedAddress(natsConnection* nc, const std::string& fallback) {
+  char url[512] = {};
+  if (nc != nullptr && natsConnection_GetConnectedUrl(nc, url, sizeof url) == NATS_OK && url[0] != '\0') {
+    return hub::trace::RedactAddress(url);
+  }
+  return fallback;
+}
+
 void onDisconnected(natsConnection*, void* closure) {
   auto& ctx = *static_cast<Context*>(closure);
+  traceEvent("disconnected from " + ctx.tracedAddress);
   if (!ctx.closing && ctx.events.disconnected) ctx.events.disconnected();
 }
 
-void onReconnected(natsConnection*, void* closure) {
+void onReconnected(natsConnection* nc, void* closure) {
   auto& ctx = *static_cast<Context*>(closure);
+  traceEvent("reconnected to " + connectedAddress(nc, ctx.tracedAddress));
   if (!ctx.closing && ctx.events.reconnected) ctx.events.reconnected();
 }
 
 void onClosed(natsConnection*, void* closure) {
   auto& ctx = *static_cast<Context*>(closure);
+  traceEvent("connection to " + ctx.tracedAddress + " closed");
   if (!ctx.closing && ctx.events.closed) ctx.events.closed();
 }
 
@@ -163,6 +186,7 @@ void onError(natsConnection* nc, natsSubscription* sub, natsStatus status, void*
   const char* text = nullptr;
   natsConnection_GetLastError(nc, &text);
   std::string_view shown = text != nullptr && *text != '\0' ? text : natsStatus_GetText(status);
+  traceEvent("error: " + std::string(shown));
   if (auto subject = refusedSubject(shown)) {
     std::lock_guard lock(ctx.mutex);
     if (ctx.refusalsOwned.contains(*subject)) return;
@@ -293,15 +317,28 @@ std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const st
                                                                         LogStreamEvents events) {
   auto ctx = std::make_unique<Context>();
   ctx->events = std::move(events);
+  ctx->tracedAddress = hub::trace::RedactAddress(address);
+  const std::string transport = usesTls(address) ? "TLS" : "plain TCP";
+  traceEvent("connect " + ctx->tracedAddress + " (" + transport + ")");
+  if (hub::trace::Level() >= 2) hub::trace::Line("> auth_token: " + std::string(hub::trace::kRedacted));
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&start] {
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()) +
+           " ms";
+  };
+
   auto opts = makeOptions(address, token, *ctx);
   natsConnection* nc = nullptr;
   natsStatus s = opts ? natsConnection_Connect(&nc, opts->get()) : opts.error();
   if (s != NATS_OK) {
     std::string text = clientErrorText(s);
+    traceEvent("connect " + ctx->tracedAddress + " -> " + text + " (" + elapsed() + ")");
     if (opts) opts->reset();
     shutDown(std::move(ctx));
     return std::unexpected(text);
   }
+  traceEvent("connected to " + connectedAddress(nc, ctx->tracedAddress) + " (" + transport + ", " + elapsed() + ")");
   return std::make_unique<NatsLogStream>(std::move(ctx), std::move(*opts), nc);
 }
 
