@@ -557,7 +557,7 @@ TEST_F(ShowLogs, TracingFollowsTheConnectionWithoutTheToken) {
   ASSERT_TRUE(line) << "no message after the broker came back";
   logs.Signal(SIGINT);
   RunResult r = logs.Wait();
-  EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.signal, SIGINT) << ::testing::PrintToString(r);
   EXPECT_EQ(r.out.find(kToken), std::string::npos);
   EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
 

@@ -31,6 +31,12 @@ int closedPort() {
 }
 
 class StrictExitTest : public HubTest {
+ public:
+  // The cases' set-up steps reach the hub and the profile through the fixture.
+  using HubTest::hub;
+  using HubTest::profile;
+  using HubTest::WriteProfile;
+
  protected:
   struct Case {
     const char* family;

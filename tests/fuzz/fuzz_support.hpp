@@ -50,7 +50,7 @@ class CapturedOutput {
 
 // A fresh, empty home directory for the process (in memory when /dev/shm
 // exists, since targets that write files would otherwise wait on the disk).
-// HOME points at it from the first call on.
+// HOME (and the cache folder) point at it from the first call on.
 const std::string& FuzzHome();
 
 }  // namespace kesu::fuzz

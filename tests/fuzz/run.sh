@@ -28,7 +28,17 @@ fi
 # cannot use, and treat growth past 2 GiB as a finding (runaway memory).
 export ASAN_OPTIONS="abort_on_error=1:symbolize=0:detect_leaks=0:allocator_may_return_null=0:malloc_limit_mb=2048:hard_rss_limit_mb=2048"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:symbolize=0"
-export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1
+# A second run continues from the findings of the first.
+export AFL_NO_UI=1 AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_AUTORESUME=1
+
+# The home folders the targets make (tests/fuzz/fuzz_support.cpp) go here and
+# are removed at the end: the engine kills its processes before they can.
+base=/tmp
+[ -w /dev/shm ] && base=/dev/shm
+KESU_FUZZ_TMPDIR=$(mktemp -d "$base/kesu-fuzz-run.XXXXXX")
+export KESU_FUZZ_TMPDIR
+trap 'rm -rf "$KESU_FUZZ_TMPDIR"' EXIT
+trap 'exit 1' INT TERM
 
 run_one() {
   name=$1
