@@ -10,7 +10,9 @@
 // the kernel.
 #include "image/build_image.hpp"
 
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -179,12 +181,15 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     return std::unexpected(
         Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + module.error())));
   }
-  // Each reader lets go of the mapped pages behind it; a page the other one
-  // still needs is then read from the file again.
+  // The check lets go of the mapped pages behind it. The digest is taken
+  // from the file through the descriptor, as the blob is copied, so that it
+  // needs none of the mapped pages.
   const auto drop = [&module](std::string_view part) { module->Drop(part); };
   std::string moduleDigest;
   std::thread hashing([&] {
-    moduleDigest = std::string(kDigestPrefix) + Sha256Hex(module->Bytes(), 1 << 20, drop);
+    std::optional<std::string> hex;
+    if (module->CopyableFd() >= 0) hex = Sha256HexOfFile(module->CopyableFd(), module->Bytes().size());
+    moduleDigest = std::string(kDigestPrefix) + (hex ? *hex : Sha256Hex(module->Bytes()));
   });
   auto decoded =
       checkModuleBytesPermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition, out, drop);

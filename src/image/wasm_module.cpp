@@ -53,6 +53,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -496,17 +497,27 @@ std::optional<CodeLayout> findCode(std::string_view bytes) {
 
 // Bytes written once, in order, into memory taken straight from the system.
 // A stand-in is megabytes large and written at once: its pages are asked for
-// as huge pages and made present in one call where the system allows, which
-// saves a fault for every page. Without that, it is ordinary memory.
+// as huge pages where the system allows, which saves a fault for every 4 KiB
+// (a fault costs as much as copying tens of kilobytes). Without that, it is
+// ordinary memory.
 class Buffer {
  public:
-  explicit Buffer(size_t capacity) : capacity_(capacity) {
-    if (capacity_ == 0) return;
-    void* memory = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  explicit Buffer(size_t capacity) {
+    if (capacity == 0) return;
+    // Whole huge pages, on a huge-page boundary: an edge in part of one
+    // would be made of small pages.
+    constexpr size_t kHugePage = size_t{2} << 20;
+    capacity_ = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = ::mmap(nullptr, capacity_ + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<char*>(memory);
+    const uintptr_t from = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t start = (from + kHugePage - 1) / kHugePage * kHugePage;
+    if (start > from) ::munmap(memory, start - from);
+    if (start + capacity_ < from + capacity_ + kHugePage) {
+      ::munmap(reinterpret_cast<void*>(start + capacity_), from + kHugePage - start);
+    }
+    data_ = reinterpret_cast<char*>(start);
     ::madvise(data_, capacity_, MADV_HUGEPAGE);
-    ::madvise(data_, capacity_, MADV_POPULATE_WRITE);
   }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
@@ -528,7 +539,7 @@ class Buffer {
   std::string_view View() const { return {data_, size_}; }
 
  private:
-  size_t capacity_;
+  size_t capacity_ = 0;
   char* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -618,9 +629,6 @@ size_t realOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
 // are read, as a single pass does at its end.
 std::expected<DecodedModule, std::string> checkInParallel(std::string_view module, const CodeLayout& code,
                                                           unsigned threads, const PartDone& done) {
-  // Finding the bodies read all of the code section; each thread reads its
-  // bodies again when it copies them.
-  if (done) done(module.substr(code.countEnd, code.end - code.countEnd));
   // Contiguous runs of bodies of about equal size, one per thread.
   std::vector<size_t> splits{0};
   const size_t bodyBytes = code.end - code.countEnd;
