@@ -33,19 +33,6 @@ std::string Sha256Hex(std::string_view bytes) {
   return hexOf(hash);
 }
 
-std::string Sha256Hex(std::string_view bytes, size_t step, const std::function<void(std::string_view part)>& done) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Sha256Hex(bytes);
-  for (size_t at = 0; at < bytes.size(); at += step) {
-    const std::string_view part = bytes.substr(at, step);
-    EVP_DigestUpdate(ctx.get(), part.data(), part.size());
-    if (done) done(part);
-  }
-  unsigned char hash[SHA256_DIGEST_LENGTH];
-  EVP_DigestFinal_ex(ctx.get(), hash, nullptr);
-  return hexOf(hash);
-}
-
 std::optional<std::string> Sha256HexOfFile(int fd, size_t size) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;

@@ -28,9 +28,6 @@ class InputFile {
   std::string_view Bytes() const { return bytes_; }
   // The descriptor of a regular file whose bytes are mapped, else -1.
   int CopyableFd() const { return mapped_ ? fd_ : -1; }
-  // Lets the system drop the mapped pages wholly inside `part` (a part of
-  // Bytes()) from memory; read again, they come back from the file.
-  void Drop(std::string_view part) const;
 
  private:
   InputFile(int fd, void* mapping, size_t size) : fd_(fd), mapping_(mapping), size_(size), mapped_(true) {

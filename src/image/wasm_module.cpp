@@ -51,8 +51,10 @@
 #include <wabt/shared-validator.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -448,26 +450,81 @@ struct CodeLayout {
   size_t Bodies() const { return bodyStarts.size() - 1; }
 };
 
-bool readU32(std::string_view bytes, size_t& at, uint64_t& value) {
-  value = 0;
-  for (int shift = 0; shift < 35; shift += 7) {
-    if (at >= bytes.size()) return false;
-    const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
-    value |= uint64_t{byte & 0x7fu} << shift;
-    if ((byte & 0x80) == 0) return value <= 0xffffffffu;
+// The module's bytes, read either from memory or, when the caller has the
+// file open, through its descriptor: a mapping costs a fault for every page
+// first touched (far more than copying the page), so the large parts (the
+// code section and the sections after it) are copied from the file instead,
+// and the mapping is touched only where it must be. A read that fails or
+// comes up short falls back on the bytes in memory.
+class Source {
+ public:
+  Source(std::string_view bytes, int fd) : bytes_(bytes), fd_(fd) {}
+
+  std::string_view Bytes() const { return bytes_; }
+  size_t Size() const { return bytes_.size(); }
+
+  // Copies bytes [at, at + count) of the module to `into`.
+  void Copy(size_t at, size_t count, char* into) const {
+    size_t copied = 0;
+    while (fd_ >= 0 && copied < count) {
+      const ssize_t n = ::pread(fd_, into + copied, count - copied, static_cast<off_t>(at + copied));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      copied += static_cast<size_t>(n);
+    }
+    if (copied < count) std::memcpy(into + copied, bytes_.data() + at + copied, count - copied);
   }
-  return false;
-}
+
+ private:
+  std::string_view bytes_;
+  int fd_;
+};
+
+// Reads a module front to back through a window of its bytes.
+class Cursor {
+ public:
+  explicit Cursor(const Source& source) : source_(source) {}
+
+  // The byte at `at` (< the module's size).
+  uint8_t At(size_t at) {
+    if (at < windowStart_ || at >= windowStart_ + window_.size()) {
+      windowStart_ = at;
+      window_.resize(std::min(kWindow, source_.Size() - at));
+      source_.Copy(at, window_.size(), window_.data());
+    }
+    return static_cast<uint8_t>(window_[at - windowStart_]);
+  }
+
+  // An unsigned LEB128 of at most 32 bits at `at`, before `end`; advances `at`.
+  bool ReadU32(size_t end, size_t& at, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      if (at >= end) return false;
+      const uint8_t byte = At(at++);
+      value |= uint64_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) return value <= 0xffffffffu;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kWindow = 1 << 16;
+  const Source& source_;
+  std::vector<char> window_;
+  size_t windowStart_ = 0;
+};
 
 // Anything unusual (no code section, sizes that do not add up) yields nothing,
 // and the module is then read in one pass, which reports it as WABT does.
-std::optional<CodeLayout> findCode(std::string_view bytes) {
+std::optional<CodeLayout> findCode(const Source& source) {
+  Cursor cursor(source);
+  const size_t total = source.Size();
   size_t at = 8;
-  while (at < bytes.size()) {
+  while (at < total) {
     const size_t start = at;
-    const uint8_t id = static_cast<uint8_t>(bytes[at++]);
+    const uint8_t id = cursor.At(at++);
     uint64_t size = 0;
-    if (!readU32(bytes, at, size) || size > bytes.size() - at) return std::nullopt;
+    if (!cursor.ReadU32(total, at, size) || size > total - at) return std::nullopt;
     const size_t end = at + size;
     if (id != kCodeSection) {
       at = end;
@@ -478,14 +535,14 @@ std::optional<CodeLayout> findCode(std::string_view bytes) {
     layout.countStart = at;
     layout.end = end;
     uint64_t count = 0;
-    if (!readU32(bytes.substr(0, end), at, count)) return std::nullopt;
+    if (!cursor.ReadU32(end, at, count)) return std::nullopt;
     layout.countEnd = at;
     if (count > size) return std::nullopt;
     layout.bodyStarts.reserve(count + 1);
     for (uint64_t i = 0; i < count; ++i) {
       layout.bodyStarts.push_back(at);
       uint64_t bodySize = 0;
-      if (!readU32(bytes.substr(0, end), at, bodySize) || bodySize > end - at) return std::nullopt;
+      if (!cursor.ReadU32(end, at, bodySize) || bodySize > end - at) return std::nullopt;
       at += bodySize;
     }
     if (at != end) return std::nullopt;
@@ -534,6 +591,10 @@ class Buffer {
     size_ += bytes.size();
   }
   void Append(const char* bytes, size_t count) { Append(std::string_view(bytes, count)); }
+  void Append(const Source& source, size_t at, size_t count) {
+    source.Copy(at, count, data_ + size_);
+    size_ += count;
+  }
   void Push(char byte) { data_[size_++] = byte; }
   size_t Size() const { return size_; }
   std::string_view View() const { return {data_, size_}; }
@@ -553,9 +614,7 @@ void putPaddedU32(Buffer& out, uint64_t value) {
 }
 
 // A module of its own for bodies [first, last), with the sections after the
-// code section when `withRest`. The bodies are copied in steps, each handed
-// to `done` once copied, so that the copies and the mapped pages they come
-// from are not both held whole.
+// code section when `withRest`.
 struct StandIn {
   explicit StandIn(size_t capacity) : bytes(capacity) {}
   Buffer bytes;
@@ -566,39 +625,34 @@ struct StandIn {
   size_t restStart = 0;  // where the sections after the code section begin in `bytes`
 };
 
-constexpr size_t kCopyStep = 1 << 20;
 constexpr char kEmptyCustomSection[] = {0x00, 0x01, 0x00};
 
-std::unique_ptr<StandIn> standIn(std::string_view module, const CodeLayout& code, size_t first, size_t last,
-                                 bool withRest, const PartDone& done) {
+std::unique_ptr<StandIn> standIn(const Source& module, const CodeLayout& code, size_t first, size_t last,
+                                 bool withRest) {
   const size_t kept = code.bodyStarts[last] - code.bodyStarts[first];
   const size_t stubs = code.Bodies() - (last - first);
   const size_t countSize = code.countEnd - code.countStart;
   const size_t contentSize = countSize + kept + stubs * sizeof kStubBody;
-  const std::string_view rest = withRest ? module.substr(code.end) : std::string_view();
-  const size_t size = code.sectionStart + 6 + contentSize + (withRest ? rest.size() : sizeof kEmptyCustomSection);
+  const size_t rest = withRest ? module.Size() - code.end : 0;
+  const size_t size = code.sectionStart + 6 + contentSize + (withRest ? rest : sizeof kEmptyCustomSection);
   auto made = std::make_unique<StandIn>(size);
   Buffer& bytes = made->bytes;
   made->first = first;
   made->last = last;
-  bytes.Append(module.substr(0, code.sectionStart));
+  bytes.Append(module.Bytes().substr(0, code.sectionStart));
   bytes.Push(static_cast<char>(kCodeSection));
   putPaddedU32(bytes, contentSize);
-  bytes.Append(module.substr(code.countStart, countSize));
+  bytes.Append(module.Bytes().substr(code.countStart, countSize));
   for (size_t i = 0; i < first; ++i) bytes.Append(kStubBody, sizeof kStubBody);
   made->keptStart = bytes.Size();
-  for (size_t at = 0; at < kept; at += kCopyStep) {
-    const std::string_view step = module.substr(code.bodyStarts[first] + at, std::min(kCopyStep, kept - at));
-    bytes.Append(step);
-    if (done) done(step);
-  }
+  bytes.Append(module, code.bodyStarts[first], kept);
   made->keptEnd = bytes.Size();
   for (size_t i = last; i < code.Bodies(); ++i) bytes.Append(kStubBody, sizeof kStubBody);
   made->restStart = bytes.Size();
   // Without the real sections after it, an empty custom section keeps errors
   // at the module's end apart from those at the end of the last body.
   if (withRest) {
-    bytes.Append(rest);
+    bytes.Append(module, code.end, rest);
   } else {
     bytes.Append(kEmptyCustomSection, sizeof kEmptyCustomSection);
   }
@@ -627,8 +681,8 @@ size_t realOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
 // errors within their own bodies (anything else is the first thread's to
 // find). Data segment uses are checked against the real segments once all
 // are read, as a single pass does at its end.
-std::expected<DecodedModule, std::string> checkInParallel(std::string_view module, const CodeLayout& code,
-                                                          unsigned threads, const PartDone& done) {
+std::expected<DecodedModule, std::string> checkInParallel(const Source& module, const CodeLayout& code,
+                                                          unsigned threads) {
   // Contiguous runs of bodies of about equal size, one per thread.
   std::vector<size_t> splits{0};
   const size_t bodyBytes = code.end - code.countEnd;
@@ -641,7 +695,7 @@ std::expected<DecodedModule, std::string> checkInParallel(std::string_view modul
 
   std::vector<Checked> results(threads);
   auto checkRun = [&](unsigned t) {
-    const std::unique_ptr<StandIn> stand = standIn(module, code, splits[t], splits[t + 1], t == 0, done);
+    const std::unique_ptr<StandIn> stand = standIn(module, code, splits[t], splits[t + 1], t == 0);
     const StandIn& made = *stand;
     Checked checked = check(made.bytes.View(), true);
     stand->bytes.Release();
@@ -696,17 +750,17 @@ std::expected<DecodedModule, std::string> checkInParallel(std::string_view modul
 
 }  // namespace
 
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads,
-                                                           const PartDone& done) {
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads, int fd) {
+  const Source source(bytes, fd);
   std::optional<CodeLayout> code;
   if (threads != 1 && bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\0asm\x01\0\0\0", 8)) {
-    code = findCode(bytes);
+    code = findCode(source);
   }
   if (threads == 0 && code && code->end - code->countEnd >= kParallelCodeBytes) {
     threads = std::max(1u, std::thread::hardware_concurrency());
   }
   if (code && threads > 1 && code->Bodies() >= 2) {
-    return checkInParallel(bytes, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())), done);
+    return checkInParallel(source, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())));
   }
   Checked checked = check(bytes);
   if (checked.failed) return std::unexpected(describe(checked.errors));
