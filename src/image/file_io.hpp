@@ -14,10 +14,11 @@ std::string FailureText(std::string_view operation, const std::string& path, int
 
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path);
 
-// A file's bytes read once: a read-only mapping of a regular file, or the
-// bytes read into memory for anything else (a pipe). The descriptor stays
-// open so that the file can be copied by the kernel. Errors are worded as
-// for ReadWholeFile.
+// A file's bytes: a read-only mapping of a regular file, or the bytes read
+// into memory for anything else (a pipe). The descriptor stays open so that
+// large parts can be read through it (a mapped page costs a fault when first
+// touched) and the file copied by the kernel. Errors are worded as for
+// ReadWholeFile.
 class InputFile {
  public:
   static std::expected<InputFile, std::string> Open(const std::string& path);
