@@ -720,13 +720,15 @@ std::expected<DecodedModule, std::string> checkInParallel(const Source& module, 
 
   // A single pass stops at the first error, which is the one at the lowest
   // offset: the first thread's, or that of the first other thread (in body
-  // order) that found one, whichever comes first.
+  // order) that found one, whichever comes first. At the same offset (the
+  // end of the first thread's last body, which is where the next one
+  // begins), the first thread's was read first.
   const Checked& declarations = results[0];
   const Checked* first = nullptr;
   for (unsigned t = 1; t < threads && first == nullptr; ++t) {
     if (results[t].failed) first = &results[t];
   }
-  if (declarations.failed && (first == nullptr || declarations.FirstOffset() < first->FirstOffset())) {
+  if (declarations.failed && (first == nullptr || declarations.FirstOffset() <= first->FirstOffset())) {
     first = &declarations;
   }
   if (first != nullptr) return std::unexpected(describe(first->errors));
