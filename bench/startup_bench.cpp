@@ -3,7 +3,12 @@
 // alternate with the hello-world, each run timed from spawn to exit, and the
 // medians and their ratios are printed. Target: a ratio of at most 1.5.
 //
-//   make bench && ./build/bench/startup_bench [rounds]
+//   make bench && ./build/bench/startup_bench [rounds] [path to kesu]
+//
+// By default the built program is measured as `make install` and the package
+// install it: stripped of its symbols and debugging sections (a copy made with
+// `strip` in a temporary folder; the build tree's own, unstripped program when
+// `strip` is missing). The second argument measures a given program instead.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,17 @@ double runOnce(const std::vector<std::string>& argv) {
   return std::chrono::duration<double, std::micro>(end - start).count();
 }
 
+// A stripped copy of the built program, or the program itself when that fails.
+std::string installedForm(std::filesystem::path& folder) {
+  char templ[] = "/tmp/kesu-startup-XXXXXX";
+  if (!::mkdtemp(templ)) return KESU_BINARY;
+  folder = templ;
+  const std::string copy = (folder / "kesu").string();
+  const std::string command = "strip -o '" + copy + "' '" KESU_BINARY "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return KESU_BINARY;
+  return copy;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -63,17 +80,21 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  std::filesystem::path folder;
+  const std::string kesu = argc > 2 ? argv[2] : installedForm(folder);
   std::vector<Subject> subjects = {
       {"hello (C)", {KESU_HELLO_BINARY}, {}},
-      {"kesu version", {KESU_BINARY, "version"}, {}},
-      {"kesu __complete show \"\"", {KESU_BINARY, "__complete", "show", ""}, {}},
+      {"kesu version", {kesu, "version"}, {}},
+      {"kesu __complete show \"\"", {kesu, "__complete", "show", ""}, {}},
   };
   for (auto& subject : subjects) runOnce(subject.argv);  // warm the page cache
   for (int round = 0; round < rounds; ++round) {
     for (auto& subject : subjects) subject.micros.push_back(runOnce(subject.argv));
   }
   const double yardstick = median(subjects[0].micros);
-  std::printf("%d rounds, median wall time from spawn to exit\n", rounds);
+  if (!folder.empty()) std::filesystem::remove_all(folder);
+  std::printf("%d rounds, median wall time from spawn to exit of %s%s\n", rounds,
+              folder.empty() ? "" : "a stripped copy of ", folder.empty() ? kesu.c_str() : KESU_BINARY);
   for (const auto& subject : subjects) {
     const double m = median(subject.micros);
     std::printf("  %-28s %8.0f us   ratio %.2f\n", subject.label, m, m / yardstick);

@@ -30,8 +30,9 @@ std::vector<std::string> loadedFiles(const std::string& report) {
   return files;
 }
 
-bool isNetworkLibrary(const std::string& file) {
-  for (const char* name : {"libcurl", "libnats", "libssl", "libcrypto", "libzip", "kesu-net"}) {
+// The network side and the QR code encoder: opened by the commands that use them.
+bool isOpenedOnFirstUse(const std::string& file) {
+  for (const char* name : {"libcurl", "libnats", "libssl", "libcrypto", "libzip", "libqrencode", "kesu-net"}) {
     if (file.find(name) != std::string::npos) return true;
   }
   return false;
@@ -54,7 +55,7 @@ TEST(Startup, OfflineCommandsMapNoNetworkLibrary) {
     ASSERT_EQ(r.status, 0) << args.front() << r.err;
     const auto files = loadedFiles(r.err);
     ASSERT_FALSE(files.empty()) << "no loader report for " << args.front();
-    for (const auto& file : files) EXPECT_FALSE(isNetworkLibrary(file)) << args.front() << " maps " << file;
+    for (const auto& file : files) EXPECT_FALSE(isOpenedOnFirstUse(file)) << args.front() << " maps " << file;
   }
 }
 

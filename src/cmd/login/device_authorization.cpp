@@ -22,6 +22,17 @@ namespace {
 
 constexpr std::string_view kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
+// Seconds rounded half away from zero, as std::round does, without calling into
+// the maths library (the program then needs no libm at start-up). `seconds`
+// is finite and within the range of int64_t.
+int64_t roundedSeconds(double seconds) {
+  int64_t whole = static_cast<int64_t>(seconds);
+  const double fraction = seconds - static_cast<double>(whole);
+  if (fraction >= 0.5) ++whole;
+  if (fraction <= -0.5) --whole;
+  return whole;
+}
+
 bool isHostCharacter(unsigned char c) {
   return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_';
 }
@@ -141,7 +152,7 @@ bool setIdTokenConfig(const EnvProfile& profile, const TokenResponse& token) {
   }
   profile.Set("idtoken", token.IdToken);
   profile.Set("userid", claims->sub);
-  profile.SetInt("idtokenexpiry", static_cast<int64_t>(std::round(*claims->exp)));
+  profile.SetInt("idtokenexpiry", roundedSeconds(*claims->exp));
   config::Save();
   return true;
 }

@@ -4,8 +4,12 @@
 // colours are set on every line (black on bright white) and reset at its end,
 // so nothing leaks into the rest of the terminal. Outside the code's own
 // modules, the quiet zone and a missing last row are light.
+//
+// The encoder library is opened on first use, so that a start of the program
+// does not map it: only a login without a browser draws a code.
 #include "cmd/login/qr_code.hpp"
 
+#include <dlfcn.h>
 #include <qrencode.h>
 
 #include <memory>
@@ -13,8 +17,27 @@
 namespace kesu::cmd::login {
 namespace {
 
+struct Encoder {
+  decltype(&QRcode_encodeString8bit) encode = nullptr;
+  decltype(&QRcode_free) free = nullptr;
+};
+
+// The encoder's two entry points, or none when the library cannot be opened.
+const Encoder& encoder() {
+  static const Encoder found = [] {
+    Encoder e;
+    void* library = dlopen("libqrencode.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return e;
+    e.encode = reinterpret_cast<decltype(e.encode)>(dlsym(library, "QRcode_encodeString8bit"));
+    e.free = reinterpret_cast<decltype(e.free)>(dlsym(library, "QRcode_free"));
+    if (!e.encode || !e.free) e = {};
+    return e;
+  }();
+  return found;
+}
+
 struct QrDeleter {
-  void operator()(QRcode* code) const { QRcode_free(code); }
+  void operator()(QRcode* code) const { encoder().free(code); }
 };
 
 constexpr std::string_view kColours = "\x1b[30;107m";
@@ -24,8 +47,9 @@ constexpr std::string_view kUpper = "\u2580", kLower = "\u2584", kFull = "\u2588
 }  // namespace
 
 std::string QrCodeText(std::string_view text) {
+  if (!encoder().encode) return {};
   const std::string data(text);
-  std::unique_ptr<QRcode, QrDeleter> code(QRcode_encodeString8bit(data.c_str(), 0, QR_ECLEVEL_L));
+  std::unique_ptr<QRcode, QrDeleter> code(encoder().encode(data.c_str(), 0, QR_ECLEVEL_L));
   if (!code) return {};
   const int width = code->width;
   const int size = width + 2 * kQrMargin;

@@ -13,7 +13,8 @@ inline constexpr int kQrMargin = 2;
 // `text` as a QR code for a terminal: two rows of modules per line of half
 // blocks, dark on an explicitly light background (so the code reads the same
 // on dark and light terminals), each line ending in a colour reset and a
-// line feed. Empty when the text cannot be encoded (too long).
+// line feed. Empty when the text cannot be encoded (too long) or the encoder
+// library is not installed.
 std::string QrCodeText(std::string_view text);
 
 }  // namespace kesu::cmd::login
