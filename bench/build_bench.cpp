@@ -146,6 +146,15 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The first field of /proc/loadavg: the machine is shared, so each run says
+// how busy it was.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string load;
+  in >> load;
+  return load.empty() ? "unknown" : load;
+}
+
 fs::path defaultKesu() {
   std::error_code ignored;
   const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
@@ -173,7 +182,8 @@ int main(int argc, char** argv) {
   std::ofstream(root / "build.yaml") << "version: 1\nname: bench\nbinaries: [{path: big.wasm}]\n"
                                         "config: {permissions: [vrim_timers]}\n";
   const double size = static_cast<double>(fs::file_size(root / "big.wasm")) / (1 << 20);
-  std::printf("module: %.1f MB, %d rounds, the two programs alternately\n", size, rounds);
+  std::printf("module: %.1f MB, %d rounds, the two programs alternately; load average %s\n", size, rounds,
+              loadAverage().c_str());
   std::printf("%-24s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
 
   std::vector<double> hashTimes, buildTimes, buildPeaks;
@@ -199,6 +209,7 @@ int main(int argc, char** argv) {
     std::printf("median: sha256sum %.3f s, kesu build %.3f s\n", hash, build);
     std::printf("ratio kesu build / sha256sum: %.2f (target at most 3)\n", build / hash);
     std::printf("peak memory / module size: %.2f (target at most 2.5)\n", peak / size);
+    std::printf("load average after: %s\n", loadAverage().c_str());
   }
 
   if (const char* wanted = std::getenv("KESU_BENCH_WASM_VALIDATE"); wanted != nullptr && *wanted == '1') {

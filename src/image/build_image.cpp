@@ -5,12 +5,15 @@
 // exactly the bytes written. Everything is written into a staging directory
 // that replaces the image directory only at the end.
 //
-// The module is read once (mapped): its digest is computed on a thread of its
-// own while the module is checked, and its blob is copied from the file by
-// the kernel.
+// The module is mapped, and its large parts are read through the descriptor
+// (copying a page costs less than the fault of mapping it in): its digest is
+// computed on a thread of its own while the module is checked, and its blob
+// is copied from the file by the kernel.
 #include "image/build_image.hpp"
 
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -179,15 +182,17 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     return std::unexpected(
         Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + module.error())));
   }
-  // Each reader lets go of the mapped pages behind it; a page the other one
-  // still needs is then read from the file again.
-  const auto drop = [&module](std::string_view part) { module->Drop(part); };
+  // The digest is taken on a thread of its own while the module is checked,
+  // both reading the file through its descriptor (see DecodeWasmModule), as
+  // the blob is copied.
   std::string moduleDigest;
   std::thread hashing([&] {
-    moduleDigest = std::string(kDigestPrefix) + Sha256Hex(module->Bytes(), 1 << 20, drop);
+    std::optional<std::string> hex;
+    if (module->CopyableFd() >= 0) hex = Sha256HexOfFile(module->CopyableFd(), module->Bytes().size());
+    moduleDigest = std::string(kDigestPrefix) + (hex ? *hex : Sha256Hex(module->Bytes()));
   });
-  auto decoded =
-      checkModuleBytesPermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition, out, drop);
+  auto decoded = checkModuleBytesPermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition,
+                                             out, module->CopyableFd());
   hashing.join();
   if (!decoded) return std::unexpected(Wrap("error checking wasm module permissions: ", decoded.error()));
 

@@ -2,8 +2,12 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 namespace kesu::image {
 
@@ -28,13 +32,16 @@ std::string Sha256Hex(std::string_view bytes) {
   return hexOf(hash);
 }
 
-std::string Sha256Hex(std::string_view bytes, size_t step, const std::function<void(std::string_view part)>& done) {
+std::optional<std::string> Sha256HexOfFile(int fd, size_t size) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return Sha256Hex(bytes);
-  for (size_t at = 0; at < bytes.size(); at += step) {
-    const std::string_view part = bytes.substr(at, step);
-    EVP_DigestUpdate(ctx.get(), part.data(), part.size());
-    if (done) done(part);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  std::vector<char> buffer(1 << 16);
+  for (size_t at = 0; at < size;) {
+    const ssize_t n = ::pread(fd, buffer.data(), std::min(buffer.size(), size - at), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
   }
   unsigned char hash[SHA256_DIGEST_LENGTH];
   EVP_DigestFinal_ex(ctx.get(), hash, nullptr);

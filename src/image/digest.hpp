@@ -2,7 +2,7 @@
 // bytes as 64 lower-case hexadecimal digits.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +11,10 @@ namespace kesu::image {
 inline constexpr std::string_view kDigestPrefix = "sha256:";
 
 std::string Sha256Hex(std::string_view bytes);
-// As Sha256Hex, telling `done` of each part (of about `step` bytes) once hashed.
-std::string Sha256Hex(std::string_view bytes, size_t step, const std::function<void(std::string_view part)>& done);
+// As Sha256Hex for the first `size` bytes of the file open as `fd`, read
+// through the descriptor (not through a mapping of it); nothing when the
+// file cannot be read or is shorter.
+std::optional<std::string> Sha256HexOfFile(int fd, size_t size);
 inline std::string DigestText(std::string_view bytes) { return std::string(kDigestPrefix) + Sha256Hex(bytes); }
 
 }  // namespace kesu::image

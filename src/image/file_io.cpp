@@ -59,7 +59,6 @@ std::expected<InputFile, std::string> InputFile::Open(const std::string& path) {
     const size_t size = static_cast<size_t>(info.st_size);
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapping != MAP_FAILED) {
-      ::madvise(mapping, size, MADV_SEQUENTIAL);
       return InputFile(fd, mapping, size);
     }
   }
@@ -136,14 +135,6 @@ std::expected<void, std::string> OutputFile::WriteAndClose(std::string_view byte
   fd_ = -1;
   if (::close(fd) != 0) return std::unexpected(FailureText("close", path_, errno));
   return {};
-}
-
-void InputFile::Drop(std::string_view part) const {
-  if (!mapped_ || part.empty()) return;
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(part.data()) + page - 1) / page * page;
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(part.data()) + part.size()) / page * page;
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 // The kernel copies between the files (sharing blocks where the file system

@@ -14,10 +14,11 @@ std::string FailureText(std::string_view operation, const std::string& path, int
 
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path);
 
-// A file's bytes read once: a read-only mapping of a regular file, or the
-// bytes read into memory for anything else (a pipe). The descriptor stays
-// open so that the file can be copied by the kernel. Errors are worded as
-// for ReadWholeFile.
+// A file's bytes: a read-only mapping of a regular file, or the bytes read
+// into memory for anything else (a pipe). The descriptor stays open so that
+// large parts can be read through it (a mapped page costs a fault when first
+// touched) and the file copied by the kernel. Errors are worded as for
+// ReadWholeFile.
 class InputFile {
  public:
   static std::expected<InputFile, std::string> Open(const std::string& path);
@@ -28,9 +29,6 @@ class InputFile {
   std::string_view Bytes() const { return bytes_; }
   // The descriptor of a regular file whose bytes are mapped, else -1.
   int CopyableFd() const { return mapped_ ? fd_ : -1; }
-  // Lets the system drop the mapped pages wholly inside `part` (a part of
-  // Bytes()) from memory; read again, they come back from the file.
-  void Drop(std::string_view part) const;
 
  private:
   InputFile(int fd, void* mapping, size_t size) : fd_(fd), mapping_(mapping), size_(size), mapped_(true) {

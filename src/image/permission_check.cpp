@@ -76,8 +76,8 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
 std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
                                                                      const CheckOptions& options,
                                                                      const model::ImageDefinition& definition,
-                                                                     std::ostream& out, const PartDone& done) {
-  auto module = DecodeWasmModule(moduleBytes, 0, done);
+                                                                     std::ostream& out, int fd) {
+  auto module = DecodeWasmModule(moduleBytes, 0, fd);
   if (!module) return std::unexpected(FinalOutput("Error parsing Wasm module: " + module.error() + "\n", true));
   if (options.skipValidation) return std::move(*module);
 

@@ -28,11 +28,11 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out);
 
-// As above for the module's bytes, already read (see DecodeWasmModule for `done`).
+// As above for the module's bytes, already read (see DecodeWasmModule for `fd`).
 std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
                                                                      const CheckOptions& options,
                                                                      const model::ImageDefinition& definition,
-                                                                     std::ostream& out, const PartDone& done = nullptr);
+                                                                     std::ostream& out, int fd = -1);
 
 // One line per offending function; true when there was none.
 bool checkImportsForPermissions(const DecodedModule& module, const PermissionTable& table,

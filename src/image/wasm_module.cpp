@@ -24,13 +24,16 @@
 // threads. WABT reads only whole modules, so each thread gets a module of its
 // own: the bytes before the code section, a code section in which the bodies
 // of the other threads are replaced by `unreachable end` (valid for any
-// function type) and its own bodies byte for byte. One more module, with every
-// body replaced and the sections after the code section kept, checks all
-// that is not a body. Error offsets are moved back to where they are in the
-// real module. A sequential read stops at the first error, which is the one at
-// the lowest offset; so the error reported is the lowest-offset one among the
-// declaration check and the first thread (in body order) that found one, and
-// the outcome never depends on which thread finishes first.
+// function type) and its own bodies byte for byte. The first thread's module
+// keeps the sections after the code section too, so that its read also checks
+// all that is not a body. Each module is read once: every read repeats the
+// declarations, which for tens of thousands of functions costs as much as
+// megabytes of bodies. Error offsets are moved back to where they are in the
+// real module. A sequential read stops at the first error, which is the one
+// at the lowest offset; so the error reported is the lowest-offset one among
+// the first thread's and that of the first other thread (in body order) that
+// found one in its bodies, and the outcome never depends on which thread
+// finishes first.
 //
 // The feature set is pinned explicitly rather than taken from WABT's defaults,
 // which change between releases: everything is switched off first, then the
@@ -47,9 +50,17 @@
 #include <wabt/ir.h>
 #include <wabt/shared-validator.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -439,26 +450,81 @@ struct CodeLayout {
   size_t Bodies() const { return bodyStarts.size() - 1; }
 };
 
-bool readU32(std::string_view bytes, size_t& at, uint64_t& value) {
-  value = 0;
-  for (int shift = 0; shift < 35; shift += 7) {
-    if (at >= bytes.size()) return false;
-    const uint8_t byte = static_cast<uint8_t>(bytes[at++]);
-    value |= uint64_t{byte & 0x7fu} << shift;
-    if ((byte & 0x80) == 0) return value <= 0xffffffffu;
+// The module's bytes, read either from memory or, when the caller has the
+// file open, through its descriptor: a mapping costs a fault for every page
+// first touched (far more than copying the page), so the large parts (the
+// code section and the sections after it) are copied from the file instead,
+// and the mapping is touched only where it must be. A read that fails or
+// comes up short falls back on the bytes in memory.
+class Source {
+ public:
+  Source(std::string_view bytes, int fd) : bytes_(bytes), fd_(fd) {}
+
+  std::string_view Bytes() const { return bytes_; }
+  size_t Size() const { return bytes_.size(); }
+
+  // Copies bytes [at, at + count) of the module to `into`.
+  void Copy(size_t at, size_t count, char* into) const {
+    size_t copied = 0;
+    while (fd_ >= 0 && copied < count) {
+      const ssize_t n = ::pread(fd_, into + copied, count - copied, static_cast<off_t>(at + copied));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      copied += static_cast<size_t>(n);
+    }
+    if (copied < count) std::memcpy(into + copied, bytes_.data() + at + copied, count - copied);
   }
-  return false;
-}
+
+ private:
+  std::string_view bytes_;
+  int fd_;
+};
+
+// Reads a module front to back through a window of its bytes.
+class Cursor {
+ public:
+  explicit Cursor(const Source& source) : source_(source) {}
+
+  // The byte at `at` (< the module's size).
+  uint8_t At(size_t at) {
+    if (at < windowStart_ || at >= windowStart_ + window_.size()) {
+      windowStart_ = at;
+      window_.resize(std::min(kWindow, source_.Size() - at));
+      source_.Copy(at, window_.size(), window_.data());
+    }
+    return static_cast<uint8_t>(window_[at - windowStart_]);
+  }
+
+  // An unsigned LEB128 of at most 32 bits at `at`, before `end`; advances `at`.
+  bool ReadU32(size_t end, size_t& at, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+      if (at >= end) return false;
+      const uint8_t byte = At(at++);
+      value |= uint64_t{byte & 0x7fu} << shift;
+      if ((byte & 0x80) == 0) return value <= 0xffffffffu;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kWindow = 1 << 16;
+  const Source& source_;
+  std::vector<char> window_;
+  size_t windowStart_ = 0;
+};
 
 // Anything unusual (no code section, sizes that do not add up) yields nothing,
 // and the module is then read in one pass, which reports it as WABT does.
-std::optional<CodeLayout> findCode(std::string_view bytes) {
+std::optional<CodeLayout> findCode(const Source& source) {
+  Cursor cursor(source);
+  const size_t total = source.Size();
   size_t at = 8;
-  while (at < bytes.size()) {
+  while (at < total) {
     const size_t start = at;
-    const uint8_t id = static_cast<uint8_t>(bytes[at++]);
+    const uint8_t id = cursor.At(at++);
     uint64_t size = 0;
-    if (!readU32(bytes, at, size) || size > bytes.size() - at) return std::nullopt;
+    if (!cursor.ReadU32(total, at, size) || size > total - at) return std::nullopt;
     const size_t end = at + size;
     if (id != kCodeSection) {
       at = end;
@@ -469,14 +535,14 @@ std::optional<CodeLayout> findCode(std::string_view bytes) {
     layout.countStart = at;
     layout.end = end;
     uint64_t count = 0;
-    if (!readU32(bytes.substr(0, end), at, count)) return std::nullopt;
+    if (!cursor.ReadU32(end, at, count)) return std::nullopt;
     layout.countEnd = at;
     if (count > size) return std::nullopt;
     layout.bodyStarts.reserve(count + 1);
     for (uint64_t i = 0; i < count; ++i) {
       layout.bodyStarts.push_back(at);
       uint64_t bodySize = 0;
-      if (!readU32(bytes.substr(0, end), at, bodySize) || bodySize > end - at) return std::nullopt;
+      if (!cursor.ReadU32(end, at, bodySize) || bodySize > end - at) return std::nullopt;
       at += bodySize;
     }
     if (at != end) return std::nullopt;
@@ -486,67 +552,137 @@ std::optional<CodeLayout> findCode(std::string_view bytes) {
   return std::nullopt;
 }
 
-void putPaddedU32(std::string& out, uint64_t value) {
+// Bytes written once, in order, into memory taken straight from the system.
+// A stand-in is megabytes large and written at once: its pages are asked for
+// as huge pages where the system allows, which saves a fault for every 4 KiB
+// (a fault costs as much as copying tens of kilobytes). Without that, it is
+// ordinary memory.
+class Buffer {
+ public:
+  explicit Buffer(size_t capacity) {
+    if (capacity == 0) return;
+    // Whole huge pages, on a huge-page boundary: an edge in part of one
+    // would be made of small pages.
+    constexpr size_t kHugePage = size_t{2} << 20;
+    capacity_ = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = ::mmap(nullptr, capacity_ + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t from = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t start = (from + kHugePage - 1) / kHugePage * kHugePage;
+    if (start > from) ::munmap(memory, start - from);
+    if (start + capacity_ < from + capacity_ + kHugePage) {
+      ::munmap(reinterpret_cast<void*>(start + capacity_), from + kHugePage - start);
+    }
+    data_ = reinterpret_cast<char*>(start);
+    ::madvise(data_, capacity_, MADV_HUGEPAGE);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { Release(); }
+
+  void Release() {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  // Never past the capacity: callers reserve exactly what they write.
+  void Append(std::string_view bytes) {
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  void Append(const char* bytes, size_t count) { Append(std::string_view(bytes, count)); }
+  void Append(const Source& source, size_t at, size_t count) {
+    source.Copy(at, count, data_ + size_);
+    size_ += count;
+  }
+  void Push(char byte) { data_[size_++] = byte; }
+  size_t Size() const { return size_; }
+  std::string_view View() const { return {data_, size_}; }
+
+ private:
+  size_t capacity_ = 0;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+void putPaddedU32(Buffer& out, uint64_t value) {
   for (int i = 0; i < 4; ++i) {
-    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    out.Push(static_cast<char>((value & 0x7f) | 0x80));
     value >>= 7;
   }
-  out.push_back(static_cast<char>(value & 0x7f));
+  out.Push(static_cast<char>(value & 0x7f));
 }
 
-// A module of its own for bodies [first, last) (possibly none), with the
-// sections after the code section when `withRest`.
+// A module of its own for bodies [first, last), with the sections after the
+// code section when `withRest`.
 struct StandIn {
-  std::string bytes;
+  explicit StandIn(size_t capacity) : bytes(capacity) {}
+  Buffer bytes;
+  size_t first = 0;      // the bodies kept
+  size_t last = 0;
   size_t keptStart = 0;  // where body `first` lies in `bytes`
   size_t keptEnd = 0;
   size_t restStart = 0;  // where the sections after the code section begin in `bytes`
 };
 
-StandIn standIn(std::string_view module, const CodeLayout& code, size_t first, size_t last, bool withRest) {
+constexpr char kEmptyCustomSection[] = {0x00, 0x01, 0x00};
+
+std::unique_ptr<StandIn> standIn(const Source& module, const CodeLayout& code, size_t first, size_t last,
+                                 bool withRest) {
   const size_t kept = code.bodyStarts[last] - code.bodyStarts[first];
   const size_t stubs = code.Bodies() - (last - first);
-  const size_t contentSize = (code.countEnd - code.countStart) + kept + stubs * sizeof kStubBody;
-  const std::string_view rest = withRest ? module.substr(code.end) : std::string_view();
-  StandIn made;
-  made.bytes.reserve(code.sectionStart + 6 + contentSize + rest.size());
-  made.bytes.append(module.substr(0, code.sectionStart));
-  made.bytes.push_back(static_cast<char>(kCodeSection));
-  putPaddedU32(made.bytes, contentSize);
-  made.bytes.append(module.substr(code.countStart, code.countEnd - code.countStart));
-  for (size_t i = 0; i < first; ++i) made.bytes.append(kStubBody, sizeof kStubBody);
-  made.keptStart = made.bytes.size();
-  made.bytes.append(module.substr(code.bodyStarts[first], kept));
-  made.keptEnd = made.bytes.size();
-  for (size_t i = last; i < code.Bodies(); ++i) made.bytes.append(kStubBody, sizeof kStubBody);
-  made.restStart = made.bytes.size();
-  made.bytes.append(rest);
+  const size_t countSize = code.countEnd - code.countStart;
+  const size_t contentSize = countSize + kept + stubs * sizeof kStubBody;
+  const size_t rest = withRest ? module.Size() - code.end : 0;
+  const size_t size = code.sectionStart + 6 + contentSize + (withRest ? rest : sizeof kEmptyCustomSection);
+  auto made = std::make_unique<StandIn>(size);
+  Buffer& bytes = made->bytes;
+  made->first = first;
+  made->last = last;
+  bytes.Append(module.Bytes().substr(0, code.sectionStart));
+  bytes.Push(static_cast<char>(kCodeSection));
+  putPaddedU32(bytes, contentSize);
+  bytes.Append(module.Bytes().substr(code.countStart, countSize));
+  for (size_t i = 0; i < first; ++i) bytes.Append(kStubBody, sizeof kStubBody);
+  made->keptStart = bytes.Size();
+  bytes.Append(module, code.bodyStarts[first], kept);
+  made->keptEnd = bytes.Size();
+  for (size_t i = last; i < code.Bodies(); ++i) bytes.Append(kStubBody, sizeof kStubBody);
+  made->restStart = bytes.Size();
   // Without the real sections after it, an empty custom section keeps errors
   // at the module's end apart from those at the end of the last body.
-  if (!withRest) made.bytes.append("\0\x01\0", 3);
+  if (withRest) {
+    bytes.Append(module, code.end, rest);
+  } else {
+    bytes.Append(kEmptyCustomSection, sizeof kEmptyCustomSection);
+  }
   return made;
 }
 
-// Moves an offset in the declaration module back into the real module.
-size_t declarationOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
+// Moves an offset in a stand-in back to where it lies in the real module.
+// Stubs are valid for any function type, so no error is ever placed in one.
+size_t realOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
   const size_t headerStart = code.sectionStart + 1;
   const size_t countStart = code.sectionStart + 6;
+  const size_t countEnd = countStart + (code.countEnd - code.countStart);
   if (offset < headerStart) return offset;
   if (offset < countStart) return std::min(offset, code.countStart - 1);
-  if (offset < made.keptStart) return offset - countStart + code.countStart;
-  if (offset < made.restStart) return code.countEnd;  // a stub: never reported
+  if (offset < countEnd) return offset - countStart + code.countStart;
+  if (offset < made.keptStart) return code.countEnd;
+  if (offset <= made.keptEnd) return offset - made.keptStart + code.bodyStarts[made.first];
+  if (offset < made.restStart) return code.bodyStarts[made.last];
   return offset - made.restStart + code.end;
 }
 
-void moveErrors(wabt::Errors& errors, const std::function<size_t(size_t)>& to) {
-  for (auto& error : errors) error.loc.offset = to(error.loc.offset);
-}
-
-std::expected<DecodedModule, std::string> checkInParallel(std::string_view module, const CodeLayout& code,
-                                                          unsigned threads, const PartDone& done) {
-  // Finding the bodies read all of the code section; each thread reads its
-  // bodies again when it copies them.
-  if (done) done(module.substr(code.countEnd, code.end - code.countEnd));
+// Each thread reads one module: the bytes before the code section, its own
+// run of bodies with stubs for all others and, for the first thread, the
+// sections after the code section as well. The first thread's read thus
+// checks all that is not a body, besides its bodies; the others report only
+// errors within their own bodies (anything else is the first thread's to
+// find). Data segment uses are checked against the real segments once all
+// are read, as a single pass does at its end.
+std::expected<DecodedModule, std::string> checkInParallel(const Source& module, const CodeLayout& code,
+                                                          unsigned threads) {
   // Contiguous runs of bodies of about equal size, one per thread.
   std::vector<size_t> splits{0};
   const size_t bodyBytes = code.end - code.countEnd;
@@ -557,86 +693,76 @@ std::expected<DecodedModule, std::string> checkInParallel(std::string_view modul
   }
   splits.push_back(code.Bodies());
 
-  // A thread takes its run in batches, so that the copies of all threads
-  // together hold only a fraction of the module at a time; it stops at its
-  // first error.
-  const size_t batchBytes = std::max(kParallelCodeBytes, bodyBytes / (4 * threads));
-  std::vector<std::optional<wabt::Errors>> found(threads);  // the failure within each run of bodies
-  // The highest data segment each run uses, and where it is first used.
-  std::vector<std::optional<std::pair<Index, size_t>>> segmentUse(threads);
+  std::vector<Checked> results(threads);
   auto checkRun = [&](unsigned t) {
-    for (size_t first = splits[t]; first < splits[t + 1];) {
-      size_t last = first + 1;
-      while (last < splits[t + 1] && code.bodyStarts[last + 1] - code.bodyStarts[first] <= batchBytes) ++last;
-      StandIn made = standIn(module, code, first, last, false);
-      if (done) done(module.substr(code.bodyStarts[first], code.bodyStarts[last] - code.bodyStarts[first]));
-      Checked checked = check(made.bytes, true);
-      made.bytes = std::string();
-      const size_t realStart = code.bodyStarts[first];
-      if (checked.highestSegmentUsed && (!segmentUse[t] || *checked.highestSegmentUsed > segmentUse[t]->first)) {
-        segmentUse[t] = {*checked.highestSegmentUsed, checked.segmentUseOffset - made.keptStart + realStart};
-      }
-      const size_t at = checked.errors.empty() ? made.keptStart : checked.FirstOffset();
-      // An error outside its bodies is the declaration check's to find.
-      if (checked.failed && at >= made.keptStart && at <= made.keptEnd) {
-        moveErrors(checked.errors, [&](size_t offset) { return offset - made.keptStart + realStart; });
-        found[t] = std::move(checked.errors);
-        return;
-      }
-      first = last;
+    const std::unique_ptr<StandIn> stand = standIn(module, code, splits[t], splits[t + 1], t == 0);
+    const StandIn& made = *stand;
+    Checked checked = check(made.bytes.View(), true);
+    stand->bytes.Release();
+    if (checked.highestSegmentUsed) {
+      checked.segmentUseOffset = realOffset(checked.segmentUseOffset, code, made);
     }
+    if (checked.failed) {
+      const size_t at = checked.errors.empty() ? made.keptStart : checked.FirstOffset();
+      if (t == 0 || (at >= made.keptStart && at <= made.keptEnd)) {
+        for (auto& error : checked.errors) error.loc.offset = realOffset(error.loc.offset, code, made);
+      } else {
+        checked.failed = false;  // outside the thread's bodies
+        checked.errors.clear();
+      }
+    }
+    results[t] = std::move(checked);
   };
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) workers.emplace_back(checkRun, t);
-
-  StandIn declarations = standIn(module, code, 0, 0, true);
-  Checked outside = check(declarations.bytes);
-  moveErrors(outside.errors, [&](size_t offset) { return declarationOffset(offset, code, declarations); });
-  declarations.bytes = std::string();
   checkRun(0);
   for (auto& worker : workers) worker.join();
 
-  const wabt::Errors* first = nullptr;
-  for (const auto& errors : found) {
-    if (errors) {
-      first = &*errors;
-      break;
-    }
+  // A single pass stops at the first error, which is the one at the lowest
+  // offset: the first thread's, or that of the first other thread (in body
+  // order) that found one, whichever comes first. At the same offset (the
+  // end of the first thread's last body, which is where the next one
+  // begins), the first thread's was read first.
+  const Checked& declarations = results[0];
+  const Checked* first = nullptr;
+  for (unsigned t = 1; t < threads && first == nullptr; ++t) {
+    if (results[t].failed) first = &results[t];
   }
-  const size_t firstOffset = first == nullptr || first->empty() ? 0 : first->front().loc.offset;
-  if (outside.failed && (first == nullptr || outside.FirstOffset() < firstOffset)) {
-    first = &outside.errors;
+  if (declarations.failed && (first == nullptr || declarations.FirstOffset() <= first->FirstOffset())) {
+    first = &declarations;
   }
-  if (first != nullptr) return std::unexpected(describe(*first));
+  if (first != nullptr) return std::unexpected(describe(first->errors));
   // What a single pass checks at the very end, over the uses in all bodies:
   // the first use of the highest segment, in body order.
-  std::optional<std::pair<Index, size_t>> highest;
-  for (const auto& use : segmentUse) {
-    if (use && (!highest || use->first > highest->first)) highest = use;
+  const Checked* highest = nullptr;
+  for (const auto& result : results) {
+    if (result.highestSegmentUsed && (!highest || *result.highestSegmentUsed > *highest->highestSegmentUsed)) {
+      highest = &result;
+    }
   }
-  if (highest && highest->first >= outside.dataSegments) {
+  if (highest && *highest->highestSegmentUsed >= declarations.dataSegments) {
     wabt::Errors errors;
-    errors.emplace_back(wabt::ErrorLevel::Error, wabt::Location(highest->second),
-                        "data_segment variable out of range: " + std::to_string(highest->first) + " (max " +
-                            std::to_string(outside.dataSegments) + ")");
+    errors.emplace_back(wabt::ErrorLevel::Error, wabt::Location(highest->segmentUseOffset),
+                        "data_segment variable out of range: " + std::to_string(*highest->highestSegmentUsed) +
+                            " (max " + std::to_string(declarations.dataSegments) + ")");
     return std::unexpected(describe(errors));
   }
-  return std::move(outside.decoded);
+  return std::move(results[0].decoded);
 }
 
 }  // namespace
 
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads,
-                                                           const PartDone& done) {
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads, int fd) {
+  const Source source(bytes, fd);
   std::optional<CodeLayout> code;
   if (threads != 1 && bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\0asm\x01\0\0\0", 8)) {
-    code = findCode(bytes);
+    code = findCode(source);
   }
   if (threads == 0 && code && code->end - code->countEnd >= kParallelCodeBytes) {
     threads = std::max(1u, std::thread::hardware_concurrency());
   }
   if (code && threads > 1 && code->Bodies() >= 2) {
-    return checkInParallel(bytes, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())), done);
+    return checkInParallel(source, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())));
   }
   Checked checked = check(bytes);
   if (checked.failed) return std::unexpected(describe(checked.errors));

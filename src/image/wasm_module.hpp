@@ -3,7 +3,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,11 +31,9 @@ struct DecodedModule {
 // enabled and every other post-1.0 feature disabled. The error is the
 // decoder's own description of the first problems found. Function bodies are
 // checked on `threads` threads (0: one per core when the code section is
-// large); the outcome is the same for any number. `done`, when set, is told
-// of parts of `bytes` that the check will not read again (a caller holding a
-// mapping of the file may drop them from memory).
-using PartDone = std::function<void(std::string_view part)>;
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads = 0,
-                                                           const PartDone& done = nullptr);
+// large); the outcome is the same for any number. `fd`, when not -1, is an
+// open file whose first bytes are `bytes` (which may be a mapping of it): the
+// large parts are then read through it, and `bytes` is hardly touched.
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads = 0, int fd = -1);
 
 }  // namespace kesu::image

@@ -188,6 +188,20 @@ TEST_F(DevicesTest, ShowDeviceLargeAnswerIsPrintedWholeOrNotAtAll) {
   RunResult cutShort = Run({"show", "device", "short"});
   ASSERT_EQ(Lines(cutShort.out).size(), 1u) << cutShort.out.substr(0, 200);
   EXPECT_NE(cutShort.out.find("transfer closed"), std::string::npos) << cutShort.out;
+
+  // The stored token echoed anywhere, across the pieces it arrives in, is
+  // redacted as in a whole body.
+  std::string echoed = big;
+  std::string redacted = big;
+  // From the end, so that each insertion leaves the earlier places as they were.
+  for (size_t at : {big.size() - 60, big.size() / 2 + 7, big.size() / 3, size_t{60}}) {
+    const size_t quote = big.find("\"c", at);
+    echoed.insert(quote + 1, profile.accessToken);
+    redacted.insert(quote + 1, "[redacted]");
+  }
+  hub.On("GET", "/api/devices/echo", Reply{200, echoed});
+  RunResult echo = Run({"show", "device", "echo"});
+  EXPECT_TRUE(echo.out == hub::Reindent(redacted).value() + "\n") << echo.out.substr(0, 300);
 }
 
 // A request that gets no answer prints what happened to it, naming the request.

@@ -113,6 +113,16 @@ TEST(RedactStoredTokens, ReplacesEveryStoredTokenOfTheCurrentProfile) {
   for (const auto& c : cases) {
     std::string storage;
     EXPECT_EQ(RedactStoredTokens(c.body, storage), c.shown) << c.body;
+    // In pieces, cut at every place (a token split across pieces included),
+    // the same text comes out.
+    for (size_t cut = 0; cut <= c.body.size(); ++cut) {
+      std::string joined;
+      StoredTokenRedactor redactor([&joined](std::string_view piece) { joined.append(piece); });
+      redactor.Feed(std::string_view(c.body).substr(0, cut));
+      redactor.Feed(std::string_view(c.body).substr(cut));
+      redactor.Finish();
+      EXPECT_EQ(joined, c.shown) << c.body << " cut at " << cut;
+    }
   }
   // Short values are no credential; redacting them would blank out words.
   config::SetEnvValue("prod", "accesstoken", "a");

@@ -3,6 +3,7 @@
 // over the same bytes: valid modules that exercise every kind of section and
 // control construct, and invalid ones that break one rule each.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,17 +202,24 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
     EXPECT_EQ(decoded.has_value(), reference) << (decoded ? "accepted" : decoded.error());
     EXPECT_EQ(decoded.has_value(), c.valid) << (decoded ? "accepted" : decoded.error());
     // Bodies checked on several threads give the same outcome and the same
-    // first error as one pass over the module.
+    // first error as one pass over the module, whether the parts are copied
+    // from memory or read from the file.
     auto sequential = DecodeWasmModule(*bytes, 1);
+    const int fd = ::open(wasm.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     for (unsigned threads : {2u, 3u, 7u}) {
-      auto parallel = DecodeWasmModule(*bytes, threads);
-      ASSERT_EQ(parallel.has_value(), sequential.has_value()) << threads << " threads";
-      if (!sequential) {
-        EXPECT_EQ(parallel.error(), sequential.error()) << threads << " threads";
-      } else {
-        EXPECT_EQ(parallel->Exports.size(), sequential->Exports.size()) << threads << " threads";
+      for (int from : {-1, fd}) {
+        auto parallel = DecodeWasmModule(*bytes, threads, from);
+        const std::string how = std::to_string(threads) + " threads" + (from < 0 ? "" : ", from the file");
+        ASSERT_EQ(parallel.has_value(), sequential.has_value()) << how;
+        if (!sequential) {
+          EXPECT_EQ(parallel.error(), sequential.error()) << how;
+        } else {
+          EXPECT_EQ(parallel->Exports.size(), sequential->Exports.size()) << how;
+        }
       }
     }
+    ::close(fd);
   }
 }
 
