@@ -254,31 +254,7 @@ TEST_F(ShowLogs, DroppedMessagesAreCounted) {
   RunResult r = logs.Wait();
   ASSERT_EQ(r.signal, SIGINT) << r.err;
 
-  int printed = 0, endsPrinted = 0, next = 0;
-  std::vector<std::string> out = Lines(r.out);
-  for (size_t i = 3; i < out.size(); ++i) {
-    ASSERT_TRUE(out[i].starts_with("Log Received: ")) << out[i];
-    std::string payload = out[i].substr(14);
-    if (payload == "end") {
-      ++endsPrinted;
-      continue;
-    }
-    int n = std::stoi(payload);
-    ASSERT_GE(n, next) << "out of order or repeated";
-    next = n + 1;
-    ++printed;
-  }
-  int64_t dropped = 0;
-  const std::regex report("Dropped ([0-9]+) log messages that arrived faster than they could be shown");
-  for (const auto& line : Lines(r.err)) {
-    std::smatch count;
-    ASSERT_TRUE(std::regex_match(line, count, report)) << line;
-    dropped += std::stoll(count[1]);
-  }
-  EXPECT_GT(dropped, 0);
-  // Exact unless an extra end marker was still on its way at the interruption.
-  EXPECT_GE(dropped, kPublished - printed);
-  EXPECT_LE(dropped, kPublished - printed + (endsSent - endsPrinted));
+  ExpectEveryMessagePrintedOrCounted(r, kPublished, endsSent);
 }
 
 // Subjects the client refuses: one line on standard error, standard output as

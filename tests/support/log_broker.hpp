@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -221,5 +223,39 @@ class ShowLogs : public ::testing::Test {
   LoggedInProfile profile;
   EnvList baseEnv;  // for every run
 };
+
+// After show logs was flooded past its pending limit and interrupted: every
+// published number was either printed, in order, or counted as dropped on
+// standard error ("Dropped N log messages ..."), exactly, unless an end marker
+// was still on its way at the interruption.
+inline void ExpectEveryMessagePrintedOrCounted(const RunResult& r, int64_t published, int endsSent) {
+  int64_t printed = 0, next = 0;
+  int endsPrinted = 0;
+  const std::vector<std::string> out = Lines(r.out);
+  for (size_t i = 3; i < out.size(); ++i) {
+    ASSERT_TRUE(out[i].starts_with("Log Received: ")) << out[i];
+    const std::string payload = out[i].substr(14);
+    if (payload == "end") {
+      ++endsPrinted;
+      continue;
+    }
+    const int64_t n = std::stoll(payload);
+    ASSERT_GE(n, next) << "out of order or repeated";
+    next = n + 1;
+    ++printed;
+  }
+  constexpr std::string_view kPrefix = "Dropped ";
+  constexpr std::string_view kSuffix = " log messages that arrived faster than they could be shown";
+  int64_t dropped = 0;
+  for (const auto& line : Lines(r.err)) {
+    ASSERT_TRUE(line.starts_with(kPrefix) && line.ends_with(kSuffix)) << line;
+    const std::string count = line.substr(kPrefix.size(), line.size() - kPrefix.size() - kSuffix.size());
+    ASSERT_TRUE(!count.empty() && count.find_first_not_of("0123456789") == std::string::npos) << line;
+    dropped += std::stoll(count);
+  }
+  EXPECT_GT(dropped, 0);
+  EXPECT_GE(dropped, published - printed);
+  EXPECT_LE(dropped, published - printed + (endsSent - endsPrinted));
+}
 
 }  // namespace kesu::test::logs
