@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/hub_test.hpp"
+#include "support/tokens.hpp"
 
 namespace kesu::test {
 namespace {
@@ -24,27 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string Base64Url(std::string_view bytes) {
-  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (const unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 0x3F];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3F];
-  return out;
-}
-
-std::string MakeToken(const std::string& claims) {
-  return Base64Url(R"({"alg":"RS256","typ":"JWT"})") + "." + Base64Url(claims) + ".sig";
-}
 
 // 2100-01-01 00:00 UTC: far enough for every token here to be unexpired.
 constexpr int64_t kFarFuture = 4102444800;

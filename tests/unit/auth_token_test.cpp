@@ -11,6 +11,7 @@
 #include "cli/command.hpp"
 #include "config/config.hpp"
 #include "support/fake_io.hpp"
+#include "support/tokens.hpp"
 
 namespace kesu::auth {
 namespace {
@@ -18,25 +19,10 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-std::string base64url(std::string_view bytes) {
-  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 0x3F];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3F];
-  return out;
-}
+using kesu::test::Base64Url;
 
 std::string token(std::string_view claims, std::string_view header = R"({"alg":"RS256","typ":"JWT"})") {
-  return base64url(header) + "." + base64url(claims) + ".c2lnbmF0dXJl";
+  return kesu::test::MakeToken(claims, header, "c2lnbmF0dXJl");
 }
 
 const system_clock::time_point kNow = system_clock::time_point(seconds(1700000000)) + std::chrono::milliseconds(250);
@@ -50,7 +36,7 @@ TEST(ReadClaims, ReadsExpAndSubWithoutCheckingSignature) {
   EXPECT_EQ(claims->json, claimsJson);
 
   // "{}" padded is "e30="; an empty signature part is still three parts.
-  auto padded = ReadClaims(base64url("{}") + "=." + base64url(R"({"sub":5})") + ".");
+  auto padded = ReadClaims(Base64Url("{}") + "=." + Base64Url(R"({"sub":5})") + ".");
   ASSERT_TRUE(padded) << padded.error();
   EXPECT_EQ(padded->sub, "");
   EXPECT_EQ(padded->exp, std::nullopt);
@@ -60,11 +46,11 @@ TEST(ReadClaims, Errors) {
   const std::pair<std::string, std::string> cases[] = {
       {"not a token", "token contains an invalid number of segments"},
       {"a.b.c.d", "token contains an invalid number of segments"},
-      {base64url("{}") + ".e30+.sig", "illegal base64 data at input byte 3"},
-      {base64url("{}") + ".abcde.sig", "illegal base64 data at input byte 4"},
-      {base64url("{}") + "." + base64url("[1]") + ".sig", "token claims is not a JSON object"},
-      {base64url("{}") + "." + base64url("{\"exp\":") + ".sig", "unexpected end of JSON input"},
-      {base64url("nope") + "." + base64url("{}") + ".sig", "invalid character 'o' in literal null (expecting 'u')"},
+      {Base64Url("{}") + ".e30+.sig", "illegal base64 data at input byte 3"},
+      {Base64Url("{}") + ".abcde.sig", "illegal base64 data at input byte 4"},
+      {Base64Url("{}") + "." + Base64Url("[1]") + ".sig", "token claims is not a JSON object"},
+      {Base64Url("{}") + "." + Base64Url("{\"exp\":") + ".sig", "unexpected end of JSON input"},
+      {Base64Url("nope") + "." + Base64Url("{}") + ".sig", "invalid character 'o' in literal null (expecting 'u')"},
   };
   for (const auto& [input, error] : cases) {
     auto claims = ReadClaims(input);

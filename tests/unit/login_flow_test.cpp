@@ -14,33 +14,13 @@
 #include "config/config.hpp"
 #include "support/fake_hub.hpp"
 #include "support/fake_io.hpp"
+#include "support/tokens.hpp"
 
 namespace kesu::test {
 namespace {
 
-std::string base64url(std::string_view bytes) {
-  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (const unsigned char c : bytes) {
-    bits = (bits << 8) | c;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out += kAlphabet[(bits >> count) & 0x3F];
-    }
-  }
-  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 0x3F];
-  return out;
-}
-
-std::string token(const std::string& claims) {
-  return base64url(R"({"alg":"RS256","typ":"JWT"})") + "." + base64url(claims) + ".sig";
-}
-
-const std::string kIdToken = token(R"({"sub":"auth0|user-1","exp":1700003600})");
-const std::string kHubToken = token(R"({"sub":"auth0|user-1","exp":1700007200})");
+const std::string kIdToken = MakeToken(R"({"sub":"auth0|user-1","exp":1700003600})");
+const std::string kHubToken = MakeToken(R"({"sub":"auth0|user-1","exp":1700007200})");
 const std::string kVerificationUrl = "https://id.example/activate?user_code=ABCD";
 const auto kStart = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
 
