@@ -483,16 +483,7 @@ class ShowFleetLogs : public ShowLogs {
 
   // Reads the command's three lines of the fleet view.
   static bool ReadFleetListening(KesuProcess& logs, const std::string& listening) {
-    for (const std::string& expected :
-         {std::string("Connecting to Kesu Hub for logs..."), std::string("Connected to Kesu Hub!"), listening}) {
-      auto line = logs.ReadLine(kGuard);
-      if (!line) {
-        ADD_FAILURE() << "no line \"" << expected << "\"\n" << ::testing::PrintToString(logs.Wait());
-        return false;
-      }
-      EXPECT_EQ(*line, expected);
-    }
-    return true;
+    return ReadOpeningLines(logs, listening);
   }
 
   std::vector<std::string> Targets() const {

@@ -206,9 +206,13 @@ class ShowLogs : public ::testing::Test {
 
   // Reads the three lines printed before any message; false (with a failure) otherwise.
   static bool ReadListening(KesuProcess& logs, const std::string& device) {
+    return ReadOpeningLines(logs, "Listening for logs, device id: " + device + " in tenant: test-tenant");
+  }
+
+  // Reads the two connection lines and then `listening`; false (with a failure) otherwise.
+  static bool ReadOpeningLines(KesuProcess& logs, const std::string& listening) {
     for (const std::string& expected :
-         {std::string("Connecting to Kesu Hub for logs..."), std::string("Connected to Kesu Hub!"),
-          "Listening for logs, device id: " + device + " in tenant: test-tenant"}) {
+         {std::string("Connecting to Kesu Hub for logs..."), std::string("Connected to Kesu Hub!"), listening}) {
       auto line = logs.ReadLine(kGuard);
       if (!line) {
         ADD_FAILURE() << "no line \"" << expected << "\"\n" << ::testing::PrintToString(logs.Wait());
