@@ -3,8 +3,6 @@
 // is the same in both modes, and a success stays 0.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -16,19 +14,6 @@
 
 namespace kesu::test {
 namespace {
-
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class StrictExitTest : public HubTest {
  public:
@@ -70,7 +55,7 @@ TEST_F(StrictExitTest, EachFamilysFailureEndsWithOne) {
        [](StrictExitTest& t) { t.hub.On("GET", "/api/devices/D1/containers", Reply{404, "{}"}); }, {}, 1},
       {"devices: no answer", {"show", "device", "D1"},
        [](StrictExitTest& t) {
-         t.profile.serverUrl = "http://127.0.0.1:" + std::to_string(closedPort());
+         t.profile.serverUrl = "http://127.0.0.1:" + std::to_string(ClosedPort());
          t.WriteProfile();
        },
        {}, 1},

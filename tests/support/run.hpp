@@ -109,4 +109,7 @@ class KesuProcess {
 // line rather than starting an empty one.
 std::vector<std::string> Lines(std::string_view text);
 
+// A port on 127.0.0.1 where nothing listens (bound, read and released).
+int ClosedPort();
+
 }  // namespace kesu::test

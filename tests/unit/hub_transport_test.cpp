@@ -1,8 +1,6 @@
 // The transport against a local TLS peer that records requests as sent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -299,20 +297,8 @@ TEST(ParseStatusLine, KeepsTheReasonAsSentAndFillsItInForHttp2) {
   }
 }
 
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(TransportErrors, NoAnswerAndUnformedRequests) {
-  auto refused = Send(makeRequest("GET", "http://127.0.0.1:" + std::to_string(closedPort()) + "/api"));
+  auto refused = Send(makeRequest("GET", "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/api"));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), HasSubstr("connect"));
   EXPECT_THAT(refused.error(), ::testing::Not(StartsWith(std::string(kInvalidUrlPrefix))));
@@ -324,7 +310,7 @@ TEST(TransportErrors, NoAnswerAndUnformedRequests) {
   }
 
   // A stored value cannot smuggle in a header of its own.
-  auto injected = Send(makeRequest("GET", "http://127.0.0.1:" + std::to_string(closedPort()) + "/api",
+  auto injected = Send(makeRequest("GET", "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/api",
                                    {{"Authorization", "Bearer x\r\nX-Evil: 1"}}));
   ASSERT_FALSE(injected);
   EXPECT_EQ(injected.error(), "invalid header field value for \"Authorization\"");
@@ -339,7 +325,7 @@ TEST(TransportFailures, NameTheRequestAndTheCauseInPlainWords) {
   FakeHub otherName(FakeHub::Identity::OtherName);
   hub.On("POST", "/api/auth/token", Reply{200, "late", {}, std::chrono::seconds(30)});  // never in time
   const std::string ca = hub.CaFile().string();
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/devices";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/api/devices";
   struct Case {
     const char* name;
     std::string method, url;
@@ -437,7 +423,7 @@ TEST_F(TransportTest, TraceShowsEachRequestAndItsHeadsButNoSecret) {
   }
 
   ScopedEnv debug("KESU_DEBUG", "1");
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/api/devices";
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/api/devices";
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(Send(makeRequest("GET", refused)));
   const auto lines = test::Lines(::testing::internal::GetCapturedStderr());
