@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "cli/help.hpp"
 
@@ -19,16 +20,40 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
   return *children_.back();
 }
 
+void Command::AddCommandOnUse(std::string name, std::function<std::unique_ptr<Command>()> make) {
+  unbuilt_.push_back(Unbuilt{children_.size(), std::move(name), std::move(make)});
+  children_.emplace_back();
+}
+
+Command* Command::build(std::vector<Unbuilt>::iterator unbuilt) const {
+  std::unique_ptr<Command> child = unbuilt->make();
+  if (!child || child->Name() != unbuilt->name)
+    throw std::logic_error("command \"" + unbuilt->name + "\" was attached under another name");
+  child->parent_ = const_cast<Command*>(this);
+  auto& slot = children_[unbuilt->slot];
+  slot = std::move(child);
+  unbuilt_.erase(unbuilt);
+  return slot.get();
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Children() const {
+  while (!unbuilt_.empty()) build(unbuilt_.begin());
+  return children_;
+}
+
 Command* Command::FindChild(const std::string& name) const {
   for (const auto& child : children_) {
-    if (child->Name() == name) return child.get();
+    if (child && child->Name() == name) return child.get();
+  }
+  for (auto it = unbuilt_.begin(); it != unbuilt_.end(); ++it) {
+    if (it->name == name) return build(it);
   }
   return nullptr;
 }
 
 std::vector<const Command*> Command::VisibleChildren() const {
   std::vector<const Command*> visible;
-  for (const auto& child : children_) {
+  for (const auto& child : Children()) {
     if (!child->hidden) visible.push_back(child.get());
   }
   std::sort(visible.begin(), visible.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });

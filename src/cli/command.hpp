@@ -69,8 +69,15 @@ class Command {
 
   std::string Name() const;
   Command& AddCommand(std::unique_ptr<Command> child);
+  // Attaches a child that is built only when it is first reached: by its name
+  // (FindChild) or by a walk of all children (Children, VisibleChildren). A
+  // run then builds only the commands its command line names. `name` must be
+  // the name of the command `make` returns.
+  void AddCommandOnUse(std::string name, std::function<std::unique_ptr<Command>()> make);
   Command* Parent() const { return parent_; }
-  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  // Builds the children not built yet.
+  const std::vector<std::unique_ptr<Command>>& Children() const;
+  bool HasChildren() const { return !children_.empty(); }
   Command* FindChild(const std::string& name) const;
   // Children in name order, hidden ones left out.
   std::vector<const Command*> VisibleChildren() const;
@@ -86,8 +93,17 @@ class Command {
  private:
   friend int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired);
   cli::Io* io_ = nullptr;  // set on the root by Execute
+  struct Unbuilt {
+    size_t slot;  // its place in children_
+    std::string name;
+    std::function<std::unique_ptr<Command>()> make;
+  };
+  Command* build(std::vector<Unbuilt>::iterator unbuilt) const;
+
   Command* parent_ = nullptr;
-  std::vector<std::unique_ptr<Command>> children_;
+  // In the order they were attached; null in the slots of unbuilt_.
+  mutable std::vector<std::unique_ptr<Command>> children_;
+  mutable std::vector<Unbuilt> unbuilt_;
 };
 
 // Runs the command line (without the program name) on the tree; returns the

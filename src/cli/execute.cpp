@@ -102,7 +102,7 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
   Command& cmd = *found.command;
 
   // At the root, a leading word that names no command is a mistake, not an argument.
-  if (&cmd == &root && !root.Children().empty() && !root.argCheck) {
+  if (&cmd == &root && root.HasChildren() && !root.argCheck) {
     for (const auto& arg : found.rest) {
       if (arg == "--") break;
       if (arg.size() > 1 && arg[0] == '-') continue;

@@ -12,8 +12,9 @@ namespace kesu::cmd {
 
 using CommandPtr = std::unique_ptr<cli::Command>;
 
-// Builds the whole tree in start-up order; reads the configuration store to
-// decide whether the operator commands are attached.
+// The root with every top-level command attached in start-up order, each
+// built when first reached; reads the configuration store to decide whether
+// the operator commands are attached.
 CommandPtr NewRootCommand();
 // The same with the operator commands attached or not, whatever the store says.
 CommandPtr NewRootCommand(bool withOperatorCommands);

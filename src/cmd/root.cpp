@@ -15,20 +15,12 @@ namespace {
 // Operator commands exist only for the operator's stored access level, exact case.
 bool operatorAtStart() { return config::Profile("accesslevel") == "KesuAdmin"; }
 
-void addTopLevelCommands(cli::Command& root, bool withOperatorCommands, CommandPtr run) {
-  root.AddCommand(newSetCommand());
-  root.AddCommand(newUpdateCommand());
-  root.AddCommand(newListCommand(withOperatorCommands));
-  root.AddCommand(newShowCommand(withOperatorCommands));
-  root.AddCommand(newAddCommand(withOperatorCommands));
-  root.AddCommand(newRemoveCommand());
-  root.AddCommand(std::move(run));
-}
-
 }  // namespace
 
 CommandPtr NewRootCommand() { return NewRootCommand(operatorAtStart()); }
 
+// Each command is built when the command line reaches it (help, completion
+// and the manual pages reach all of them): a run builds only its own.
 CommandPtr NewRootCommand(bool withOperatorCommands) {
   auto root = std::make_unique<cli::Command>(
       "kesu", "The kesu cli is a systems and device management tool for managing the Kesu eco-system");
@@ -36,17 +28,22 @@ CommandPtr NewRootCommand(bool withOperatorCommands) {
       "The kesu cli manages devices and their configurations as well as the packages that will run on these IoT "
       "devices.";
 
-  root->AddCommand(newBuildCommand());
-  root->AddCommand(newClearCommand());
-  root->AddCommand(newCompletionCommand());
-  root->AddCommand(newLoginCommand());
-  root->AddCommand(newLogoutCommand());
-  root->AddCommand(newPushCommand());
-  addTopLevelCommands(*root, withOperatorCommands, newRunCommand());
-  auto signup = newSignupCommand();
-  if (withOperatorCommands) root->AddCommand(std::move(signup));
-  root->AddCommand(newVersionCommand());
-  root->AddCommand(newManCommand());
+  root->AddCommandOnUse("build", newBuildCommand);
+  root->AddCommandOnUse("clear", newClearCommand);
+  root->AddCommandOnUse("completion", newCompletionCommand);
+  root->AddCommandOnUse("login", newLoginCommand);
+  root->AddCommandOnUse("logout", newLogoutCommand);
+  root->AddCommandOnUse("push", newPushCommand);
+  root->AddCommandOnUse("set", newSetCommand);
+  root->AddCommandOnUse("update", newUpdateCommand);
+  root->AddCommandOnUse("list", [withOperatorCommands] { return newListCommand(withOperatorCommands); });
+  root->AddCommandOnUse("show", [withOperatorCommands] { return newShowCommand(withOperatorCommands); });
+  root->AddCommandOnUse("add", [withOperatorCommands] { return newAddCommand(withOperatorCommands); });
+  root->AddCommandOnUse("remove", newRemoveCommand);
+  root->AddCommandOnUse("run", newRunCommand);
+  if (withOperatorCommands) root->AddCommandOnUse("signup", newSignupCommand);
+  root->AddCommandOnUse("version", newVersionCommand);
+  root->AddCommandOnUse("__man", newManCommand);
   return root;
 }
 

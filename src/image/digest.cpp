@@ -1,12 +1,16 @@
 #include "image/digest.hpp"
 
-#include <openssl/evp.h>
+// The direct SHA-256 routines rather than the EVP interface: EVP fetches the
+// digest through OpenSSL's provider machinery, which reads the OpenSSL
+// configuration file on first use and links every algorithm of the default
+// provider into the program. The direct routines are marked deprecated in
+// OpenSSL 3 but remain part of its interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 namespace kesu::image {
@@ -27,24 +31,27 @@ std::string hexOf(const unsigned char (&hash)[SHA256_DIGEST_LENGTH]) {
 }  // namespace
 
 std::string Sha256Hex(std::string_view bytes) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, bytes.data(), bytes.size());
   unsigned char hash[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hash);
+  SHA256_Final(hash, &ctx);
   return hexOf(hash);
 }
 
 std::optional<std::string> Sha256HexOfFile(int fd, size_t size) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
   std::vector<char> buffer(1 << 16);
   for (size_t at = 0; at < size;) {
     const ssize_t n = ::pread(fd, buffer.data(), std::min(buffer.size(), size - at), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
+    SHA256_Update(&ctx, buffer.data(), static_cast<size_t>(n));
     at += static_cast<size_t>(n);
   }
   unsigned char hash[SHA256_DIGEST_LENGTH];
-  EVP_DigestFinal_ex(ctx.get(), hash, nullptr);
+  SHA256_Final(hash, &ctx);
   return hexOf(hash);
 }
 

@@ -1,5 +1,5 @@
 // The five permission groups of the device runtime's host functions, in the
-// order they are checked. Built once at program start and never changed.
+// order they are checked. Built once, on first use, and never changed.
 #pragma once
 
 #include <string>

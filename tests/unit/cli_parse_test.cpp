@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "cli/command.hpp"
 #include "cli/parse.hpp"
+#include "support/fake_io.hpp"
 
 namespace kesu::cli {
 namespace {
@@ -57,10 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"negative_int", {"--size", "-5"}, "", false, false, true, -5, {}},
         ParseCase{"int_attached", {"-s42"}, "", false, false, true, 42, {}},
         ParseCase{"value_looks_like_flag", {"-n", "--size"}, "--size", false, false, true, 0, {}},
-        ParseCase{"interleaved", {"one", "-t", "two", "--name", "x", "three"}, "x", true, false, true, 0,
+        ParseCase{"interleaved",
+                  {"one", "-t", "two", "--name", "x", "three"},
+                  "x",
+                  true,
+                  false,
+                  true,
+                  0,
                   {"one", "two", "three"}},
-        ParseCase{"double_dash_ends_flags", {"-t", "--", "-a", "--name"}, "", true, false, true, 0,
-                  {"-a", "--name"}},
+        ParseCase{"double_dash_ends_flags", {"-t", "--", "-a", "--name"}, "", true, false, true, 0, {"-a", "--name"}},
         ParseCase{"lone_dash_is_positional", {"-"}, "", false, false, true, 0, {"-"}}),
     [](const auto& testInfo) { return testInfo.param.label; });
 
@@ -121,6 +129,42 @@ TEST(Locate, FollowsLeadingWordsAroundFlags) {
   found = Locate(root, {"--help", "add"});
   EXPECT_EQ(found.command, &add);
   EXPECT_EQ(found.rest, (Args{"--help"}));
+}
+
+// Children attached with AddCommandOnUse are built when first reached.
+TEST(CommandTree, BuildsChildrenWhenReached) {
+  std::vector<std::string> built;
+  Command root("kesu", "root");
+  for (const char* name : {"show", "add", "version"}) {
+    root.AddCommandOnUse(name, [&built, name] {
+      built.push_back(name);
+      auto cmd = std::make_unique<Command>(name, "x");
+      cmd->run = [](Command&, const Args&) { return 0; };
+      return cmd;
+    });
+  }
+  root.AddCommand(std::make_unique<Command>("login", "x"));
+
+  test::FakeIo fake;
+  EXPECT_EQ(Execute(root, {"version"}, fake.io), 0);
+  EXPECT_EQ(built, (std::vector<std::string>{"version"}));
+  EXPECT_EQ(root.FindChild("nope"), nullptr);
+  EXPECT_EQ(built.size(), 1u);
+
+  // A walk builds the rest, in the order they were attached, each once.
+  std::vector<std::string> names;
+  for (const auto& child : root.Children()) {
+    names.push_back(child->Name());
+    EXPECT_EQ(child->Parent(), &root);
+  }
+  EXPECT_EQ((std::vector<std::string>(names.begin(), names.begin() + 4)),
+            (std::vector<std::string>{"show", "add", "version", "login"}));
+  EXPECT_EQ(built, (std::vector<std::string>{"version", "show", "add"}));
+  EXPECT_EQ(root.FindChild("add"), root.Children()[1].get());
+
+  Command misnamed("kesu", "root");
+  misnamed.AddCommandOnUse("shwo", [] { return std::make_unique<Command>("show", "x"); });
+  EXPECT_THROW(misnamed.Children(), std::logic_error);
 }
 
 TEST(Suggestions, NearNamesAndPrefixes) {
