@@ -35,6 +35,15 @@
 // found one in its bodies, and the outcome never depends on which thread
 // finishes first.
 //
+// Each thread's validator builds an entry for every function of the module,
+// each with small allocations of its own: for tens of thousands of functions
+// that is megabytes of fresh memory per thread, and a fault for each fresh
+// 4 KiB page costs as much as checking kilobytes of code. So each thread's
+// heap is first grown by a block of about that size on huge pages and the
+// block handed back, and the C library is told to keep freed memory and to
+// serve large requests from the heap (the tables then grow in place of their
+// earlier copies instead of in fresh mappings).
+//
 // The feature set is pinned explicitly rather than taken from WABT's defaults,
 // which change between releases: everything is switched off first, then the
 // three features devices run (bulk memory, sign extension, threads) are
@@ -50,6 +59,7 @@
 #include <wabt/ir.h>
 #include <wabt/shared-validator.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,6 +67,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -674,6 +685,39 @@ size_t realOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
   return offset - made.restStart + code.end;
 }
 
+// Large requests are served from the heap and freed memory is kept, for the
+// rest of the process (see the top of the file).
+void keepHeapMemory() {
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the C library accepts
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+// Grows the calling thread's heap by about `bytes` on huge pages for the
+// allocations that follow. The returned block holds the heap's memory up to
+// the first huge-page boundary, where those allocations then begin (a huge
+// page is only used where none of its 4 KiB pages was touched before); the
+// caller frees it once done.
+void* warmHeap(size_t bytes) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  constexpr uintptr_t kHeaders = 64;  // the C library's chunk headers, generously
+  void* volatile block = std::malloc(bytes + kHugePage);  // volatile: a malloc and free pair may be dropped
+  if (block == nullptr) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t from = (start + kHeaders + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (start + bytes + kHugePage) & ~(kHugePage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  std::free(block);
+  return std::malloc(from - start - kHeaders);  // carved where the block began
+}
+
+struct FreeBlock {
+  void operator()(void* block) const { std::free(block); }
+};
+
+// Heap a validator needs per function of the module (its entry, the entry's
+// type lists and the table's growth), generously.
+constexpr size_t kHeapPerFunction = 256;
+
 // Each thread reads one module: the bytes before the code section, its own
 // run of bodies with stubs for all others and, for the first thread, the
 // sections after the code section as well. The first thread's read thus
@@ -694,7 +738,10 @@ std::expected<DecodedModule, std::string> checkInParallel(const Source& module, 
   splits.push_back(code.Bodies());
 
   std::vector<Checked> results(threads);
+  keepHeapMemory();
+  const size_t heap = std::min<size_t>(code.Bodies() * kHeapPerFunction, size_t{32} << 20);
   auto checkRun = [&](unsigned t) {
+    const std::unique_ptr<void, FreeBlock> heapStart(warmHeap(heap));
     const std::unique_ptr<StandIn> stand = standIn(module, code, splits[t], splits[t + 1], t == 0);
     const StandIn& made = *stand;
     Checked checked = check(made.bytes.View(), true);
