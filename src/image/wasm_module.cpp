@@ -51,6 +51,9 @@
 // and these three have none.
 #include "image/wasm_module.hpp"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wabt/binary-reader-nop.h>
 #include <wabt/binary-reader.h>
 #include <wabt/common.h>
@@ -58,10 +61,6 @@
 #include <wabt/feature.h>
 #include <wabt/ir.h>
 #include <wabt/shared-validator.h>
-
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -128,8 +127,8 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Result EndModule() override {
     if (!deferSegmentCheck && highestSegmentUsed_ && *highestSegmentUsed_ >= dataSegments_) {
       errors_->emplace_back(wabt::ErrorLevel::Error, segmentUse_,
-                            "data_segment variable out of range: " + std::to_string(*highestSegmentUsed_) +
-                                " (max " + std::to_string(dataSegments_) + ")");
+                            "data_segment variable out of range: " + std::to_string(*highestSegmentUsed_) + " (max " +
+                                std::to_string(dataSegments_) + ")");
       return Result::Error;
     }
     return validator_.EndModule();
@@ -354,9 +353,7 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Result OnAtomicFenceExpr(uint32_t consistency) override { return validator_.OnAtomicFence(loc(), consistency); }
 
   Result OnSimdLaneOpExpr(Opcode op, uint64_t lane) override { return validator_.OnSimdLaneOp(loc(), op, lane); }
-  Result OnSimdShuffleOpExpr(Opcode op, v128 lanes) override {
-    return validator_.OnSimdShuffleOp(loc(), op, lanes);
-  }
+  Result OnSimdShuffleOpExpr(Opcode op, v128 lanes) override { return validator_.OnSimdShuffleOp(loc(), op, lanes); }
   Result OnSimdLoadLaneExpr(Opcode op, Index memory, Address align, Address, uint64_t lane) override {
     return validator_.OnSimdLoadLane(loc(), op, var(memory), alignment(align), lane);
   }
@@ -398,9 +395,9 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   wabt::Errors* errors_;
   wabt::SharedValidator validator_;
   Type globalType_ = Type::Void;
-  Index depth_ = 0;      // blocks open in the current body or initializer
-  bool closed_ = false;  // its final end has been read
-  Index dataSegments_ = 0;                    // data segments read
+  Index depth_ = 0;                          // blocks open in the current body or initializer
+  bool closed_ = false;                      // its final end has been read
+  Index dataSegments_ = 0;                   // data segments read
   std::optional<Index> highestSegmentUsed_;  // by memory.init or data.drop
   wabt::Location segmentUse_;
 };
@@ -452,10 +449,10 @@ constexpr char kStubBody[] = {0x03, 0x00, 0x00, 0x0b};  // size 3: no locals, un
 
 // Where the code section and its bodies lie; only for a well-formed section.
 struct CodeLayout {
-  size_t sectionStart = 0;        // the section id
-  size_t countStart = 0;          // the body count
-  size_t countEnd = 0;            // the first body
-  size_t end = 0;                 // the end of the section
+  size_t sectionStart = 0;         // the section id
+  size_t countStart = 0;           // the body count
+  size_t countEnd = 0;             // the first body
+  size_t end = 0;                  // the end of the section
   std::vector<size_t> bodyStarts;  // each body's size field, then `end`
 
   size_t Bodies() const { return bodyStarts.size() - 1; }
@@ -629,7 +626,7 @@ void putPaddedU32(Buffer& out, uint64_t value) {
 struct StandIn {
   explicit StandIn(size_t capacity) : bytes(capacity) {}
   Buffer bytes;
-  size_t first = 0;      // the bodies kept
+  size_t first = 0;  // the bodies kept
   size_t last = 0;
   size_t keptStart = 0;  // where body `first` lies in `bytes`
   size_t keptEnd = 0;
@@ -699,7 +696,7 @@ void keepHeapMemory() {
 // caller frees it once done.
 void* warmHeap(size_t bytes) {
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  constexpr uintptr_t kHeaders = 64;  // the C library's chunk headers, generously
+  constexpr uintptr_t kHeaders = 64;                      // the C library's chunk headers, generously
   void* volatile block = std::malloc(bytes + kHugePage);  // volatile: a malloc and free pair may be dropped
   if (block == nullptr) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
