@@ -12,6 +12,7 @@
 //
 // With KESU_BENCH_WASM_VALIDATE=1, wasm-validate of the same module is timed
 // once too (it takes far longer and far more memory).
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -76,7 +77,7 @@ std::string generateModule(size_t targetBytes) {
     bytes(body, {0x20, 0x00, 0x41});  // local.get 0; i32.const
     sleb128(body, 1000 + i * 37);
     body.push_back(i % 3 == 0 ? 0x6c : 0x6a);  // i32.mul / i32.add
-    bytes(body, {0x21, 0x00});  // local.set 0
+    bytes(body, {0x21, 0x00});                 // local.set 0
   }
   bytes(body, {0x20, 0x00, 0x10, 0x00, 0x0b});  // local.get 0; call 0; end
   const size_t functions = std::max<size_t>(1, targetBytes / (body.size() + 2));
@@ -148,6 +149,53 @@ double median(std::vector<double> values) {
 
 // The first field of /proc/loadavg: the machine is shared, so each run says
 // how busy it was.
+// The speed of each processor the bench may run on, as a fraction of the
+// fastest: the same fixed loop pinned to each in turn. On a shared virtual
+// machine one virtual processor may run far slower than another for a while;
+// a build spread over both then waits for the slow one, while sha256sum runs
+// on one, so the ratio says more about the host than about the program.
+std::string processorSpeeds(double* slowest) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "unknown";
+  std::vector<std::pair<int, double>> times;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    const auto start = Clock::now();
+    volatile uint64_t sum = 0;
+    for (uint64_t i = 0; i < 50'000'000; ++i) sum = sum + i;
+    times.emplace_back(cpu, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  double fastest = 1e9;
+  for (const auto& [cpu, seconds] : times) fastest = std::min(fastest, seconds);
+  std::string text;
+  *slowest = 1;
+  for (const auto& [cpu, seconds] : times) {
+    char item[48];
+    std::snprintf(item, sizeof item, "%scpu%d %.2f", text.empty() ? "" : ", ", cpu, fastest / seconds);
+    text += item;
+    *slowest = std::min(*slowest, fastest / seconds);
+  }
+  return text;
+}
+
+void printProcessorSpeeds(const char* when) {
+  double slowest = 1;
+  const std::string speeds = processorSpeeds(&slowest);
+  std::printf("processor speeds %s (fastest = 1): %s\n", when, speeds.c_str());
+  if (slowest < 0.8) {
+    std::printf(
+        "  warning: a processor runs at %.2f of the fastest; the host is busy and the ratio is not "
+        "representative\n",
+        slowest);
+  }
+}
+
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
   std::string load;
@@ -184,6 +232,7 @@ int main(int argc, char** argv) {
   const double size = static_cast<double>(fs::file_size(root / "big.wasm")) / (1 << 20);
   std::printf("module: %.1f MB, %d rounds, the two programs alternately; load average %s\n", size, rounds,
               loadAverage().c_str());
+  printProcessorSpeeds("before");
   std::printf("%-24s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
 
   std::vector<double> hashTimes, buildTimes, buildPeaks;
@@ -210,6 +259,7 @@ int main(int argc, char** argv) {
     std::printf("ratio kesu build / sha256sum: %.2f (target at most 3)\n", build / hash);
     std::printf("peak memory / module size: %.2f (target at most 2.5)\n", peak / size);
     std::printf("load average after: %s\n", loadAverage().c_str());
+    printProcessorSpeeds("after");
   }
 
   if (const char* wanted = std::getenv("KESU_BENCH_WASM_VALIDATE"); wanted != nullptr && *wanted == '1') {
@@ -218,6 +268,9 @@ int main(int argc, char** argv) {
                 validate.peakKiB / 1024.0);
   }
   std::error_code ignored;
-  if (!std::getenv("KESU_BENCH_KEEP")) fs::remove_all(root, ignored); else std::printf("kept %s\n", root.c_str());
+  if (!std::getenv("KESU_BENCH_KEEP"))
+    fs::remove_all(root, ignored);
+  else
+    std::printf("kept %s\n", root.c_str());
   return status;
 }

@@ -7,8 +7,9 @@
 //
 // The module is mapped, and its large parts are read through the descriptor
 // (copying a page costs less than the fault of mapping it in): its digest is
-// computed on a thread of its own while the module is checked, and its blob
-// is copied from the file by the kernel.
+// computed on a thread of its own while the module is checked, and then its
+// blob is copied from the file by the kernel, into the staging directory,
+// still while the check runs.
 #include "image/build_image.hpp"
 
 #include <optional>
@@ -48,6 +49,12 @@ void progress(const BuildOptions& options, std::ostream& out, std::string_view l
   if (options.verbose) out << line << "\n";
 }
 
+// The outcome of copying the module's blob: the error text of the step that failed.
+struct ModuleBlobCopy {
+  std::optional<std::string> createFailed;
+  std::optional<std::string> writeFailed;
+};
+
 class LayoutWriter {
  public:
   LayoutWriter(std::string imageDir, const BuildOptions& options, std::ostream& out)
@@ -71,18 +78,26 @@ class LayoutWriter {
     return descriptor;
   }
 
-  // Stores the module under `digest`, its bytes' digest; returns its descriptor.
-  std::expected<Descriptor, BuildError> WriteModuleBlob(const InputFile& module, const std::string& digest) {
+  // Stores the module under `digest`, its bytes' digest, printing nothing:
+  // this runs on the digest's thread while the module is checked, and
+  // ModuleLayer later tells what happened at the blob's place in the layout.
+  ModuleBlobCopy CopyModuleBlob(const InputFile& module, const std::string& digest) const {
+    auto file = OutputFile::Create(blobsDir_ + "/" + digest.substr(kDigestPrefix.size()));
+    if (!file) return {file.error(), std::nullopt};
+    if (auto written = file->CopyAndClose(module); !written) return {std::nullopt, written.error()};
+    return {};
+  }
+
+  // The module's layer descriptor once its blob was copied, with the lines
+  // and errors the copy would have printed in place.
+  std::expected<Descriptor, BuildError> ModuleLayer(const ModuleBlobCopy& copy, const InputFile& module,
+                                                    const std::string& digest) {
     const BlobMessages& messages = kModuleBlob;
-    Descriptor descriptor{kModuleLayerMediaType, digest, static_cast<int64_t>(module.Bytes().size())};
-    const std::string path = blobsDir_ + "/" + descriptor.Digest.substr(kDigestPrefix.size());
-    auto file = OutputFile::Create(path);
-    if (!file) return std::unexpected(Failure(messages.createFailed + file.error() + messages.suffix));
+    if (copy.createFailed)
+      return std::unexpected(Failure(messages.createFailed + *copy.createFailed + messages.suffix));
     if (messages.afterCreate) Progress(messages.afterCreate);
-    if (auto written = file->CopyAndClose(module); !written) {
-      return std::unexpected(Failure(messages.writeFailed + written.error() + messages.suffix));
-    }
-    return descriptor;
+    if (copy.writeFailed) return std::unexpected(Failure(messages.writeFailed + *copy.writeFailed + messages.suffix));
+    return Descriptor{kModuleLayerMediaType, digest, static_cast<int64_t>(module.Bytes().size())};
   }
 
   std::expected<void, BuildError> WriteTopLevel(const char* name, std::string_view bytes, const char* createFailed,
@@ -90,7 +105,8 @@ class LayoutWriter {
     const std::string path = imageDir_ + "/" + name;
     auto file = OutputFile::Create(path);
     if (!file) return std::unexpected(Failure(createFailed + file.error()));
-    if (auto written = file->WriteAndClose(bytes); !written) return std::unexpected(Failure(writeFailed + written.error()));
+    if (auto written = file->WriteAndClose(bytes); !written)
+      return std::unexpected(Failure(writeFailed + written.error()));
     return {};
   }
 
@@ -102,12 +118,12 @@ class LayoutWriter {
 };
 
 std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const InputFile& module,
-                                                const std::string& moduleDigest,
+                                                const std::string& moduleDigest, const ModuleBlobCopy& moduleCopy,
                                                 const model::ImageDefinition& definition) {
   Manifest manifest;
   writer.Progress("Computing hash for WASM module...");
   writer.Progress("Create WASM module layer...");
-  auto moduleLayer = writer.WriteModuleBlob(module, moduleDigest);
+  auto moduleLayer = writer.ModuleLayer(moduleCopy, module, moduleDigest);
   if (!moduleLayer) return std::unexpected(moduleLayer.error());
   manifest.Layers.push_back(*moduleLayer);
 
@@ -122,18 +138,18 @@ std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const Inpu
 }
 
 std::expected<void, BuildError> writeLayout(LayoutWriter& writer, const InputFile& module,
-                                            const std::string& moduleDigest,
+                                            const std::string& moduleDigest, const ModuleBlobCopy& moduleCopy,
                                             const model::ImageDefinition& definition, const DecodedModule& decoded) {
   writer.Progress("Creating OCI image layout...");
-  if (auto marker = writer.WriteTopLevel("oci-layout", SerializeLayoutMarker(), "error creating oci-layout entry: ",
-                                         "error creating oci-layout entry: ");
+  if (auto marker = writer.WriteTopLevel("oci-layout", SerializeLayoutMarker(),
+                                         "error creating oci-layout entry: ", "error creating oci-layout entry: ");
       !marker) {
     return marker;
   }
   writer.Progress("Creating image index...");
   writer.Progress("Creating image manifest...");
   writer.Progress("Add layers to image manifest...");
-  auto manifest = writeLayers(writer, module, moduleDigest, definition);
+  auto manifest = writeLayers(writer, module, moduleDigest, moduleCopy, definition);
   if (!manifest) return std::unexpected(manifest.error());
 
   wasmoci::WasmConfig config = generateContainerConfig(decoded, definition);
@@ -182,27 +198,36 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     return std::unexpected(
         Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + module.error())));
   }
+  // The staging directory is made before the module is checked, so that the
+  // digest's thread can go on to copy the module's blob into it while the
+  // check runs. Its errors, like the copy's, are told only where they would
+  // be if it were made after the check.
+  auto staged = StagedImage::Begin(imageDir);
+  std::optional<LayoutWriter> writer;
+  std::expected<void, std::string> blobsDir = std::unexpected(std::string());
+  if (staged) {
+    writer.emplace(staged->Path(), options, out);
+    blobsDir = MakeDirectories(writer->BlobsDir());
+  }
   // The digest is taken on a thread of its own while the module is checked,
-  // both reading the file through its descriptor (see DecodeWasmModule), as
-  // the blob is copied.
+  // both reading the file through its descriptor (see DecodeWasmModule); the
+  // blob is then copied from the file by the kernel.
   std::string moduleDigest;
+  ModuleBlobCopy moduleCopy;
   std::thread hashing([&] {
     std::optional<std::string> hex;
     if (module->CopyableFd() >= 0) hex = Sha256HexOfFile(module->CopyableFd(), module->Bytes().size());
     moduleDigest = std::string(kDigestPrefix) + (hex ? *hex : Sha256Hex(module->Bytes()));
+    if (blobsDir) moduleCopy = writer->CopyModuleBlob(*module, moduleDigest);
   });
   auto decoded = checkModuleBytesPermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition,
                                              out, module->CopyableFd());
   hashing.join();
   if (!decoded) return std::unexpected(Wrap("error checking wasm module permissions: ", decoded.error()));
 
-  auto staged = StagedImage::Begin(imageDir);
   if (!staged) return std::unexpected(Failure(staged.error()));
-  LayoutWriter writer(staged->Path(), options, out);
-  if (auto made = MakeDirectories(writer.BlobsDir()); !made) {
-    return std::unexpected(Failure("error creating container blobs directory: " + made.error()));
-  }
-  if (auto written = writeLayout(writer, *module, moduleDigest, *definition, *decoded); !written) {
+  if (!blobsDir) return std::unexpected(Failure("error creating container blobs directory: " + blobsDir.error()));
+  if (auto written = writeLayout(*writer, *module, moduleDigest, moduleCopy, *definition, *decoded); !written) {
     return written;
   }
   if (auto committed = staged->Commit(); !committed) return std::unexpected(Failure(committed.error()));
