@@ -21,19 +21,22 @@
 //
 // Function bodies are independent of each other once the declarations before
 // the code section are known, so a large code section is checked on several
-// threads. WABT reads only whole modules, so each thread gets a module of its
-// own: the bytes before the code section, a code section in which the bodies
-// of the other threads are replaced by `unreachable end` (valid for any
-// function type) and its own bodies byte for byte. The first thread's module
-// keeps the sections after the code section too, so that its read also checks
-// all that is not a body. Each module is read once: every read repeats the
-// declarations, which for tens of thousands of functions costs as much as
-// megabytes of bodies. Error offsets are moved back to where they are in the
-// real module. A sequential read stops at the first error, which is the one
-// at the lowest offset; so the error reported is the lowest-offset one among
-// the first thread's and that of the first other thread (in body order) that
-// found one in its bodies, and the outcome never depends on which thread
-// finishes first.
+// threads, each taking a run of consecutive bodies. WABT reads only whole
+// modules, so each run gets a module of its own: the bytes before the code
+// section, a code section in which the bodies of the other runs are replaced
+// by `unreachable end` (valid for any function type) and its own bodies byte
+// for byte. The first run's module keeps the sections after the code section
+// too, so that its read also checks all that is not a body. Every read
+// repeats the declarations, which for tens of thousands of functions costs as
+// much as megabytes of bodies, so there is one run per thread to begin with;
+// a thread that is done early (on a shared machine one processor may run far
+// slower than another) cuts the run that would finish last and takes its
+// second part as a run of its own (see Runs). Error offsets are moved back to
+// where they are in the real module. A sequential read stops at the first
+// error, which is the one at the lowest offset; each run stops at its own
+// first error, so the error reported is the lowest-offset one of all runs,
+// and the outcome never depends on which thread finishes first or where the
+// runs were cut.
 //
 // Each thread's validator builds an entry for every function of the module,
 // each with small allocations of its own: for tens of thousands of functions
@@ -63,13 +66,18 @@
 #include <wabt/shared-validator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -104,6 +112,21 @@ wabt::SegmentKind segmentKind(uint8_t flags) {
 
 Address alignment(Address log2) { return log2 < 32 ? Address{1} << log2 : ~Address{0}; }
 
+// What the reader of one run of bodies shares with the other threads: how far
+// it has come, and from which body on the bodies are another thread's.
+struct RunProgress {
+  explicit RunProgress(size_t firstBody) : first(firstBody) {}
+  const size_t first;                                             // the run's first body
+  std::atomic<size_t> limit{std::numeric_limits<size_t>::max()};  // lowered when a thread takes over the rest
+  std::atomic<size_t> current{0};                                 // the body being read, once started
+  std::atomic<int64_t> started{0};                                // when its first body began (steady clock, ns)
+};
+
+int64_t steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 class ValidatingReader : public wabt::BinaryReaderNop {
  public:
   ValidatingReader(wabt::Errors* errors, const wabt::Features& features)
@@ -120,6 +143,11 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   // sections after them: the segment check is then made by whoever combines
   // the parts (see checkInParallel).
   bool deferSegmentCheck = false;
+  // Set for a module read as one run of bodies among several (see
+  // checkInParallel): the read stops, without an error, at the first body
+  // another thread has taken over.
+  RunProgress* progress = nullptr;
+  bool Stopped() const { return stopped_; }
   std::optional<Index> HighestSegmentUsed() const { return highestSegmentUsed_; }
   size_t SegmentUseOffset() const { return segmentUse_.offset; }
   Index DataSegments() const { return dataSegments_; }
@@ -144,6 +172,7 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Result OnArrayType(Index, wabt::TypeMut field) override { return validator_.OnArrayType(loc(), field); }
 
   Result OnImportFunc(Index, std::string_view module, std::string_view field, Index, Index sigIndex) override {
+    ++importedFunctions_;
     decoded.Imports.push_back({std::string(module), std::string(field)});
     return validator_.OnFunction(loc(), var(sigIndex));
   }
@@ -217,6 +246,10 @@ class ValidatingReader : public wabt::BinaryReaderNop {
 
   // Function bodies.
   Result BeginFunctionBody(Index index, wabt::Offset) override {
+    if (progress != nullptr && !follow(index - importedFunctions_)) {
+      stopped_ = true;
+      return Result::Error;
+    }
     depth_ = 0;
     closed_ = false;
     return validator_.BeginFunctionBody(loc(), index);
@@ -371,6 +404,15 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   wabt::Location loc() const { return wabt::Location(state ? state->offset : 0); }
   wabt::Var var(Index index) const { return wabt::Var(index, loc()); }
 
+  // Whether to read body `body` of the code section.
+  bool follow(size_t body) {
+    if (body < progress->first) return true;
+    if (body >= progress->limit.load(std::memory_order_acquire)) return false;
+    if (body == progress->first) progress->started.store(steadyNanos(), std::memory_order_relaxed);
+    progress->current.store(body, std::memory_order_release);
+    return true;
+  }
+
   void useSegment(Index segment) {
     if (!highestSegmentUsed_ || segment > *highestSegmentUsed_) {
       highestSegmentUsed_ = segment;
@@ -395,8 +437,10 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   wabt::Errors* errors_;
   wabt::SharedValidator validator_;
   Type globalType_ = Type::Void;
-  Index depth_ = 0;                          // blocks open in the current body or initializer
-  bool closed_ = false;                      // its final end has been read
+  Index depth_ = 0;      // blocks open in the current body or initializer
+  bool closed_ = false;  // its final end has been read
+  Index importedFunctions_ = 0;
+  bool stopped_ = false;
   Index dataSegments_ = 0;                   // data segments read
   std::optional<Index> highestSegmentUsed_;  // by memory.init or data.drop
   wabt::Location segmentUse_;
@@ -418,6 +462,7 @@ std::string describe(const wabt::Errors& errors) {
 
 struct Checked {
   bool failed = false;
+  bool stopped = false;  // at a body another thread took over
   wabt::Errors errors;
   DecodedModule decoded;
   std::optional<Index> highestSegmentUsed;  // by memory.init or data.drop
@@ -427,15 +472,21 @@ struct Checked {
   size_t FirstOffset() const { return errors.empty() ? 0 : errors.front().loc.offset; }
 };
 
-Checked check(std::string_view bytes, bool deferSegmentCheck = false) {
+Checked check(std::string_view bytes, bool deferSegmentCheck = false, RunProgress* progress = nullptr) {
   const wabt::Features features = deviceFeatures();
   wabt::ReadBinaryOptions options(features, nullptr, /*read_debug_names=*/false, /*stop_on_first_error=*/true,
                                   /*fail_on_custom_section_error=*/true);
   Checked checked;
   ValidatingReader reader(&checked.errors, features);
   reader.deferSegmentCheck = deferSegmentCheck;
+  reader.progress = progress;
   const Result read = wabt::ReadBinary(bytes.data(), bytes.size(), &reader, options);
   checked.failed = wabt::Failed(read) || !checked.errors.empty();
+  if (reader.Stopped()) {  // not an error: the bodies from there on are checked by another thread
+    checked.stopped = true;
+    checked.failed = false;
+    checked.errors.clear();
+  }
   checked.decoded = std::move(reader.decoded);
   checked.highestSegmentUsed = reader.HighestSegmentUsed();
   checked.segmentUseOffset = reader.SegmentUseOffset();
@@ -715,88 +766,209 @@ struct FreeBlock {
 // type lists and the table's growth), generously.
 constexpr size_t kHeapPerFunction = 256;
 
-// Each thread reads one module: the bytes before the code section, its own
-// run of bodies with stubs for all others and, for the first thread, the
-// sections after the code section as well. The first thread's read thus
-// checks all that is not a body, besides its bodies; the others report only
-// errors within their own bodies (anything else is the first thread's to
-// find). Data segment uses are checked against the real segments once all
-// are read, as a single pass does at its end.
-std::expected<DecodedModule, std::string> checkInParallel(const Source& module, const CodeLayout& code,
-                                                          unsigned threads) {
-  // Contiguous runs of bodies of about equal size, one per thread.
-  std::vector<size_t> splits{0};
-  const size_t bodyBytes = code.end - code.countEnd;
-  for (unsigned t = 1; t < threads; ++t) {
-    const size_t target = code.countEnd + bodyBytes * t / threads;
-    auto at = std::lower_bound(code.bodyStarts.begin(), code.bodyStarts.end() - 1, target);
-    splits.push_back(std::max(splits.back(), static_cast<size_t>(at - code.bodyStarts.begin())));
-  }
-  splits.push_back(code.Bodies());
+// One run of bodies [first, last), checked by one thread in a module of its
+// own (see standIn), and what came of it.
+struct Run {
+  Run(size_t firstBody, size_t lastBody, bool rest)
+      : first(firstBody), last(lastBody), withRest(rest), progress(firstBody) {}
+  const size_t first;
+  const size_t last;
+  const bool withRest;  // the sections after the code section are this run's to check
+  RunProgress progress;
+  std::atomic<bool> done{false};
+  Checked result;
+  int64_t began = 0;     // when its thread took it on
+  int64_t finished = 0;  // when its read ended
 
-  std::vector<Checked> results(threads);
+  // The end of its bodies, once a thread has taken over the rest.
+  size_t End() const { return std::min(last, progress.limit.load(std::memory_order_acquire)); }
+};
+
+// Hands runs to the threads. Runs start as equal shares of the bodies, one
+// per thread; a thread that is done with its run takes over the second part
+// of the run that would otherwise finish last, when that saves time: on a
+// shared machine one processor may run far slower than another, and equal
+// shares would wait for it. A run is cut at a body boundary, its reader
+// stops there (see ValidatingReader::follow) and the part after it becomes a
+// run of its own, with the sections after the code section when the cut run
+// had them. Either way every body is read by a run that reports its errors.
+class Runs {
+ public:
+  Runs(const CodeLayout& code, unsigned threads, bool splitEveryRun) : code_(code) {
+    // Contiguous runs of bodies of about equal size, one per thread.
+    std::vector<size_t> splits{0};
+    const size_t bodyBytes = code.end - code.countEnd;
+    for (unsigned t = 1; t < threads; ++t) {
+      const size_t target = code.countEnd + bodyBytes * t / threads;
+      auto at = std::lower_bound(code.bodyStarts.begin(), code.bodyStarts.end() - 1, target);
+      splits.push_back(std::max(splits.back(), static_cast<size_t>(at - code.bodyStarts.begin())));
+    }
+    splits.push_back(code.Bodies());
+    for (unsigned t = 0; t < threads; ++t) runs_.emplace_back(splits[t], splits[t + 1], t == 0);
+    // For tests: every run of two or more bodies hands its second half over
+    // at once, as a run is cut when its thread falls behind.
+    for (unsigned t = 0; splitEveryRun && t < threads; ++t) {
+      Run& run = runs_[t];
+      if (run.last - run.first < 2) continue;
+      const size_t middle = run.first + (run.last - run.first) / 2;
+      run.progress.limit.store(middle);
+      pending_.push_back(&runs_.emplace_back(middle, run.last, run.withRest));
+    }
+  }
+
+  Run& Initial(unsigned thread) { return runs_[thread]; }
+  const std::deque<Run>& All() const { return runs_; }
+
+  // The next run for a thread that is done with `finished`; null when there
+  // is none worth taking.
+  Run* Next(const Run& finished) {
+    std::lock_guard lock(mutex_);
+    if (!pending_.empty()) {
+      Run* next = pending_.front();
+      pending_.pop_front();
+      return next;
+    }
+    return takeOver(finished);
+  }
+
+ private:
+  size_t bytes(size_t from, size_t to) const { return code_.bodyStarts[to] - code_.bodyStarts[from]; }
+
+  // Cuts the run whose end can be brought forward the most and returns its
+  // second part. `finished` tells how fast this thread checks bodies and how
+  // long it takes to set a run up.
+  Run* takeOver(const Run& finished) {
+    const int64_t started = finished.progress.started.load(std::memory_order_relaxed);
+    if (started == 0 || finished.finished <= started) return nullptr;
+    const double setup = static_cast<double>(started - finished.began);
+    const double ownPace = static_cast<double>(finished.finished - started) /
+                           static_cast<double>(std::max<size_t>(1, bytes(finished.first, finished.End())));
+    const int64_t now = steadyNanos();
+    Run* victim = nullptr;
+    size_t cut = 0;
+    double bestSaving = kLeastSaving;
+    for (Run& run : runs_) {
+      const int64_t runStarted = run.progress.started.load(std::memory_order_relaxed);
+      if (&run == &finished || run.done.load(std::memory_order_acquire) || runStarted == 0) continue;
+      const size_t current = run.progress.current.load(std::memory_order_acquire);
+      const size_t end = run.End();
+      if (current + 2 >= end || current <= run.first) continue;
+      const double pace = static_cast<double>(now - runStarted) / static_cast<double>(bytes(run.first, current));
+      const double left = static_cast<double>(bytes(current + 1, end)) * pace;  // its time to finish alone
+      // Both finish together when this thread takes `share` bytes from the end.
+      const double share = (left - setup) / (ownPace + pace);
+      if (share <= 0 || share * pace <= bestSaving) continue;
+      const size_t at =
+          static_cast<size_t>(std::lower_bound(code_.bodyStarts.begin() + static_cast<ptrdiff_t>(current + 2),
+                                               code_.bodyStarts.begin() + static_cast<ptrdiff_t>(end),
+                                               code_.bodyStarts[end] - static_cast<size_t>(share)) -
+                              code_.bodyStarts.begin());
+      if (at >= end) continue;
+      victim = &run;
+      cut = at;
+      bestSaving = share * pace;
+    }
+    if (victim == nullptr) return nullptr;
+    const size_t end = victim->End();
+    victim->progress.limit.store(cut, std::memory_order_release);
+    return &runs_.emplace_back(cut, end, victim->withRest && end == victim->last);
+  }
+
+  static constexpr double kLeastSaving = 2e6;  // ns: less is not worth a second read of the declarations
+
+  const CodeLayout& code_;
+  std::mutex mutex_;
+  std::deque<Run> runs_;  // a deque: runs stay in place as runs are added
+  std::deque<Run*> pending_;
+};
+
+// Each run is read as a module of its own: the bytes before the code section,
+// its bodies with stubs for all others and, for the first run, the sections
+// after the code section as well. The first run's read thus checks all that
+// is not a body, besides its bodies; the others report only errors within
+// their own bodies (anything else is the first run's to find). Data segment
+// uses are checked against the real segments once all are read, as a single
+// pass does at its end.
+std::expected<DecodedModule, std::string> checkInParallel(const Source& module, const CodeLayout& code,
+                                                          unsigned threads, bool splitEveryRun) {
+  Runs runs(code, threads, splitEveryRun);
   keepHeapMemory();
   const size_t heap = std::min<size_t>(code.Bodies() * kHeapPerFunction, size_t{32} << 20);
-  auto checkRun = [&](unsigned t) {
-    const std::unique_ptr<void, FreeBlock> heapStart(warmHeap(heap));
-    const std::unique_ptr<StandIn> stand = standIn(module, code, splits[t], splits[t + 1], t == 0);
+  auto checkRun = [&](Run& run) {
+    run.began = steadyNanos();
+    const std::unique_ptr<StandIn> stand = standIn(module, code, run.first, run.last, run.withRest);
     const StandIn& made = *stand;
-    Checked checked = check(made.bytes.View(), true);
+    Checked checked = check(made.bytes.View(), true, &run.progress);
+    run.finished = steadyNanos();
     stand->bytes.Release();
     if (checked.highestSegmentUsed) {
       checked.segmentUseOffset = realOffset(checked.segmentUseOffset, code, made);
     }
     if (checked.failed) {
       const size_t at = checked.errors.empty() ? made.keptStart : checked.FirstOffset();
-      if (t == 0 || (at >= made.keptStart && at <= made.keptEnd)) {
+      if (run.withRest || (at >= made.keptStart && at <= made.keptEnd)) {
         for (auto& error : checked.errors) error.loc.offset = realOffset(error.loc.offset, code, made);
       } else {
-        checked.failed = false;  // outside the thread's bodies
+        checked.failed = false;  // outside the run's bodies
         checked.errors.clear();
       }
     }
-    results[t] = std::move(checked);
+    run.result = std::move(checked);
+    run.done.store(true, std::memory_order_release);
+  };
+  auto work = [&](unsigned thread) {
+    const std::unique_ptr<void, FreeBlock> heapStart(warmHeap(heap));
+    for (Run* run = &runs.Initial(thread); run != nullptr; run = runs.Next(*run)) checkRun(*run);
   };
   std::vector<std::thread> workers;
-  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(checkRun, t);
-  checkRun(0);
+  for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work, t);
+  work(0);
   for (auto& worker : workers) worker.join();
 
   // A single pass stops at the first error, which is the one at the lowest
-  // offset: the first thread's, or that of the first other thread (in body
-  // order) that found one, whichever comes first. At the same offset (the
-  // end of the first thread's last body, which is where the next one
-  // begins), the first thread's was read first.
-  const Checked& declarations = results[0];
-  const Checked* first = nullptr;
-  for (unsigned t = 1; t < threads && first == nullptr; ++t) {
-    if (results[t].failed) first = &results[t];
+  // offset. Every run stopped at its own first error, if any, so that is the
+  // lowest first error of all runs; at the same offset (the end of one run's
+  // last body, which is where the next run begins), the earlier run's was
+  // read first.
+  const Run* first = nullptr;
+  for (const Run& run : runs.All()) {
+    if (!run.result.failed) continue;
+    const size_t at = run.result.FirstOffset();
+    if (first == nullptr || at < first->result.FirstOffset() ||
+        (at == first->result.FirstOffset() && run.first < first->first)) {
+      first = &run;
+    }
   }
-  if (declarations.failed && (first == nullptr || declarations.FirstOffset() <= first->FirstOffset())) {
-    first = &declarations;
-  }
-  if (first != nullptr) return std::unexpected(describe(first->errors));
+  if (first != nullptr) return std::unexpected(describe(first->result.errors));
   // What a single pass checks at the very end, over the uses in all bodies:
-  // the first use of the highest segment, in body order.
+  // the first use of the highest segment, in body order, against the
+  // segments that the run which read the data section counted.
   const Checked* highest = nullptr;
-  for (const auto& result : results) {
-    if (result.highestSegmentUsed && (!highest || *result.highestSegmentUsed > *highest->highestSegmentUsed)) {
+  Index dataSegments = 0;
+  for (const Run& run : runs.All()) {
+    const Checked& result = run.result;
+    if (run.withRest && !result.stopped) dataSegments = result.dataSegments;
+    if (!result.highestSegmentUsed) continue;
+    if (!highest || *result.highestSegmentUsed > *highest->highestSegmentUsed ||
+        (*result.highestSegmentUsed == *highest->highestSegmentUsed &&
+         result.segmentUseOffset < highest->segmentUseOffset)) {
       highest = &result;
     }
   }
-  if (highest && *highest->highestSegmentUsed >= declarations.dataSegments) {
+  if (highest && *highest->highestSegmentUsed >= dataSegments) {
     wabt::Errors errors;
     errors.emplace_back(wabt::ErrorLevel::Error, wabt::Location(highest->segmentUseOffset),
                         "data_segment variable out of range: " + std::to_string(*highest->highestSegmentUsed) +
-                            " (max " + std::to_string(declarations.dataSegments) + ")");
+                            " (max " + std::to_string(dataSegments) + ")");
     return std::unexpected(describe(errors));
   }
-  return std::move(results[0].decoded);
+  return std::move(runs.Initial(0).result.decoded);
 }
 
 }  // namespace
 
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads, int fd) {
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads, int fd,
+                                                           bool splitEveryRun) {
   const Source source(bytes, fd);
   std::optional<CodeLayout> code;
   if (threads != 1 && bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\0asm\x01\0\0\0", 8)) {
@@ -806,7 +978,8 @@ std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view byte
     threads = std::max(1u, std::thread::hardware_concurrency());
   }
   if (code && threads > 1 && code->Bodies() >= 2) {
-    return checkInParallel(source, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())));
+    return checkInParallel(source, *code, std::min<unsigned>(threads, static_cast<unsigned>(code->Bodies())),
+                           splitEveryRun);
   }
   Checked checked = check(bytes);
   if (checked.failed) return std::unexpected(describe(checked.errors));

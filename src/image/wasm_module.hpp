@@ -34,6 +34,10 @@ struct DecodedModule {
 // large); the outcome is the same for any number. `fd`, when not -1, is an
 // open file whose first bytes are `bytes` (which may be a mapping of it): the
 // large parts are then read through it, and `bytes` is hardly touched.
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads = 0, int fd = -1);
+// `splitEveryRun`, for tests: every thread's share of the bodies is cut in
+// two at once and the second part checked as a share of its own, as when a
+// thread falls behind the others.
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads = 0, int fd = -1,
+                                                           bool splitEveryRun = false);
 
 }  // namespace kesu::image

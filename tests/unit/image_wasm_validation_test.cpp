@@ -2,8 +2,8 @@
 // of WABT's reference validator, wasm-validate, run with the same feature set
 // over the same bytes: valid modules that exercise every kind of section and
 // control construct, and invalid ones that break one rule each.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "image/file_io.hpp"
 #include "image/wasm_module.hpp"
@@ -43,9 +44,9 @@ test::RunResult runTool(const fs::path& program, std::vector<std::string> args, 
 }
 
 // The feature set of devices, in wasm-validate's terms.
-const std::vector<std::string> kDeviceFlags = {"--disable-mutable-globals", "--disable-saturating-float-to-int",
-                                               "--disable-simd",            "--disable-multi-value",
-                                               "--disable-reference-types", "--enable-threads"};
+const std::vector<std::string> kDeviceFlags = {
+    "--disable-mutable-globals", "--disable-saturating-float-to-int", "--disable-simd",
+    "--disable-multi-value",     "--disable-reference-types",         "--enable-threads"};
 
 struct Case {
   const char* name;
@@ -130,8 +131,10 @@ const Case kCases[] = {
     {"branch too deep", false, "(module (func (br 3)))", ""},
     {"alignment too large", false, "(module (memory 1) (func (drop (i32.load align=8 (i32.const 0)))))", ""},
     {"load without memory", false, "(module (func (drop (i32.load (i32.const 0)))))", ""},
-    {"if arms disagree", false, "(module (func (result i32) (if (result i32) (i32.const 1) (then (i32.const 1)) (else (i64.const 1)))))", ""},
-    {"select operands disagree", false, "(module (func (result i32) (select (i32.const 1) (i64.const 2) (i32.const 0))))", ""},
+    {"if arms disagree", false,
+     "(module (func (result i32) (if (result i32) (i32.const 1) (then (i32.const 1)) (else (i64.const 1)))))", ""},
+    {"select operands disagree", false,
+     "(module (func (result i32) (select (i32.const 1) (i64.const 2) (i32.const 0))))", ""},
     {"duplicate export", false, "(module (func $f) (export \"a\" (func $f)) (export \"a\" (func $f)))", ""},
     {"export of unknown function", false, "(module (export \"a\" (func 3)))", ""},
     {"start with parameters", false, "(module (func $s (param i32)) (start $s))", ""},
@@ -144,25 +147,26 @@ const Case kCases[] = {
     {"memory too large", false, "(module (memory 70000))", ""},
     {"two memories", false, "(module (memory 1) (memory 1))", ""},
     {"atomics on unshared memory", true, "(module (memory 1) (func (drop (i32.atomic.load (i32.const 0)))))", ""},
-    {"call_indirect without table", false, "(module (type $t (func)) (func (call_indirect (type $t) (i32.const 0))))", ""},
+    {"call_indirect without table", false, "(module (type $t (func)) (func (call_indirect (type $t) (i32.const 0))))",
+     ""},
     // type () -> i32; one function; body: i32.const 0, end, nop, end
     {"instruction after the final end", false, "",
-     kHeader + hex({0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7f, 0x03, 0x02, 0x01, 0x00, 0x0a, 0x08, 0x01, 0x06, 0x00,
-                    0x41, 0x00, 0x0b, 0x01, 0x0b})},
+     kHeader + hex({0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7f, 0x03, 0x02, 0x01, 0x00,
+                    0x0a, 0x08, 0x01, 0x06, 0x00, 0x41, 0x00, 0x0b, 0x01, 0x0b})},
     // memory.init with no data count section
     {"memory.init without data count", false, "",
-     kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01, 0x00, 0x01,
-                    0x0a, 0x0e, 0x01, 0x0c, 0x00, 0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xfc, 0x08, 0x00, 0x00, 0x0b,
-                    0x0b, 0x04, 0x01, 0x01, 0x01, 0x61})},
+     kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01,
+                    0x00, 0x01, 0x0a, 0x0e, 0x01, 0x0c, 0x00, 0x41, 0x00, 0x41, 0x00, 0x41, 0x00,
+                    0xfc, 0x08, 0x00, 0x00, 0x0b, 0x0b, 0x04, 0x01, 0x01, 0x01, 0x61})},
     // A DataCount of one segment and no data section: code may not use the
     // segment that is not there; unused, the reference lets the count pass.
     {"memory.init of a segment announced but missing", false, "",
-     kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01, 0x00, 0x01,
-                    0x0c, 0x01, 0x01, 0x0a, 0x0e, 0x01, 0x0c, 0x00, 0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xfc, 0x08,
-                    0x00, 0x00, 0x0b})},
+     kHeader +
+         hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01, 0x00, 0x01, 0x0c, 0x01,
+              0x01, 0x0a, 0x0e, 0x01, 0x0c, 0x00, 0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xfc, 0x08, 0x00, 0x00, 0x0b})},
     {"data count without data section", true, "",
-     kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01, 0x00, 0x01,
-                    0x0c, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b})},
+     kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03,
+                    0x01, 0x00, 0x01, 0x0c, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b})},
     {"truncated", false, "", kHeader + hex({0x01, 0x05, 0x01})},
     // Many bodies, so that several threads share them.
     {"many valid bodies", true, manyFunctions(60, {}, "(data (i32.const 0) \"abc\") (export \"f\" (func 3))"), ""},
@@ -174,8 +178,7 @@ const Case kCases[] = {
     {"bad data segment after valid bodies", false, manyFunctions(60, {}, "(data (i64.const 0) \"b\")"), ""},
     {"bad export before a bad body", false, manyFunctions(60, {40}, "(export \"f\" (func 99))"), ""},
     {"late body drops a data segment", true, manyFunctions(60, {}, "(data \"a\") (func (data.drop 0))"), ""},
-    {"late body drops a missing data segment", false, manyFunctions(60, {}, "(data \"a\") (func (data.drop 1))"),
-     ""},
+    {"late body drops a missing data segment", false, manyFunctions(60, {}, "(data \"a\") (func (data.drop 1))"), ""},
 };
 
 TEST(WasmValidation, AgreesWithWasmValidate) {
@@ -203,14 +206,16 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
     EXPECT_EQ(decoded.has_value(), c.valid) << (decoded ? "accepted" : decoded.error());
     // Bodies checked on several threads give the same outcome and the same
     // first error as one pass over the module, whether the parts are copied
-    // from memory or read from the file.
+    // from memory or read from the file, and whether or not each thread's
+    // share is cut in two and its second part handed to another thread.
     auto sequential = DecodeWasmModule(*bytes, 1);
     const int fd = ::open(wasm.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     for (unsigned threads : {2u, 3u, 7u}) {
-      for (int from : {-1, fd}) {
-        auto parallel = DecodeWasmModule(*bytes, threads, from);
-        const std::string how = std::to_string(threads) + " threads" + (from < 0 ? "" : ", from the file");
+      for (auto [from, split] : {std::pair{-1, false}, std::pair{fd, false}, std::pair{fd, true}}) {
+        auto parallel = DecodeWasmModule(*bytes, threads, from, split);
+        const std::string how = std::to_string(threads) + " threads" + (from < 0 ? "" : ", from the file") +
+                                (split ? ", shares cut in two" : "");
         ASSERT_EQ(parallel.has_value(), sequential.has_value()) << how;
         if (!sequential) {
           EXPECT_EQ(parallel.error(), sequential.error()) << how;
