@@ -72,6 +72,18 @@ TEST(LogLineFormat, TextLines) {
        "a\nb",
        t + " pump        | a\n" + t + " pump        | b"},
       {"width counts characters, not bytes", {.fleet = true}, {{"a", "pümpé"}, {"b", "12345"}}, "b", "x", "12345 | x"},
+      {"on a terminal, control characters in labels as escapes",
+       {.fleet = true, .escapeLabels = true},
+       {{"a", "pump\x1b[2J"}, {"b", "x"}},
+       "a",
+       "up",
+       "pump\\x1b[2J | up"},
+      {"elsewhere, labels as they came",
+       {.fleet = true},
+       {{"a", "pump\x1b[2J"}, {"b", "x"}},
+       "b",
+       "up",
+       "x       | up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -256,6 +256,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
     devices = std::move(*fleet);
     options.fleet = true;
     options.colour = !json && colourWanted(cmd.Io());
+    options.escapeLabels = !json && cmd.Io().outIsTerminal;
   }
   printer->plain = !options.fleet && !options.timestamps && !options.json;
   printer->lead = options.lead;

@@ -7,7 +7,8 @@
 // A device prefix is the label, padded with spaces to the widest label seen
 // (counted in characters, not bytes), then " | ". Colours are picked by a hash
 // of the device's identifier, so a device keeps its colour from one run to
-// the next.
+// the next. On a terminal, control characters in a label are shown as
+// escapes, so that a device's name cannot drive the terminal.
 //
 // JSON: {"device":ID,"name":NAME,"time":TIME,"message":PAYLOAD}, "name" left
 // out when the name is not known; bytes that are not UTF-8 become U+FFFD.
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "hub/text.hpp"
 
 namespace kesu::cmd::show::logs {
 
@@ -62,6 +65,7 @@ LineFormat::LineFormat(LineOptions options, const std::vector<DeviceLabel>& know
 void LineFormat::addDevice(const DeviceLabel& label) {
   Device device;
   device.label = label.name.empty() ? label.id : label.name;
+  if (options_.escapeLabels) device.label = hub::EscapeControls(device.label);
   device.columns = columnsOf(device.label);
   device.colour = colourOf(label.id);
   device.jsonHead = "{\"device\":" + jsonText(label.id);

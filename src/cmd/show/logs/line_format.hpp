@@ -23,6 +23,9 @@ struct LineOptions {
   bool timestamps = false;  // prefix each line with the time received
   bool json = false;        // one JSON object per message instead of lines
   bool colour = false;      // colour each device's prefix (fleet view, not JSON)
+  // Device labels (names and identifiers come from the hub) with their
+  // control characters shown as escapes: set when the output is a terminal.
+  bool escapeLabels = false;
 };
 
 class LineFormat {
