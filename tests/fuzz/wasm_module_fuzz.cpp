@@ -1,13 +1,17 @@
-// The WebAssembly module check with the device feature set. Property: its
+// The WebAssembly module check with the device feature set. Properties: its
 // verdict equals that of WABT's reference validation (what wasm-validate does:
 // read the module into WABT's tree, names included, then validate the tree)
-// with the same features over the same bytes.
+// with the same features over the same bytes; and bodies checked on several
+// threads, whether or not their shares are cut and handed over, give the
+// same verdict and the same first error as one pass.
 #include <wabt/binary-reader-ir.h>
 #include <wabt/binary-reader.h>
 #include <wabt/error.h>
 #include <wabt/feature.h>
 #include <wabt/ir.h>
 #include <wabt/validator.h>
+
+#include <utility>
 
 #include "fuzz_support.hpp"
 #include "image/wasm_module.hpp"
@@ -48,5 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool reference = referenceAccepts(bytes);
   if (decoded.has_value() && !reference) fuzz::Fail("accepted a module that WABT's validation rejects");
   if (!decoded.has_value() && reference) fuzz::Fail("rejected a module that WABT's validation accepts");
+  for (const auto& [threads, split] : {std::pair{2u, false}, std::pair{3u, true}}) {
+    const auto parallel = image::DecodeWasmModule(bytes, threads, -1, split);
+    fuzz::Check(parallel.has_value() == decoded.has_value(), "threads changed the verdict");
+    if (!parallel) fuzz::Check(parallel.error() == decoded.error(), "threads changed the first error");
+  }
   return 0;
 }
