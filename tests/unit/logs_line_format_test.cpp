@@ -83,7 +83,7 @@ TEST(LogLineFormat, TextLines) {
        {{"a", "pump\x1b[2J"}, {"b", "x"}},
        "b",
        "up",
-       "x       | up"},
+       "x        | up"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
