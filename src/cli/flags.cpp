@@ -16,8 +16,7 @@ std::string displayName(const Flag& flag) {
 }
 
 std::string invalidArgument(const Flag& flag, std::string_view value, std::string_view why) {
-  return "invalid argument \"" + std::string(value) + "\" for \"" + displayName(flag) + "\" flag: " +
-         std::string(why);
+  return "invalid argument \"" + std::string(value) + "\" for \"" + displayName(flag) + "\" flag: " + std::string(why);
 }
 
 Flag makeFlag(std::string name, char shorthand, FlagKind kind, std::string help) {
@@ -66,9 +65,8 @@ std::expected<void, std::string> Flag::Assign(std::string_view value) {
       if (begin != end && *begin == '+') ++begin;
       auto [ptr, ec] = std::from_chars(begin, end, parsed);
       if (value.empty() || ec != std::errc() || ptr != end) {
-        return std::unexpected(invalidArgument(*this, value,
-                                               ec == std::errc::result_out_of_range ? "value out of range"
-                                                                                   : "not an integer"));
+        return std::unexpected(invalidArgument(
+            *this, value, ec == std::errc::result_out_of_range ? "value out of range" : "not an integer"));
       }
       integer = parsed;
       text = std::to_string(parsed);
@@ -117,9 +115,7 @@ Flag* FlagSet::Find(std::string_view name) {
   return nullptr;
 }
 
-const Flag* FlagSet::Find(std::string_view name) const {
-  return const_cast<FlagSet*>(this)->Find(name);
-}
+const Flag* FlagSet::Find(std::string_view name) const { return const_cast<FlagSet*>(this)->Find(name); }
 
 Flag* FlagSet::FindShort(char shorthand) {
   for (auto& flag : flags_) {

@@ -16,9 +16,12 @@ std::string trimRight(std::string text) {
 
 std::string typeName(FlagKind kind) {
   switch (kind) {
-    case FlagKind::Text: return "string";
-    case FlagKind::Int: return "int";
-    case FlagKind::Bool: return "";
+    case FlagKind::Text:
+      return "string";
+    case FlagKind::Int:
+      return "int";
+    case FlagKind::Bool:
+      return "";
   }
   return "";
 }
@@ -35,12 +38,12 @@ FlagLine describe(const Flag& flag) {
   line.left += flag.name;
   std::string type = typeName(flag.kind);
   if (!type.empty()) line.left += " " + type;
-  bool showDefault = flag.kind == FlagKind::Text ? !flag.defaultText.empty()
+  bool showDefault = flag.kind == FlagKind::Text   ? !flag.defaultText.empty()
                      : flag.kind == FlagKind::Bool ? flag.defaultText == "true"
                                                    : flag.defaultText != "0";
   if (showDefault) {
-    line.help += flag.kind == FlagKind::Text ? " (default \"" + flag.defaultText + "\")"
-                                             : " (default " + flag.defaultText + ")";
+    line.help +=
+        flag.kind == FlagKind::Text ? " (default \"" + flag.defaultText + "\")" : " (default " + flag.defaultText + ")";
   }
   return line;
 }

@@ -8,8 +8,8 @@ namespace kesu::cli {
 
 class Command;
 
-std::string HelpText(const Command& cmd);   // description followed by the usage text
-std::string UsageText(const Command& cmd);  // "Usage:" block, commands, flags, footer
+std::string HelpText(const Command& cmd);    // description followed by the usage text
+std::string UsageText(const Command& cmd);   // "Usage:" block, commands, flags, footer
 std::string FlagUsages(const Command& cmd);  // one aligned line per flag, help flag included
 
 }  // namespace kesu::cli

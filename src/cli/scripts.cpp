@@ -3,10 +3,11 @@
 // hands the words of the command line to the hidden completion command and
 // offers its answer; file names are offered only when the answer allows it.
 
+#include "cli/scripts.hpp"
+
 #include <ostream>
 
 #include "cli/complete.hpp"
-#include "cli/scripts.hpp"
 
 namespace kesu::cli {
 

@@ -2,8 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,11 +80,22 @@ struct ProfileDefault {
   bool number = false;
 };
 
-constexpr ProfileDefault kDefaults[] = {
-    {"serverurl", ""},   {"authdomain", ""}, {"authclientid", ""}, {"accesstoken", ""},
-    {"accesstokenexpiry", "0", true}, {"idtoken", ""}, {"idtokenexpiry", "0", true}, {"accountid", ""},
-    {"tenantid", ""},    {"accountname", ""}, {"tenantname", ""},  {"userid", ""},
-    {"deviceid", ""},    {"devicename", ""}, {"scope", "tenant"},  {"accesslevel", "viewer"}};
+constexpr ProfileDefault kDefaults[] = {{"serverurl", ""},
+                                        {"authdomain", ""},
+                                        {"authclientid", ""},
+                                        {"accesstoken", ""},
+                                        {"accesstokenexpiry", "0", true},
+                                        {"idtoken", ""},
+                                        {"idtokenexpiry", "0", true},
+                                        {"accountid", ""},
+                                        {"tenantid", ""},
+                                        {"accountname", ""},
+                                        {"tenantname", ""},
+                                        {"userid", ""},
+                                        {"deviceid", ""},
+                                        {"devicename", ""},
+                                        {"scope", "tenant"},
+                                        {"accesslevel", "viewer"}};
 
 std::expected<std::string, std::string> homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
@@ -133,7 +144,8 @@ int createLockedTemporaryFile(const std::string& dir, std::vector<char>& name) {
     if (fd < 0) return -1;
     // Another writer's clean-up may have taken the unlocked file between
     // creation and lock; then the name no longer leads to this file.
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 && ::lstat(name.data(), &named) == 0 &&
         mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
       return fd;

@@ -12,10 +12,10 @@
 namespace kesu::config {
 
 // The profile keys, in the order they are documented.
-inline constexpr const char* kProfileKeys[] = {
-    "serverurl", "authdomain", "authclientid", "accesstoken", "accesstokenexpiry", "idtoken",
-    "idtokenexpiry", "accountid", "tenantid", "accountname", "tenantname", "userid",
-    "deviceid", "devicename", "scope", "accesslevel"};
+inline constexpr const char* kProfileKeys[] = {"serverurl",         "authdomain",  "authclientid",  "accesstoken",
+                                               "accesstokenexpiry", "idtoken",     "idtokenexpiry", "accountid",
+                                               "tenantid",          "accountname", "tenantname",    "userid",
+                                               "deviceid",          "devicename",  "scope",         "accesslevel"};
 
 // Reads the file from the home directory into the store. An error text only
 // when the home directory cannot be determined; a missing or unparseable file
@@ -55,7 +55,7 @@ std::expected<void, std::string> ResetConfigEnv(const std::string& env);
 std::expected<void, std::string> EnvLogout(const std::string& env);
 
 // Optional overrides of built-in addresses.
-std::optional<std::string> EnvironmentService();                     // `environmentservice`
+std::optional<std::string> EnvironmentService();                       // `environmentservice`
 std::optional<std::string> LogBroker(const std::string& environment);  // `logbrokers.<env>`
 
 // Drops everything in the store (tests only).

@@ -29,8 +29,8 @@ struct BodySource {
 struct HttpRequest {
   std::string method;  // sent exactly as spelled ("Delete", "Patch" included)
   std::string url;
-  Headers headers;     // exactly these, nothing added that changes the request's meaning
-  std::string body;    // used when `source` is not set
+  Headers headers;   // exactly these, nothing added that changes the request's meaning
+  std::string body;  // used when `source` is not set
   std::optional<BodySource> source;
   // Called during an upload with bytes sent so far and the total.
   std::function<void(uint64_t sent, uint64_t total)> progress;
@@ -45,7 +45,7 @@ struct HttpResponse {
   long status = 0;
   std::string statusLine;  // "404 Not Found": the code and the reason phrase
   Headers headers;
-  std::string body;        // decoded when the hub used gzip, deflate or br
+  std::string body;  // decoded when the hub used gzip, deflate or br
   // Set when the answer's head arrived but its body could not be read whole;
   // `body` then holds what was read.
   std::optional<std::string> bodyError;

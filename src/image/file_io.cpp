@@ -71,7 +71,11 @@ std::expected<InputFile, std::string> InputFile::Open(const std::string& path) {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(other.fd_), mapping_(other.mapping_), size_(other.size_), mapped_(other.mapped_), read_(std::move(other.read_)) {
+    : fd_(other.fd_),
+      mapping_(other.mapping_),
+      size_(other.size_),
+      mapped_(other.mapped_),
+      read_(std::move(other.read_)) {
   bytes_ = mapped_ ? other.bytes_ : std::string_view(read_);
   other.fd_ = -1;
   other.mapping_ = nullptr;
@@ -163,7 +167,7 @@ std::expected<void, std::string> OutputFile::CopyAndClose(const InputFile& sourc
 
 std::string LogTimestamp() {
   const std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   ::localtime_r(&now, &local);
   char text[32];
   std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);

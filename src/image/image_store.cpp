@@ -76,7 +76,8 @@ StagedImage::~StagedImage() {
 
 std::expected<void, std::string> StagedImage::Commit() {
   std::error_code lookup;
-  const bool replacing = std::filesystem::symlink_status(imageDir_, lookup).type() != std::filesystem::file_type::not_found;
+  const bool replacing =
+      std::filesystem::symlink_status(imageDir_, lookup).type() != std::filesystem::file_type::not_found;
   if (replacing) {
     auto moved = removeTree(previous_);
     if (moved) moved = renamePath(imageDir_, previous_);

@@ -51,11 +51,9 @@ Result readDefinition(const YAML::Node& node, ImageDefinition& out) {
   static const Field<ImageDefinition> fields[] = {
       {"version", [](const YAML::Node& n, ImageDefinition& d) { return yaml::ReadText(n, d.Version); }},
       {"name", [](const YAML::Node& n, ImageDefinition& d) { return yaml::ReadText(n, d.Name); }},
-      {"binaries",
-       [](const YAML::Node& n, ImageDefinition& d) { return ReadList(n, d.Binaries, readBinary); }},
+      {"binaries", [](const YAML::Node& n, ImageDefinition& d) { return ReadList(n, d.Binaries, readBinary); }},
       {"config", [](const YAML::Node& n, ImageDefinition& d) { return readConfig(n, d.Config); }},
-      {"blobs",
-       [](const YAML::Node& n, ImageDefinition& d) { return ReadList(n, d.Blobs, readBlob); }},
+      {"blobs", [](const YAML::Node& n, ImageDefinition& d) { return ReadList(n, d.Blobs, readBlob); }},
   };
   return ReadRecord(node, out, fields);
 }

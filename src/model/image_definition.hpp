@@ -29,11 +29,11 @@ struct DefinitionBlob {
 };
 
 struct ImageDefinition {
-  std::string Version;                 // `version`
-  std::string Name;                    // `name`
-  std::vector<Binary> Binaries;        // `binaries`
-  DefinitionConfig Config;             // `config`
-  std::vector<DefinitionBlob> Blobs;   // `blobs`
+  std::string Version;                // `version`
+  std::string Name;                   // `name`
+  std::vector<Binary> Binaries;       // `binaries`
+  DefinitionConfig Config;            // `config`
+  std::vector<DefinitionBlob> Blobs;  // `blobs`
 };
 
 // Decodes a YAML (or JSON) document into a definition. Text fields take a

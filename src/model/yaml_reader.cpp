@@ -34,10 +34,10 @@ bool parseInteger(std::string_view text, int64_t& out) {
 }
 
 constexpr std::array<std::pair<std::string_view, bool>, 22> kYamlBooleans = {{
-    {"y", true},      {"Y", true},     {"yes", true},  {"Yes", true}, {"YES", true},   {"true", true},
-    {"True", true},   {"TRUE", true},  {"on", true},   {"On", true},  {"ON", true},    {"n", false},
-    {"N", false},     {"no", false},   {"No", false},  {"NO", false}, {"false", false}, {"False", false},
-    {"FALSE", false}, {"off", false},  {"Off", false}, {"OFF", false},
+    {"y", true},      {"Y", true},    {"yes", true},  {"Yes", true},  {"YES", true},    {"true", true},
+    {"True", true},   {"TRUE", true}, {"on", true},   {"On", true},   {"ON", true},     {"n", false},
+    {"N", false},     {"no", false},  {"No", false},  {"NO", false},  {"false", false}, {"False", false},
+    {"FALSE", false}, {"off", false}, {"Off", false}, {"OFF", false},
 }};
 
 }  // namespace

@@ -2,6 +2,7 @@
 // each kind of failure is printed, the exit statuses, the bundled example,
 // and a third-party OCI tool (skopeo) reading and verifying a built image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -70,8 +70,8 @@ TEST_F(BuildCommand, HelpShowsTheUseTextWithoutFlagsMarker) {
   EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
   EXPECT_NE(r.out.find("kesu build [-f FILENAME]\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("[flags]"), std::string::npos) << r.out;
-  for (const char* text : {"image definition file", "verbose output", "skip validation of the buildfile",
-                           "\"build.yaml\""}) {
+  for (const char* text :
+       {"image definition file", "verbose output", "skip validation of the buildfile", "\"build.yaml\""}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   }
 }
@@ -120,8 +120,9 @@ TEST_F(BuildCommand, FatalFailuresGoToStandardError) {
 
 TEST_F(BuildCommand, PermissionViolationOutput) {
   fs::copy_file(wasmFixture("perm_mixed"), Work() / "app.wasm");
-  writeFile(Work() / "build.yaml", "version: 1\nname: app\nbinaries:\n  - path: app.wasm\nconfig:\n  permissions:\n"
-                                   "    - networking\n    - vrim_messaging\n    - vrim_timers\n");
+  writeFile(Work() / "build.yaml",
+            "version: 1\nname: app\nbinaries:\n  - path: app.wasm\nconfig:\n  permissions:\n"
+            "    - networking\n    - vrim_messaging\n    - vrim_timers\n");
   auto r = Build({});
   EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
   EXPECT_EQ(r.err, "");
@@ -140,10 +141,12 @@ TEST_F(BuildCommand, PermissionViolationOutput) {
 
   auto skipped = Build({"-s"});
   EXPECT_EQ(skipped.status, 0) << ::testing::PrintToString(skipped);
-  EXPECT_EQ(skipped.out, "Building from current Directory...\n"
-                         "Buildfile permission validation skipped as requested.\n"
-                         "Image create complete.\n"
-                         "Image build location: " + (Store() / "app").string() + "\n");
+  EXPECT_EQ(skipped.out,
+            "Building from current Directory...\n"
+            "Buildfile permission validation skipped as requested.\n"
+            "Image create complete.\n"
+            "Image build location: " +
+                (Store() / "app").string() + "\n");
 }
 
 TEST_F(BuildCommand, BundledExampleBuilds) {
@@ -152,8 +155,10 @@ TEST_F(BuildCommand, BundledExampleBuilds) {
   fs::copy_file(fs::path(KESU_EXAMPLES_BUILD_DIR) / "hello.wasm", Work() / "hello.wasm");
   auto r = Build({"-v", "-f", "build.yaml"});
   EXPECT_EQ(r.status, 0) << ::testing::PrintToString(r);
-  EXPECT_TRUE(r.out.ends_with("Buildfile permission validation completed successfully.\nImage create complete.\n"
-                              "Image build location: " + (Store() / "hello").string() + "\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("Buildfile permission validation completed successfully.\nImage create complete.\n"
+                      "Image build location: " +
+                      (Store() / "hello").string() + "\n"))
       << r.out;
   EXPECT_TRUE(fs::exists(Store() / "hello" / "index.json"));
 }
@@ -167,8 +172,9 @@ TEST_F(BuildCommand, SkopeoReadsAndVerifiesTheLayout) {
 
   fs::copy_file(wasmFixture("perm_reexport"), Work() / "app.wasm");
   writeFile(Work() / "notes.txt", "hello from a blob\n");
-  writeFile(Work() / "build.yaml", "version: 1\nname: oci-check\nbinaries: [{path: app.wasm}]\n"
-                                   "config: {permissions: [vrim_timers], heapSize: 4096}\nblobs: [{path: notes.txt}]\n");
+  writeFile(Work() / "build.yaml",
+            "version: 1\nname: oci-check\nbinaries: [{path: app.wasm}]\n"
+            "config: {permissions: [vrim_timers], heapSize: 4096}\nblobs: [{path: notes.txt}]\n");
   auto built = Build({});
   ASSERT_EQ(built.status, 0) << ::testing::PrintToString(built);
   const fs::path image = Store() / "oci-check";

@@ -87,8 +87,8 @@ TEST_F(ContainersTest, RunNameWinsOverDevice) {
   RunResult r = Run({"run", "-v", "-d", "D1", "-n", "pump one", "c1", "img"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with("lookup device by name and tenant\nCreating:  c1\n")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("Device ID      :  D9\nTag            :  latest\n" + std::string(kRequesting) +
-                              kCompleted))
+  EXPECT_TRUE(
+      r.out.ends_with("Device ID      :  D9\nTag            :  latest\n" + std::string(kRequesting) + kCompleted))
       << r.out;
   auto requests = hub.Requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -146,9 +146,10 @@ TEST_F(DevicesTest, ShowDeviceWithoutAnyDeviceFailsBeforeLoginCheck) {
   RunResult r = Run({"show", "device"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Error: DEVICE_ID is required.\n1. Provide DEVICE_ID command arguement.\n"
-                                "2. Use the --name and --tenant flags to lookup device by name.\n"
-                                "3. Set device id in configuration\n"))
+  EXPECT_TRUE(
+      r.err.starts_with("Error: DEVICE_ID is required.\n1. Provide DEVICE_ID command arguement.\n"
+                        "2. Use the --name and --tenant flags to lookup device by name.\n"
+                        "3. Set device id in configuration\n"))
       << r.err;
 
   RunResult expired = Run({"show", "device", "D1"});
@@ -176,7 +177,8 @@ TEST_F(DevicesTest, ShowDeviceLargeAnswerIsPrintedWholeOrNotAtAll) {
   big += "]}";
   hub.On("GET", "/api/devices/big", Reply{200, big});
   hub.On("GET", "/api/devices/bad", Reply{200, big.substr(0, big.size() - 1) + "x"});
-  hub.On("GET", "/api/devices/short", Reply{200, big.substr(0, big.size() / 2), {{"Content-Length", std::to_string(big.size())}}});
+  hub.On("GET", "/api/devices/short",
+         Reply{200, big.substr(0, big.size() / 2), {{"Content-Length", std::to_string(big.size())}}});
 
   RunResult whole = Run({"show", "device", "big"});
   EXPECT_EQ(whole.status, 0);
@@ -217,7 +219,9 @@ TEST_F(DevicesTest, ShowDeviceSaysWhyNoAnswerCame) {
   const std::string ca = hub.CaFile().string();
   const Case cases[] = {
       {"stalled", hub.Url(), {{"SSL_CERT_FILE", ca}, {"KESU_STALL_SECONDS", "1"}}, "no answer for 1 s"},
-      {"untrusted", hub.Url(), {},
+      {"untrusted",
+       hub.Url(),
+       {},
        "certificate not trusted (set SSL_CERT_FILE to a PEM bundle to trust a private certificate authority)"},
       {"wrong host name", otherName.Url(), {{"SSL_CERT_FILE", ca}}, "host name does not match the certificate"},
   };
@@ -260,9 +264,14 @@ TEST_F(DevicesTest, SetDeviceById) {
 // same at the next start, and on a terminal its control characters are shown
 // escaped rather than sent to the terminal.
 TEST_F(DevicesTest, SetDeviceStoresAnyNameAndShowsItSafely) {
-  const std::pair<std::string, std::string> names[] = {
-      {R"(-\r)", "-\r"}, {R"(?\r)", "?\r"}, {R"(:\r)", ":\r"}, {R"(a\rb)", "a\rb"}, {R"(\ra)", "\ra"},
-      {R"(x\u0085)", "x\xc2\x85"}, {R"(x\u2028)", "x\xe2\x80\xa8"}, {R"(\u001b]0;owned\u0007)", "\x1b]0;owned\x07"}};
+  const std::pair<std::string, std::string> names[] = {{R"(-\r)", "-\r"},
+                                                       {R"(?\r)", "?\r"},
+                                                       {R"(:\r)", ":\r"},
+                                                       {R"(a\rb)", "a\rb"},
+                                                       {R"(\ra)", "\ra"},
+                                                       {R"(x\u0085)", "x\xc2\x85"},
+                                                       {R"(x\u2028)", "x\xe2\x80\xa8"},
+                                                       {R"(\u001b]0;owned\u0007)", "\x1b]0;owned\x07"}};
   for (const auto& [json, name] : names) {
     SCOPED_TRACE(json);
     hub.On("GET", "/api/devices/X", Reply{200, R"({"DeviceUUID":"X","DeviceName":")" + json + R"("})"});
@@ -311,10 +320,12 @@ TEST_F(DevicesTest, SetDeviceNeedsExactlyOneOfIdAndName) {
 constexpr const char* kCpuDefault = "Cpu type not provided, defaulting to 'undefined'";
 constexpr const char* kTargetDefault = "Target type not provided, defaulting to 'undefined'";
 constexpr const char* kAbiDefault = "Target ABI not provided, defaulting to 'undefined'";
-constexpr const char* kAdded = "Device: 'pump-7' added to Account: 'test-account', Tenant Name: 'test-tenant' successfully";
+constexpr const char* kAdded =
+    "Device: 'pump-7' added to Account: 'test-account', Tenant Name: 'test-tenant' successfully";
 constexpr const char* kAddAnswer = R"({"deviceUUID":"d-1","pskSecret":"psk","tenantUUID":"someone-else"})";
 constexpr const char* kShownAnswer =
-    "{\n  \"deviceUUID\": \"d-1\",\n  \"pskSecret\": \"psk\",\n  \"tenantUUID\": \"7f7f7f7f-8e8e-9d9d-acac-bbbbbbbbbbbb\"\n}";
+    "{\n  \"deviceUUID\": \"d-1\",\n  \"pskSecret\": \"psk\",\n  \"tenantUUID\": "
+    "\"7f7f7f7f-8e8e-9d9d-acac-bbbbbbbbbbbb\"\n}";
 
 TEST_F(DevicesTest, AddDeviceFromFlagsSendsAllNineFieldsAndShowsTheAnswer) {
   hub.On("POST", "/api/devices", Reply{200, kAddAnswer});
@@ -332,8 +343,8 @@ TEST_F(DevicesTest, AddDeviceFromFlagsSendsAllNineFieldsAndShowsTheAnswer) {
 
 TEST_F(DevicesTest, AddDeviceFlagValuesReachTheBody) {
   hub.On("POST", "/api/devices", Reply{200, kAddAnswer});
-  RunResult r = Run({"add", "device", "-o", "-c", "cortex-m4", "-t", "thumbv7", "-n", "pump-7", "-s", "S", "-a",
-                     "eabi", "-d", "cold room", "--enabled=false", "-x", "extra-arg"});
+  RunResult r = Run({"add", "device", "-o", "-c", "cortex-m4", "-t", "thumbv7", "-n", "pump-7", "-s", "S", "-a", "eabi",
+                     "-d", "cold room", "--enabled=false", "-x", "extra-arg"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Join(Texts{kAdded, kShownAnswer}));
   EXPECT_EQ(Only().body,
@@ -471,8 +482,8 @@ TEST_F(DevicesTest, AddDeviceGroupFormBoundsTheNestingOfProperties) {
   EXPECT_EQ(tooDeep.out, "invalid character '[' exceeded max depth\n");
 
   // Within the bound the group is shown; properties must be an object to decode.
-  hub.On("GET", "/api/groups/name", Reply{200, R"({"name":"g","properties":)" + std::string(510, '[') + "{}" +
-                                                   std::string(510, ']') + "}"});
+  hub.On("GET", "/api/groups/name",
+         Reply{200, R"({"name":"g","properties":)" + std::string(510, '[') + "{}" + std::string(510, ']') + "}"});
   RunResult wrongKind = Run({"add", "device", "-g", "-n", "g"});
   EXPECT_EQ(wrongKind.out, "cannot unmarshal array into GroupObject.properties of type object\n");
   std::string deep = R"({"name":"g","properties":)";
@@ -575,8 +586,8 @@ TEST_F(DevicesTest, RemoveDeviceAsksFirst) {
     bool deletes;
   };
   const std::vector<Case> cases = {
-      {"Y\n", true},   {"yes\n", true}, {"y", true},   {"n\n", false},
-      {"\n", false},   {" y\n", false}, {std::nullopt, false},
+      {"Y\n", true}, {"yes\n", true}, {"y", true},           {"n\n", false},
+      {"\n", false}, {" y\n", false}, {std::nullopt, false},
   };
   hub.On("DELETE", "/api/devices/D1", Reply{200, R"({"deleted":"D1"})"});
   for (const auto& c : cases) {

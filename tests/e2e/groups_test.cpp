@@ -94,18 +94,19 @@ TEST_F(GroupsTest, ShowGroupRefusalsGoToStandardError) {
 }
 
 TEST_F(GroupsTest, RemoveGroupCountsOnly202AsSuccess) {
-  RunCases("Delete", kHubHeaderSet,
-           {
-               {{"remove", "group", "G"},
-                "/api/groups/G",
-                Reply{202, R"({"removed":true})"},
-                "Group: 'G' removed from tenant: 'test-tenant' successfully\n{\n    \"removed\": true\n}\n"},
-               {{"remove", "group", "G"},
-                "/api/groups/G",
-                Reply{200, R"({"removed":true})"},
-                "Remove group: 'G' from tenant: 'test-tenant' failed with error: {\"removed\":true}\n"},
-               {{"remove", "group", "a b/c"}, "/api/groups/a%20b%2Fc", Reply{202, ""}, "unexpected end of JSON input\n"},
-           });
+  RunCases(
+      "Delete", kHubHeaderSet,
+      {
+          {{"remove", "group", "G"},
+           "/api/groups/G",
+           Reply{202, R"({"removed":true})"},
+           "Group: 'G' removed from tenant: 'test-tenant' successfully\n{\n    \"removed\": true\n}\n"},
+          {{"remove", "group", "G"},
+           "/api/groups/G",
+           Reply{200, R"({"removed":true})"},
+           "Remove group: 'G' from tenant: 'test-tenant' failed with error: {\"removed\":true}\n"},
+          {{"remove", "group", "a b/c"}, "/api/groups/a%20b%2Fc", Reply{202, ""}, "unexpected end of JSON input\n"},
+      });
 }
 
 TEST_F(GroupsTest, RefusalsBeforeAnyRequest) {

@@ -30,7 +30,7 @@ using ::testing::StartsWith;
 constexpr int64_t kFarFuture = 4102444800;
 const std::string kIdToken = MakeToken(R"({"sub":"auth0|user-1","exp":4102444800.5})");
 const std::string kHubToken = MakeToken(R"({"sub":"auth0|user-1","exp":4102444800,"scope":"hub"})");
-const std::string kUserPath = "/api/users/auth0%7Cuser-1";        // sub of kIdToken
+const std::string kUserPath = "/api/users/auth0%7Cuser-1";           // sub of kIdToken
 const std::string kStoredUserPath = "/api/users/auth0%7Ctest-user";  // LoggedInProfile's userid
 
 const std::string kVerificationUrl = "https://id.example/activate?user_code=ABCD-EFGH";
@@ -70,7 +70,8 @@ class LoginTest : public HubTest {
     hub.On("POST", "/oauth/device/code",
            Reply{200, R"({"device_code":"dev-code-1","user_code":"ABCD-EFGH",)"
                       R"("verification_uri":"https://id.example/activate","expires_in":10,"interval":1,)"
-                      R"("verification_uri_complete":")" + kVerificationUrl + R"("})"});
+                      R"("verification_uri_complete":")" +
+                          kVerificationUrl + R"("})"});
     hub.On("POST", "/oauth/token", std::move(polls));
   }
 
@@ -112,16 +113,19 @@ class LoginTest : public HubTest {
   std::string Escaped(const std::string& url) const {
     std::string out;
     for (char c : url) {
-      if (c == ':') out += "%3A";
-      else if (c == '/') out += "%2F";
-      else out += c;
+      if (c == ':')
+        out += "%3A";
+      else if (c == '/')
+        out += "%2F";
+      else
+        out += c;
     }
     return out;
   }
 
   std::string TokenBody(const std::string& scope, const std::string& id, const std::string& role) const {
-    return R"({"grant_type":"offline_access","token_scope":")" + hub.Url() + scope + R"(","audience":")" +
-           hub.Url() + R"(","token_scope_id":")" + id + R"(","requested_role":")" + role + R"("})";
+    return R"({"grant_type":"offline_access","token_scope":")" + hub.Url() + scope + R"(","audience":")" + hub.Url() +
+           R"(","token_scope_id":")" + id + R"(","requested_role":")" + role + R"("})";
   }
 
   // The headers of the login's hub requests: the identity token as bearer,
@@ -139,8 +143,8 @@ class LoginTest : public HubTest {
   }
 
   static std::string Success(const std::string& role, const std::string& account, const std::string& tenant) {
-    return "Successfully logged into Kesu Hub API with scope: tenant, access level: " + role + ", account: " +
-           account + ", tenant: " + tenant + "\n";
+    return "Successfully logged into Kesu Hub API with scope: tenant, access level: " + role + ", account: " + account +
+           ", tenant: " + tenant + "\n";
   }
 };
 
@@ -227,9 +231,9 @@ TEST_F(LoginTest, OneAccountAndOneTenantAskNothing) {
   EXPECT_EQ(r.out, Success("Admin", "Acme", "Plant 1"));
   EXPECT_EQ(r.err, "");
   // The stored endpoints are used: no environment details, no device flow.
-  EXPECT_THAT(Targets(), ElementsAre("GET " + kStoredUserPath + "/accounts",
-                                     "GET " + kStoredUserPath + "/tenants?account_id=" + kAcme,
-                                     "POST /api/auth/token"));
+  EXPECT_THAT(Targets(),
+              ElementsAre("GET " + kStoredUserPath + "/accounts",
+                          "GET " + kStoredUserPath + "/tenants?account_id=" + kAcme, "POST /api/auth/token"));
   EXPECT_EQ(Only("/api/auth/token").body, TokenBody("/tenant", kPlant, "Admin"));
   EXPECT_EQ(Config("production.accesstoken"), kHubToken);
   EXPECT_EQ(Config("production.accountid"), kAcme);
@@ -265,10 +269,10 @@ TEST_F(LoginTest, SeveralAccountsAskUntilAValidDesignatorArrives) {
 TEST_F(LoginTest, SeveralTenantsAskEveryTime) {
   WithFreshIdToken();
   const std::string& account = profile.accountId;
-  ScriptTenants(kStoredUserPath, account,
-                Reply{200, "[" + TenantJson("t-0", "North", account, "Acme") + "," +
-                               TenantJson("t-1", "South", account, "Acme") + "," +
-                               TenantJson("t-2", "West", kBeta, "Beta") + "]"});
+  ScriptTenants(
+      kStoredUserPath, account,
+      Reply{200, "[" + TenantJson("t-0", "North", account, "Acme") + "," + TenantJson("t-1", "South", account, "Acme") +
+                     "," + TenantJson("t-2", "West", kBeta, "Beta") + "]"});
   ScriptHubToken();
 
   RunResult r = Run({"login", "-d"}, "5\n2");  // the last answer has no line feed
@@ -276,10 +280,11 @@ TEST_F(LoginTest, SeveralTenantsAskEveryTime) {
   const std::string prompt =
       "Multiple tenants with access found. Please select default tenant by integer designator:\n";
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\nTenant Name:North [0]\nTenantUUID: t-0\nTenant Name:South [1]\nTenantUUID: t-1\n"
-                   "Tenant Name:West [2]\nTenantUUID: t-2\n" +
-                       prompt + "5is not a valid selection, please select again\n" + prompt +
-                       Success("Editor", "Beta", "West"));
+  EXPECT_EQ(r.out,
+            "\nTenant Name:North [0]\nTenantUUID: t-0\nTenant Name:South [1]\nTenantUUID: t-1\n"
+            "Tenant Name:West [2]\nTenantUUID: t-2\n" +
+                prompt + "5is not a valid selection, please select again\n" + prompt +
+                Success("Editor", "Beta", "West"));
   EXPECT_EQ(Only("/api/auth/token").body, TokenBody("/tenant", "t-2", "Editor"));
   EXPECT_EQ(Config("production.tenantid"), "t-2");
   EXPECT_EQ(Config("production.accountid"), kBeta);
@@ -308,8 +313,9 @@ TEST_F(LoginTest, TenantsAnswered404MeanNoAccess) {
   RunResult r = Run({"login"});
 
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "User does not have access to any tenants in this account. Please contact your Kesu "
-                   "administrator.\n");
+  EXPECT_EQ(r.out,
+            "User does not have access to any tenants in this account. Please contact your Kesu "
+            "administrator.\n");
   EXPECT_THAT(Targets(), ElementsAre("GET " + kStoredUserPath + "/tenants?account_id=" + profile.accountId));
   ExpectIdTokenHeaders(hub.Requests()[0], false);
 }
@@ -447,8 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RememberedCase{"LoggedOutAsksEditor", "production", "", "", "/tenant", "Editor"},
                       RememberedCase{"DefaultViewer", "production", "tenant", "viewer", "/tenant", "Viewer"},
                       RememberedCase{"OperatorRoleNotKept", "production", "tenant", "KesuAdmin", "/tenant", "Viewer"},
-                      RememberedCase{"UnknownScopeIsTenant", "production", "Account", "Viewer", "/tenant",
-                                     "Viewer"}),
+                      RememberedCase{"UnknownScopeIsTenant", "production", "Account", "Viewer", "/tenant", "Viewer"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LoginTest, ResetStartsOverWithTheFullFlow) {
@@ -537,8 +542,7 @@ TEST_P(PollEndTest, EndsPollingAtOnceAndTheLoginGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, PollEndTest,
     ::testing::Values(PollEndCase{"access_denied", "Device Authorization Flow denied. Please try logging in again."},
-                      PollEndCase{"expired_token",
-                                  "Device Authorization Flow expired. Please try logging in again."}),
+                      PollEndCase{"expired_token", "Device Authorization Flow expired. Please try logging in again."}),
     [](const auto& p) { return std::string(p.param.error); });
 
 // KESU_DEBUG=2 traces every request of a whole login with its heads; the
@@ -558,8 +562,9 @@ TEST_F(LoginTest, TracingAWholeLoginShowsNoSecret) {
 
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Please go to " + kVerificationUrl + " to authenticate.\n" + Success("Editor", "Acme", "Plant 1"));
-  const std::string secrets[] = {kIdToken, kIdToken.substr(kIdToken.find('.')), kHubToken,
-                                 kHubToken.substr(kHubToken.find('.')), "idp-access", "idp-refresh",
+  const std::string secrets[] = {kIdToken,     kIdToken.substr(kIdToken.find('.')),
+                                 kHubToken,    kHubToken.substr(kHubToken.find('.')),
+                                 "idp-access", "idp-refresh",
                                  "dev-code-1", "cookie-secret"};
   for (const auto& secret : secrets) EXPECT_THAT(r.out + r.err, Not(HasSubstr(secret))) << secret;
 
@@ -602,7 +607,8 @@ TEST_F(LoginTest, BrowserIsOpenedWithTheAddressAsItsOneArgument) {
 
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, StartsWith("Check your browser to authenticate. If your browser does not open, please copy and "
-                                "paste the following URL into your browser: " + url + "\n"));
+                                "paste the following URL into your browser: " +
+                                url + "\n"));
   const std::filesystem::path opened = home.Path() / "opened";
   for (int i = 0; i < 100 && !std::filesystem::exists(opened); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -684,19 +690,24 @@ const char* const kGuid = "12345678-1234-1234-1234-123456789abc";
 INSTANTIATE_TEST_SUITE_P(
     PreRun, LoginRefusalTest,
     ::testing::Values(
-        RefusalCase{"UnknownEnvironment", {"login", "-e", "staging"},
+        RefusalCase{"UnknownEnvironment",
+                    {"login", "-e", "staging"},
                     "Invalid environment value must be prod, production, dev, or development."},
-        RefusalCase{"EnvironmentCheckedFirst", {"login", "-e", "qa", "-y"},
+        RefusalCase{"EnvironmentCheckedFirst",
+                    {"login", "-e", "qa", "-y"},
                     "Invalid environment value must be prod, production, dev, or development."},
         RefusalCase{"OperatorWithoutId", {"login", "-y", "-t"}, "Invalid kesuid"},
-        RefusalCase{"OperatorIdNotAGuid", {"login", "-y", "-t", "-z", "{12345678-1234-1234-1234-123456789abc}"},
+        RefusalCase{"OperatorIdNotAGuid",
+                    {"login", "-y", "-t", "-z", "{12345678-1234-1234-1234-123456789abc}"},
                     "Invalid kesuid"},
         RefusalCase{"BothScopes", {"login", "-t", "-a"}, "Cannot set both tenant and account scope"},
-        RefusalCase{"OperatorWithoutScope", {"login", "-y", "-z", kGuid},
+        RefusalCase{"OperatorWithoutScope",
+                    {"login", "-y", "-z", kGuid},
                     "Must set scope(account or tenant) when using kesuadmin role."},
         RefusalCase{"TwoRoles", {"login", "-m", "-d"}, "Cannot set multiple roles"},
         RefusalCase{"OperatorAndViewer", {"login", "-y", "-a", "-z", kGuid, "--viewer"}, "Cannot set multiple roles"},
-        RefusalCase{"ScopesBeforeRoles", {"login", "-t", "-a", "-m", "-i"}, "Cannot set both tenant and account scope"}),
+        RefusalCase{
+            "ScopesBeforeRoles", {"login", "-t", "-a", "-m", "-i"}, "Cannot set both tenant and account scope"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(LoginTest, RefusedResetLoginHasStillReset) {
@@ -764,8 +775,11 @@ TEST_F(LoginTest, ProfileWithoutEndpointsFetchesTheEnvironmentDetails) {
   const std::vector<std::string> argSets[] = {{"login", "-e", "dev", "-n"}, {"login", "-n"}};
   for (const auto& args : argSets) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    home.WriteConfig("environmentservice: " + hub.Url() + "\nenvironment: development\ndevelopment:\n"
-                     "  serverurl: \"" + hub.Url() + "\"\n  authdomain: \"\"\n  authclientid: \"\"\n"
+    home.WriteConfig("environmentservice: " + hub.Url() +
+                     "\nenvironment: development\ndevelopment:\n"
+                     "  serverurl: \"" +
+                     hub.Url() +
+                     "\"\n  authdomain: \"\"\n  authclientid: \"\"\n"
                      "  idtokenexpiry: 0\n  scope: tenant\n  accesslevel: viewer\n");
     ScriptEnvironment("development");
     hub.On("POST", "/oauth/device/code", Reply{200, R"({"error":"invalid_client"})"});

@@ -54,7 +54,8 @@ TEST(Package, HoldsWhatInstallInstallsAndDependsOnRuntimeLibrariesOnly) {
 
   const auto installed = capture("cmake --install '" + build + "' --prefix '" + (dir.Path() / "usr").string() + "'");
   ASSERT_EQ(installed.status, 0) << installed.text;
-  const auto packed = capture("cpack --config '" + build + "/CPackConfig.cmake' -B '" + (dir.Path() / "pkg").string() + "'");
+  const auto packed =
+      capture("cpack --config '" + build + "/CPackConfig.cmake' -B '" + (dir.Path() / "pkg").string() + "'");
   ASSERT_EQ(packed.status, 0) << packed.text;
   const fs::path deb = dir.Path() / "pkg" / ("kesu_" + std::string(KESU_VERSION) + "_amd64.deb");
   ASSERT_TRUE(fs::exists(deb)) << packed.text;
@@ -93,7 +94,8 @@ TEST(Package, HoldsWhatInstallInstallsAndDependsOnRuntimeLibrariesOnly) {
     if (begin == std::string::npos) continue;
     names.insert(field.substr(begin, field.find_first_of(" (\n", begin) - begin));
   }
-  EXPECT_EQ(names, (std::set<std::string>{"libc6", "libcurl4", "libnats3.4", "libqrencode4", "libzip4"})) << depends.text;
+  EXPECT_EQ(names, (std::set<std::string>{"libc6", "libcurl4", "libnats3.4", "libqrencode4", "libzip4"}))
+      << depends.text;
   EXPECT_EQ(capture("dpkg-deb -f '" + deb.string() + "' Version").text, std::string(KESU_VERSION) + "\n");
 }
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "support/hub_headers.hpp"
 #include "hub/reindent.hpp"
+#include "support/hub_headers.hpp"
 #include "support/hub_test.hpp"
 
 namespace kesu::test {

@@ -34,14 +34,18 @@ TEST_F(Shell, NoArgumentsPrintsRootHelpWithSortedCommands) {
   RunResult r = Run({});
   EXPECT_EQ(r.status, 0) << show(r);
   EXPECT_TRUE(contains(r.out, "The kesu cli is a systems and device management tool for managing the Kesu eco-system"));
-  EXPECT_TRUE(contains(r.out, "The kesu cli manages devices and their configurations as well as the packages that "
-                              "will run on these IoT devices."));
+  EXPECT_TRUE(contains(r.out,
+                       "The kesu cli manages devices and their configurations as well as the packages that "
+                       "will run on these IoT devices."));
   std::vector<std::string> listed;
   bool inCommands = false;
   for (const auto& line : Lines(r.out)) {
-    if (line == "Available Commands:") inCommands = true;
-    else if (line.empty()) inCommands = false;
-    else if (inCommands) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+    if (line == "Available Commands:")
+      inCommands = true;
+    else if (line.empty())
+      inCommands = false;
+    else if (inCommands)
+      listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout",
                                               "push", "remove", "run", "set", "show", "update", "version"}));
@@ -98,8 +102,10 @@ TEST_F(Shell, UnknownFlagNamesTheNearFlagsOfThatCommand) {
        "Error: unknown flag: --page_size\n\nDid you mean this?\n\t--pageSize\n\nUsage:\n"},
       {{"list", "devices", "--pageSize=5"},
        "Error: unknown flag: --pageSize\n\nDid you mean this?\n\t--page_size\n\nUsage:\n"},
-      {{"push", "--aotconfig", "a.yaml", "app"}, "Error: unknown flag: --aotconfig\n\nDid you mean this?\n\t--aotConfig\n\n"},
-      {{"build", "--skip_validation"}, "Error: unknown flag: --skip_validation\n\nDid you mean this?\n\t--skip-validation\n\n"},
+      {{"push", "--aotconfig", "a.yaml", "app"},
+       "Error: unknown flag: --aotconfig\n\nDid you mean this?\n\t--aotConfig\n\n"},
+      {{"build", "--skip_validation"},
+       "Error: unknown flag: --skip_validation\n\nDid you mean this?\n\t--skip-validation\n\n"},
       {{"build", "--verb"}, "Error: unknown flag: --verb\n\nDid you mean this?\n\t--verbose\n\n"},
       {{"build", "--zebra"}, "Error: unknown flag: --zebra\nUsage:\n"},  // nothing near: no list
   };
@@ -147,9 +153,10 @@ TEST_F(Shell, UsageLinesFollowTheFlagMarkerRule) {
 
 TEST_F(Shell, OperatorCommandsOnlyForExactKesuAdmin) {
   WriteAccessLevel("KesuAdmin");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"signup", "--help"}, {"add", "account", "--help"}, {"list", "allaccounts", "--help"},
-           {"show", "signup", "--help"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"signup", "--help"},
+                                                                {"add", "account", "--help"},
+                                                                {"list", "allaccounts", "--help"},
+                                                                {"show", "signup", "--help"}}) {
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 0) << show(r);
     EXPECT_TRUE(contains(r.out, "Usage:\n  kesu " + args[0] + (args.size() > 2 ? " " + args[1] : ""))) << show(r);
@@ -199,7 +206,6 @@ TEST_F(Shell, LogoutForgetsTokensAndKeepsTheRest) {
   EXPECT_TRUE(contains(config.out, "Scope: \nAccess Level: \n")) << show(config);
   EXPECT_TRUE(contains(config.out, "Account Name: test-account\n")) << show(config);
 }
-
 
 // A configuration file that crashed, hung or exhausted every command at
 // start: the commands run, see an empty store, and leave the file as it is.
@@ -264,8 +270,9 @@ TEST_F(Shell, LogoutWritesThroughALinkedConfiguration) {
 // Values that came from the hub are shown with their control characters
 // escaped on a terminal, and as they are through a pipe.
 TEST_F(Shell, ControlCharactersOfStoredNamesAreEscapedOnATerminal) {
-  home.WriteConfig("environment: production\nproduction:\n  tenantname: \"Plant\\e]0;owned\\a\\e[2J\"\n"
-                   "  devicename: \"pump\\u009b31m\\tone\"\n");
+  home.WriteConfig(
+      "environment: production\nproduction:\n  tenantname: \"Plant\\e]0;owned\\a\\e[2J\"\n"
+      "  devicename: \"pump\\u009b31m\\tone\"\n");
   RunResult piped = Run({"show", "config"});
   EXPECT_TRUE(contains(piped.out, "Tenant Name: Plant\x1b]0;owned\x07\x1b[2J\n")) << show(piped);
   // `script` gives the program a terminal as its standard output.

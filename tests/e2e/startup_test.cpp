@@ -40,9 +40,16 @@ bool isOpenedOnFirstUse(const std::string& file) {
 
 TEST(Startup, OfflineCommandsMapNoNetworkLibrary) {
   const std::vector<std::vector<std::string>> commands = {
-      {"version"},          {"help"},        {"--help"},     {"push", "--help"},
-      {"help", "show", "logs"}, {"completion", "bash"}, {"__complete", "show", ""},
-      {"__complete", "list", "devices", "--"}, {"__complete", "completion", ""}, {"show", "config"},
+      {"version"},
+      {"help"},
+      {"--help"},
+      {"push", "--help"},
+      {"help", "show", "logs"},
+      {"completion", "bash"},
+      {"__complete", "show", ""},
+      {"__complete", "list", "devices", "--"},
+      {"__complete", "completion", ""},
+      {"show", "config"},
   };
   TempHome home;
   home.WriteLoggedIn(LoggedInProfile{.serverUrl = "https://127.0.0.1:9"});
@@ -104,8 +111,8 @@ TEST_F(MissingModuleTest, OfflineCommandsNeedNoModule) {
 }
 
 TEST_F(MissingModuleTest, MissingModuleIsOneLineNamingTheFile) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"list", "devices"},
-                                               std::vector<std::string>{"push", "hello:v1"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list", "devices"}, std::vector<std::string>{"push", "hello:v1"}}) {
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, 1) << args.front();
     EXPECT_EQ(r.err, "Error: cannot load the network module " + module.string() +

@@ -47,9 +47,12 @@ struct Route {
   bool Matches(const RecordedRequest& request) const {
     if (request.method != method) return false;
     switch (kind) {
-      case MatchKind::Target: return request.target == pattern;
-      case MatchKind::Path: return request.Path() == pattern;
-      case MatchKind::Prefix: return request.target.starts_with(pattern);
+      case MatchKind::Target:
+        return request.target == pattern;
+      case MatchKind::Path:
+        return request.Path() == pattern;
+      case MatchKind::Prefix:
+        return request.target.starts_with(pattern);
     }
     return false;
   }

@@ -99,18 +99,28 @@ std::expected<std::string, std::string> readChunked(Input& in) {
 }
 
 const char* reasonPhrase(int status) {
-  static const std::map<int, const char*> phrases = {
-      {100, "Continue"},        {200, "OK"},
-      {201, "Created"},         {202, "Accepted"},
-      {204, "No Content"},      {301, "Moved Permanently"},
-      {302, "Found"},           {304, "Not Modified"},
-      {400, "Bad Request"},     {401, "Unauthorized"},
-      {403, "Forbidden"},       {404, "Not Found"},
-      {405, "Method Not Allowed"}, {409, "Conflict"},
-      {410, "Gone"},            {422, "Unprocessable Entity"},
-      {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"},   {599, "Unscripted"}};
+  static const std::map<int, const char*> phrases = {{100, "Continue"},
+                                                     {200, "OK"},
+                                                     {201, "Created"},
+                                                     {202, "Accepted"},
+                                                     {204, "No Content"},
+                                                     {301, "Moved Permanently"},
+                                                     {302, "Found"},
+                                                     {304, "Not Modified"},
+                                                     {400, "Bad Request"},
+                                                     {401, "Unauthorized"},
+                                                     {403, "Forbidden"},
+                                                     {404, "Not Found"},
+                                                     {405, "Method Not Allowed"},
+                                                     {409, "Conflict"},
+                                                     {410, "Gone"},
+                                                     {422, "Unprocessable Entity"},
+                                                     {428, "Precondition Required"},
+                                                     {429, "Too Many Requests"},
+                                                     {500, "Internal Server Error"},
+                                                     {502, "Bad Gateway"},
+                                                     {503, "Service Unavailable"},
+                                                     {599, "Unscripted"}};
   auto it = phrases.find(status);
   return it == phrases.end() ? "Status" : it->second;
 }
@@ -163,7 +173,8 @@ std::expected<RecordedRequest, std::string> ReadHttpRequest(const ReadFn& read, 
   request.target = requestLine.substr(first + 1, second - first - 1);
   request.version = requestLine.substr(second + 1);
 
-  std::string_view rest = lineEnd == std::string::npos ? std::string_view() : std::string_view(*head).substr(lineEnd + 2);
+  std::string_view rest =
+      lineEnd == std::string::npos ? std::string_view() : std::string_view(*head).substr(lineEnd + 2);
   while (!rest.empty()) {
     size_t end = rest.find("\r\n");
     std::string_view line = rest.substr(0, end);

@@ -23,8 +23,8 @@ inline std::vector<std::string> HubHeadersOf(const RecordedRequest& request) {
 
 // The whole set, with the token of the test profile.
 inline const std::vector<std::string> kHubHeaderSet = {"Cache-Control: no-cache", "Accept-Encoding: gzip, deflate, br",
-                                                      "Authorization: Bearer test-access-token",
-                                                      "Content-Type: application/json"};
+                                                       "Authorization: Bearer test-access-token",
+                                                       "Content-Type: application/json"};
 
 // Only the Cache-Control and Authorization members of the set.
 inline const std::vector<std::string> kCacheAndAuth = {"Cache-Control: no-cache",

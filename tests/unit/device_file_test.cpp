@@ -1,12 +1,12 @@
 // Reading the device file of `add device --file`: YAML 1.1 boolean
 // spellings, scalars kept as written, and what is refused.
 
+#include "model/device_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "model/device_file.hpp"
 
 namespace kesu::model {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <tuple>
 
-#include "hub/transport.hpp"
 #include "hub/status_line.hpp"
+#include "hub/transport.hpp"
 #include "support/fake_hub.hpp"
 #include "support/run.hpp"
 
@@ -188,8 +188,11 @@ TEST_F(TransportTest, AnswersAreBoundedInDecodedSize) {
     const char* limit;
     bool fits;
   };
-  const Case cases[] = {{"/api/plain", "100", true}, {"/api/plain", "99", false}, {"/api/gzip", "20", true},
-                        {"/api/gzip", "19", false},  {"/api/plain", "1", false}};
+  const Case cases[] = {{"/api/plain", "100", true},
+                        {"/api/plain", "99", false},
+                        {"/api/gzip", "20", true},
+                        {"/api/gzip", "19", false},
+                        {"/api/plain", "1", false}};
   for (const auto& c : cases) {
     setenv("KESU_MAX_ANSWER_BYTES", c.limit, 1);
     auto answer = Send(makeRequest("GET", hub.Url() + c.path, {{"Accept-Encoding", "gzip"}}));
@@ -205,9 +208,12 @@ TEST_F(TransportTest, AnswersAreBoundedInDecodedSize) {
 }
 
 TEST(MaxAnswerBytes, OneGibibyteUnlessAPositiveCountIsGiven) {
-  const std::pair<const char*, uint64_t> cases[] = {
-      {"2048", 2048}, {"0", kDefaultMaxAnswerBytes}, {"-5", kDefaultMaxAnswerBytes}, {"1k", kDefaultMaxAnswerBytes},
-      {"", kDefaultMaxAnswerBytes}, {"99999999999999999999999", kDefaultMaxAnswerBytes}};
+  const std::pair<const char*, uint64_t> cases[] = {{"2048", 2048},
+                                                    {"0", kDefaultMaxAnswerBytes},
+                                                    {"-5", kDefaultMaxAnswerBytes},
+                                                    {"1k", kDefaultMaxAnswerBytes},
+                                                    {"", kDefaultMaxAnswerBytes},
+                                                    {"99999999999999999999999", kDefaultMaxAnswerBytes}};
   for (const auto& [text, expected] : cases) {
     setenv("KESU_MAX_ANSWER_BYTES", text, 1);
     EXPECT_EQ(MaxAnswerBytes(), expected) << text;
@@ -393,10 +399,11 @@ TEST_F(TransportTest, TraceShowsEachRequestAndItsHeadsButNoSecret) {
   for (const char* level : {"1", "2"}) {
     ScopedEnv debug("KESU_DEBUG", level);
     ::testing::internal::CaptureStderr();
-    auto answer = Send(makeRequest(
-        "POST", url,
-        {{"Authorization", "Bearer bearer-SECRET"}, {"Cookie", "c=cookie-SECRET"}, {"Content-Type", "application/json"}},
-        body));
+    auto answer = Send(makeRequest("POST", url,
+                                   {{"Authorization", "Bearer bearer-SECRET"},
+                                    {"Cookie", "c=cookie-SECRET"},
+                                    {"Content-Type", "application/json"}},
+                                   body));
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->body, "hub-token-SECRET");  // tracing changes nothing the caller sees
@@ -413,10 +420,10 @@ TEST_F(TransportTest, TraceShowsEachRequestAndItsHeadsButNoSecret) {
     if (std::string(level) == "1") {
       EXPECT_EQ(lines.size(), 2u) << err;
     } else {
-      for (const std::string line : {"> POST /api/auth/token?access_token=[redacted]&tenant=t1 HTTP/1.1",
-                                     "> Authorization: [redacted]", "> Cookie: [redacted]",
-                                     "> Content-Type: application/json", "< HTTP/1.1 200 OK",
-                                     "< Set-Cookie: [redacted]", "< X-Request-Id: r1"}) {
+      for (const std::string line :
+           {"> POST /api/auth/token?access_token=[redacted]&tenant=t1 HTTP/1.1", "> Authorization: [redacted]",
+            "> Cookie: [redacted]", "> Content-Type: application/json", "< HTTP/1.1 200 OK", "< Set-Cookie: [redacted]",
+            "< X-Request-Id: r1"}) {
         EXPECT_THAT(lines, Contains(line)) << err;
       }
     }
@@ -428,8 +435,9 @@ TEST_F(TransportTest, TraceShowsEachRequestAndItsHeadsButNoSecret) {
   EXPECT_FALSE(Send(makeRequest("GET", refused)));
   const auto lines = test::Lines(::testing::internal::GetCapturedStderr());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[1], ::testing::MatchesRegex("\\* GET " + refused +
-                                                " -> connection refused \\([0-9]+ ms, 0 bytes sent, 0 bytes received\\)"));
+  EXPECT_THAT(lines[1],
+              ::testing::MatchesRegex("\\* GET " + refused +
+                                      " -> connection refused \\([0-9]+ ms, 0 bytes sent, 0 bytes received\\)"));
 }
 
 }  // namespace

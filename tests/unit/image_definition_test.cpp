@@ -1,12 +1,11 @@
 // The image definition file: YAML reading rules, the version and validation
 // rules, file-name sanitising and where the module path leads.
-#include "image/definition.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
+#include "image/definition.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesu::image {

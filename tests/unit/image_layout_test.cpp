@@ -1,8 +1,6 @@
 // Building an image end to end inside the process: progress lines, the OCI
 // layout files with digests recomputed here, the configuration document, and
 // replacing an earlier image only when the new one is complete.
-#include "image/build_image.hpp"
-
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "image/build_image.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesu::image {
@@ -71,8 +70,10 @@ class ImageBuild : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(savedCwd_);
-    if (savedHome_) ::setenv("HOME", savedHome_->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (savedHome_)
+      ::setenv("HOME", savedHome_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
 
   fs::path Store() const { return home_.Path() / ".kesu"; }
@@ -102,24 +103,25 @@ TEST_F(ImageBuild, VerboseLinesInOrder) {
             "vrim_messaging, vrim_timers, vrim_gpio]\n");
   auto build = Build("sub/build.yaml", {.verbose = true});
   ASSERT_TRUE(build.result) << build.result.error().message;
-  EXPECT_EQ(build.out, "Parsing buildfile:  sub/build.yaml\n"
-                       "Building container image start...\n"
-                       "Validate image definition file...\n"
-                       "Creating Container Directory...\n"
-                       "Parsing wasm file app.wasm\n"
-                       "Checking Imports for necessary permissions...\n"
-                       "Checking Exports for necessary permissions...\n"
-                       "Creating OCI image layout...\n"
-                       "Creating image index...\n"
-                       "Creating image manifest...\n"
-                       "Add layers to image manifest...\n"
-                       "Computing hash for WASM module...\n"
-                       "Create WASM module layer...\n"
-                       "Creating zip file...\n"
-                       "Buildfile permission validation completed successfully.\n"
-                       "Image create complete.\n"
-                       "Image build location: " +
-                           (Store() / "app").string() + "\n");
+  EXPECT_EQ(build.out,
+            "Parsing buildfile:  sub/build.yaml\n"
+            "Building container image start...\n"
+            "Validate image definition file...\n"
+            "Creating Container Directory...\n"
+            "Parsing wasm file app.wasm\n"
+            "Checking Imports for necessary permissions...\n"
+            "Checking Exports for necessary permissions...\n"
+            "Creating OCI image layout...\n"
+            "Creating image index...\n"
+            "Creating image manifest...\n"
+            "Add layers to image manifest...\n"
+            "Computing hash for WASM module...\n"
+            "Create WASM module layer...\n"
+            "Creating zip file...\n"
+            "Buildfile permission validation completed successfully.\n"
+            "Image create complete.\n"
+            "Image build location: " +
+                (Store() / "app").string() + "\n");
 }
 
 TEST_F(ImageBuild, CurrentDirectoryNoticeAndSkippedValidation) {
@@ -128,17 +130,19 @@ TEST_F(ImageBuild, CurrentDirectoryNoticeAndSkippedValidation) {
 
   auto verbose = Build("build.yaml", {.verbose = true, .skipValidation = true});
   ASSERT_TRUE(verbose.result) << verbose.result.error().message;
-  EXPECT_TRUE(verbose.out.starts_with("Parsing buildfile:  build.yaml\nBuilding from current Directory...\n"
-                                      "Building container image start...\n"))
+  EXPECT_TRUE(
+      verbose.out.starts_with("Parsing buildfile:  build.yaml\nBuilding from current Directory...\n"
+                              "Building container image start...\n"))
       << verbose.out;
 
   auto quiet = Build("build.yaml", {.skipValidation = true});
   ASSERT_TRUE(quiet.result) << quiet.result.error().message;
-  EXPECT_EQ(quiet.out, "Building from current Directory...\n"
-                       "Buildfile permission validation skipped as requested.\n"
-                       "Image create complete.\n"
-                       "Image build location: " +
-                           (Store() / "app").string() + "\n");
+  EXPECT_EQ(quiet.out,
+            "Building from current Directory...\n"
+            "Buildfile permission validation skipped as requested.\n"
+            "Image create complete.\n"
+            "Image build location: " +
+                (Store() / "app").string() + "\n");
 }
 
 TEST_F(ImageBuild, LayoutFilesAndDigests) {
@@ -212,24 +216,32 @@ blobs:
            "\",\n      \"size\": " + std::to_string(size) + "\n    }";
   };
   const std::string blobType = "application/vnd.kesuio.image.v1.blob";
-  const std::string manifest = "{\n  \"schemaVersion\": 2,\n"
-                               "  \"mediaType\": \"application/vnd.oci.image.manifest.v1+json\",\n"
-                               "  \"config\": {\n    \"mediaType\": \"application/vnd.wasm.config.v0+json\",\n"
-                               "    \"digest\": \"sha256:" + sha256(config) + "\",\n"
-                               "    \"size\": " + std::to_string(config.size()) + "\n  },\n"
-                               "  \"layers\": [\n" +
-                               layer("wasm", moduleHex, module.size()) + ",\n" + layer(blobType, dataHex, 17) + ",\n" +
-                               layer(blobType, emptyHex, 0) + ",\n" + layer(blobType, moduleHex, module.size()) +
-                               "\n  ]\n}";
+  const std::string manifest =
+      "{\n  \"schemaVersion\": 2,\n"
+      "  \"mediaType\": \"application/vnd.oci.image.manifest.v1+json\",\n"
+      "  \"config\": {\n    \"mediaType\": \"application/vnd.wasm.config.v0+json\",\n"
+      "    \"digest\": \"sha256:" +
+      sha256(config) +
+      "\",\n"
+      "    \"size\": " +
+      std::to_string(config.size()) +
+      "\n  },\n"
+      "  \"layers\": [\n" +
+      layer("wasm", moduleHex, module.size()) + ",\n" + layer(blobType, dataHex, 17) + ",\n" +
+      layer(blobType, emptyHex, 0) + ",\n" + layer(blobType, moduleHex, module.size()) + "\n  ]\n}";
   ASSERT_EQ(files.at("blobs/sha256/" + sha256(manifest)), manifest);
 
   EXPECT_EQ(files.at("index.json"),
             "{\n  \"schemaVersion\": 2,\n  \"mediaType\": \"application/vnd.oci.image.index.v1+json\",\n"
             "  \"manifests\": [\n    {\n      \"mediaType\": \"application/vnd.oci.image.manifest.v1+json\",\n"
-            "      \"digest\": \"sha256:" + sha256(manifest) + "\",\n"
-            "      \"size\": " + std::to_string(manifest.size()) + ",\n"
-            "      \"platform\": {\n        \"architecture\": \"wasm\",\n        \"os\": \"wasip1\"\n      },\n"
-            "      \"artifactType\": \"wasm\"\n    }\n  ]\n}");
+            "      \"digest\": \"sha256:" +
+                sha256(manifest) +
+                "\",\n"
+                "      \"size\": " +
+                std::to_string(manifest.size()) +
+                ",\n"
+                "      \"platform\": {\n        \"architecture\": \"wasm\",\n        \"os\": \"wasip1\"\n      },\n"
+                "      \"artifactType\": \"wasm\"\n    }\n  ]\n}");
   EXPECT_EQ(files.at("blobs/sha256/" + dataHex), "calibration table");
   EXPECT_EQ(files.at("blobs/sha256/" + moduleHex), module);
 }

@@ -1,11 +1,11 @@
 // The module permission check: violation lines, hints and their order, the
 // closing block, and what skip-validation does and does not skip.
-#include "image/permission_check.hpp"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+
+#include "image/permission_check.hpp"
 
 namespace kesu::image {
 namespace {
@@ -46,10 +46,9 @@ TEST(PermissionCheck, ViolationsInTableOrderWithOneHintPerPermission) {
   EXPECT_EQ(run.out,
             "networking permission not granted for import: wasi_snapshot_preview1.poll_oneoff\n"
             "networking permission not granted for import: wasi_snapshot_preview1.sock_open\n" +
-                hint("networking") +
-                "vrim_messaging permission not granted for import: env.vrim_publish_message\n" +
-                hint("vrim_messaging") +
-                "vrim_timers permission not granted for import: env.vrim_timer_create\n" + hint("vrim_timers") +
+                hint("networking") + "vrim_messaging permission not granted for import: env.vrim_publish_message\n" +
+                hint("vrim_messaging") + "vrim_timers permission not granted for import: env.vrim_timer_create\n" +
+                hint("vrim_timers") +
                 "vrim_gpio permission not granted for import: env.vrim_gpio_init\n"
                 "vrim_gpio permission not granted for import: env.vrim_gpio_pin_set\n" +
                 hint("vrim_gpio"));
@@ -73,12 +72,13 @@ TEST(PermissionCheck, GrantedPermissionsSilenceOnlyTheirOwnTable) {
 TEST(PermissionCheck, ReexportedImportFailsInBothPasses) {
   auto run = check("perm_reexport", {}, {.verbose = true});
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.out, "Checking Imports for necessary permissions...\n"
-                     "vrim_timers permission not granted for import: env.vrim_timer_create\n" +
-                         hint("vrim_timers") +
-                         "Checking Exports for necessary permissions...\n"
-                         "vrim_timers permission not granted for export: env.vrim_timer_create\n" +
-                         hint("vrim_timers"));
+  EXPECT_EQ(run.out,
+            "Checking Imports for necessary permissions...\n"
+            "vrim_timers permission not granted for import: env.vrim_timer_create\n" +
+                hint("vrim_timers") +
+                "Checking Exports for necessary permissions...\n"
+                "vrim_timers permission not granted for export: env.vrim_timer_create\n" +
+                hint("vrim_timers"));
 }
 
 TEST(PermissionCheck, OwnFunctionNamedLikeAHostFunctionPasses) {
@@ -118,7 +118,8 @@ TEST(PermissionTables, FiveTablesInCheckOrder) {
     names.push_back(table.name);
     pairs += table.functions.size();
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"networking", "vrim_messaging", "vrim_sensors", "vrim_timers", "vrim_gpio"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"networking", "vrim_messaging", "vrim_sensors", "vrim_timers", "vrim_gpio"}));
   EXPECT_EQ(pairs, 31u + 3 + 7 + 6 + 7);
   EXPECT_TRUE(PermissionTables()[0].Contains("wasi_snapshot_preview1", "poll_oneoff"));
   EXPECT_FALSE(PermissionTables()[0].Contains("env", "poll_oneoff"));

@@ -1,12 +1,11 @@
 // Decoding modules: which imports and exports are listed, and which
 // WebAssembly features devices accept.
-#include "image/wasm_module.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "image/file_io.hpp"
+#include "image/wasm_module.hpp"
 
 namespace kesu::image {
 namespace {
@@ -32,10 +31,10 @@ std::vector<std::string> exports(const DecodedModule& module) {
 TEST(DecodeWasmModule, ListsFunctionImportsInOrder) {
   auto module = DecodeWasmModule(fixture("perm_mixed"));
   ASSERT_TRUE(module) << module.error();
-  EXPECT_EQ(imports(*module),
-            (std::vector<std::string>{"env.vrim_gpio_init", "wasi_snapshot_preview1.poll_oneoff", "env.vrim_timer_create",
-                                      "wasi_snapshot_preview1.fd_write", "env.vrim_gpio_pin_set",
-                                      "env.vrim_publish_message", "wasi_snapshot_preview1.sock_open"}));
+  EXPECT_EQ(imports(*module), (std::vector<std::string>{"env.vrim_gpio_init", "wasi_snapshot_preview1.poll_oneoff",
+                                                        "env.vrim_timer_create", "wasi_snapshot_preview1.fd_write",
+                                                        "env.vrim_gpio_pin_set", "env.vrim_publish_message",
+                                                        "wasi_snapshot_preview1.sock_open"}));
   EXPECT_EQ(exports(*module), (std::vector<std::string>{"on_init=."}));
 }
 
@@ -55,9 +54,8 @@ TEST(DecodeWasmModule, FeatureSetOfDevices) {
     const char* fixture;
     bool accepted;
   } cases[] = {
-      {"feature_threads_bulk", true},     {"feature_simd", false},
-      {"feature_multi_value", false},     {"feature_sat_float", false},
-      {"feature_mutable_global", false},  {"feature_reference_types", false},
+      {"feature_threads_bulk", true}, {"feature_simd", false},           {"feature_multi_value", false},
+      {"feature_sat_float", false},   {"feature_mutable_global", false}, {"feature_reference_types", false},
       {"feature_tail_call", false},
   };
   for (const auto& c : cases) {

@@ -349,8 +349,8 @@ TEST(TempHomeTest, WritesALoggedInProfileAndReadsItBack) {
   EXPECT_EQ(home.ConfigValue("Development.serverurl"), std::nullopt);  // keys compare exactly
   EXPECT_EQ(home.ConfigValue("development"), std::nullopt);            // a mapping is not a value
   EXPECT_EQ(home.ConfigKeys("development").size(), 16u);
-  EXPECT_EQ(home.ConfigKeys(""), (std::vector<std::string>{"environment", "development", "environmentservice",
-                                                           "logbrokers"}));
+  EXPECT_EQ(home.ConfigKeys(""),
+            (std::vector<std::string>{"environment", "development", "environmentservice", "logbrokers"}));
 
   home.WriteConfig("environment: [unclosed\n");
   EXPECT_EQ(home.ConfigValue("environment"), std::nullopt);
@@ -362,7 +362,8 @@ TEST(TempHomeTest, RemovesItselfEvenWithReadOnlyDirectories) {
     TempHome home;
     path = home.Path();
     home.WriteFile(".kesu/image/blob", "x");
-    std::filesystem::permissions(path / ".kesu", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(path / ".kesu",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -65,10 +65,12 @@ template <>
 struct JsonRecord<cmd::login::deviceCodeResponse> {
   using R = cmd::login::deviceCodeResponse;
   static constexpr std::string_view name = "deviceCodeResponse";
-  static constexpr std::tuple fields{
-      JsonField{"device_code", &R::DeviceCode}, JsonField{"user_code", &R::UserCode},
-      JsonField{"verification_uri", &R::VerificationUri}, JsonField{"expires_in", &R::ExpiresIn},
-      JsonField{"interval", &R::Interval}, JsonField{"verification_uri_complete", &R::VerificationUriComplete}};
+  static constexpr std::tuple fields{JsonField{"device_code", &R::DeviceCode},
+                                     JsonField{"user_code", &R::UserCode},
+                                     JsonField{"verification_uri", &R::VerificationUri},
+                                     JsonField{"expires_in", &R::ExpiresIn},
+                                     JsonField{"interval", &R::Interval},
+                                     JsonField{"verification_uri_complete", &R::VerificationUriComplete}};
 };
 
 template <>
@@ -91,10 +93,9 @@ template <>
 struct JsonRecord<cmd::login::TokenRequest> {
   using R = cmd::login::TokenRequest;
   static constexpr std::string_view name = "TokenRequest";
-  static constexpr std::tuple fields{
-      JsonField{"grant_type", &R::GrantType}, JsonField{"token_scope", &R::TokenScope},
-      JsonField{"audience", &R::Audience}, JsonField{"token_scope_id", &R::TokenScopeId},
-      JsonField{"requested_role", &R::RequestedRole}};
+  static constexpr std::tuple fields{JsonField{"grant_type", &R::GrantType}, JsonField{"token_scope", &R::TokenScope},
+                                     JsonField{"audience", &R::Audience}, JsonField{"token_scope_id", &R::TokenScopeId},
+                                     JsonField{"requested_role", &R::RequestedRole}};
 };
 
 }  // namespace kesu::model

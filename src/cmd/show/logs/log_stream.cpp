@@ -62,7 +62,7 @@ struct Subscription {
 // Shared with the client's threads for the whole life of the connection.
 struct Context {
   LogStreamEvents events;
-  std::string tracedAddress;  // the broker's address fit for the trace
+  std::string tracedAddress;         // the broker's address fit for the trace
   std::atomic<bool> closing{false};  // our own close: its events are not news
 
   std::mutex mutex;  // guards the two members below
@@ -139,8 +139,7 @@ void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closu
     const bool more = natsSubscription_GetPending(sub, &waiting, nullptr) == NATS_OK && waiting > 0;
     ctx.events.message(
         subject != nullptr ? std::string_view(subject) : std::string_view(),
-        length > 0 && data != nullptr ? std::string_view(data, static_cast<size_t>(length)) : std::string_view(),
-        more);
+        length > 0 && data != nullptr ? std::string_view(data, static_cast<size_t>(length)) : std::string_view(), more);
   }
   natsMsg_Destroy(msg);
   if (!ctx.closing) reportDrops(state, sub);
@@ -204,9 +203,7 @@ int64_t reconnectPause(natsConnection*, int attempts, void*) {
   return pause + std::uniform_int_distribution<int64_t>(0, pause / 5)(random);
 }
 
-bool usesTls(std::string_view address) {
-  return hub::AsciiLower(address.substr(0, address.find("://"))) == "tls";
-}
+bool usesTls(std::string_view address) { return hub::AsciiLower(address.substr(0, address.find("://"))) == "tls"; }
 
 // With SSL_CERT_FILE set, that bundle is the only trust anchor. OpenSSL's
 // defaults, which the client loads for every TLS context, would also take the
@@ -323,7 +320,8 @@ std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const st
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] {
     return std::to_string(
-               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()) +
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                   .count()) +
            " ms";
   };
 
