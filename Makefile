@@ -22,7 +22,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= 2
 
-.PHONY: all deps test-deps fuzz-deps configure configure-tests build run test bench install deb fuzz clean
+.PHONY: all deps test-deps fuzz-deps format-deps configure configure-tests build run test bench install deb fuzz format format-check clean
 
 all: build
 
@@ -91,6 +91,17 @@ fuzz: fuzz-deps
 	  -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g1" -DCMAKE_C_FLAGS_FUZZ="-O1 -g1" $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_targets
 	FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
+# Rewrites every tracked C++ source with the repository's .clang-format;
+# format-check only reports the files that differ (CI runs it).
+format-deps:
+	$(call install_missing,clang-format)
+
+format: format-deps
+	git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 clang-format -i --style=file
+
+format-check: format-deps
+	.ci/format-check
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_BUILD_DIR)
