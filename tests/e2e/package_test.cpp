@@ -94,7 +94,7 @@ TEST(Package, HoldsWhatInstallInstallsAndDependsOnRuntimeLibrariesOnly) {
     if (begin == std::string::npos) continue;
     names.insert(field.substr(begin, field.find_first_of(" (\n", begin) - begin));
   }
-  EXPECT_EQ(names, (std::set<std::string>{"libc6", "libcurl4", "libnats3.4", "libqrencode4", "libzip4"}))
+  EXPECT_EQ(names, (std::set<std::string>{"libc6", "libcurl4", "libjq1", "libnats3.4", "libqrencode4", "libzip4"}))
       << depends.text;
   EXPECT_EQ(capture("dpkg-deb -f '" + deb.string() + "' Version").text, std::string(KESU_VERSION) + "\n");
 }

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/output/output.hpp"
 #include "config/config.hpp"
 #include "hub/call_kesu_hub.hpp"
 #include "hub/records.hpp"
@@ -12,7 +13,8 @@
 namespace kesu::cmd::shared {
 
 std::optional<std::vector<std::string>> PrintNameListing(std::ostream& out, const std::string& path,
-                                                         std::string_view notListLine) {
+                                                         std::string_view notListLine,
+                                                         const cli::RecordOutput& records) {
   const hub::HubAnswer answer = hub::CallKesuHub(out, config::Profile("serverurl") + path, hub::HttpVerb::Get, true);
   if (answer.status.code != 200) out << "Server Error Encountered. Please contact Kesu support.\n";
   auto names = hub::DecodeJson<std::vector<std::string>>(answer.body);
@@ -21,7 +23,14 @@ std::optional<std::vector<std::string>> PrintNameListing(std::ostream& out, cons
     return std::nullopt;
   }
   std::string redacted;
-  if (auto printed = hub::PrintJson(out, hub::RedactStoredTokens(answer.body, redacted)); !printed) {
+  const std::string_view body = hub::RedactStoredTokens(answer.body, redacted);
+  if (records.Replaces()) {
+    // The body decoded as a list of names: it is JSON.
+    if (auto printed = cli::PrintRecords(out, body, records); !printed) {
+      out << printed.error() << '\n';
+      return std::nullopt;
+    }
+  } else if (auto printed = hub::PrintJson(out, body); !printed) {
     out << printed.error() << '\n';
   }
   if (answer.status.code != 200) return std::nullopt;

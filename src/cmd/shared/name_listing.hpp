@@ -8,13 +8,19 @@
 #include <string_view>
 #include <vector>
 
+namespace kesu::cli {
+struct RecordOutput;
+}
+
 namespace kesu::cmd::shared {
 
 // GETs `path` through CallKesuHub. A status other than 200 first prints the
 // server-error line; a body that is not a list of names prints `notListLine`
 // instead of the body. The names of a 200 answer (for the fleet cache); nullopt
-// for any other outcome, a failure of the listing.
+// for any other outcome, a failure of the listing. The names are printed as
+// `records` asks.
 std::optional<std::vector<std::string>> PrintNameListing(std::ostream& out, const std::string& path,
-                                                         std::string_view notListLine);
+                                                         std::string_view notListLine,
+                                                         const cli::RecordOutput& records);
 
 }  // namespace kesu::cmd::shared
