@@ -58,7 +58,7 @@ int64_t roundedSeconds(double seconds) {
 bool isHostCharacter(unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_'; }
 
 // A POST of a form to the identity provider; an error when it got no answer.
-Step<hub::HttpResponse> postForm(const EnvProfile& profile, std::string_view endpoint,
+Step<net::HttpResponse> postForm(const EnvProfile& profile, std::string_view endpoint,
                                  const std::map<std::string, std::string>& form) {
   const std::string host = profile.Get("authdomain");
   if (!IsHostAndPort(host)) return std::unexpected("failed to create API request");

@@ -203,6 +203,7 @@ CommandPtr newLoginCommand() {
     *settled = std::move(*options);
     return std::nullopt;
   };
+  cmd->usesNetwork = true;
   cmd->run = [settled](cli::Command& self, const cli::Args&) {
     if (!*settled) return 1;
     return login::RunLogin(**settled, self.Io());
