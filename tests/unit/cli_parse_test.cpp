@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 
 #include "cli/command.hpp"
@@ -29,6 +30,8 @@ struct ParseCase {
   int64_t size;
   Args positional;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
 
 class ParseFlagsTable : public ::testing::TestWithParam<ParseCase> {};
 
