@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,8 @@ struct ParseCase {
   int64_t size;
   Args positional;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
 
 class ParseFlagsTable : public ::testing::TestWithParam<ParseCase> {};
 
