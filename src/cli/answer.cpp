@@ -19,7 +19,7 @@ const StatusRule* ruleFor(long status, const StatusRules& rules) {
 
 // False when the body was cut short and the reading error has been printed
 // in its place.
-bool bodyUsable(std::ostream& out, const StatusRule& rule, const hub::HttpResponse& answer) {
+bool bodyUsable(std::ostream& out, const StatusRule& rule, const net::HttpResponse& answer) {
   if (!answer.bodyError) return true;
   if (!rule.cutShortLine) {
     out << hub::TrimErrorString(*answer.bodyError) << '\n';
@@ -33,7 +33,7 @@ bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
 
 // A table that names success statuses succeeds with those alone; one that
 // names none, with any 2xx status. A body cut short is never a success.
-bool succeedsWith(const hub::HttpResponse& answer, const StatusRules& rules) {
+bool succeedsWith(const net::HttpResponse& answer, const StatusRules& rules) {
   if (answer.bodyError) return false;
   const bool namesSuccess = std::any_of(rules.begin(), rules.end(), [](const StatusRule& r) {
     return r.status != kOtherStatus && isSuccessStatus(r.status);
@@ -72,7 +72,7 @@ bool printRecords(std::ostream& out, const std::string& line, std::string_view b
 
 // `streamed`, when given, holds the body re-indented as it arrived (the
 // answer's own body is then empty); only Body::Json rules may look at it.
-bool printAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules,
+bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules,
                  hub::ReindentStream* streamed, const RecordOutput* records) {
   if (records != nullptr && !records->Replaces()) records = nullptr;
   const bool statusOk = succeedsWith(answer, rules);
@@ -148,7 +148,7 @@ bool printAnswer(std::ostream& out, const hub::HttpResponse& answer, const Statu
 
 }  // namespace
 
-bool PrintAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules,
+bool PrintAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules,
                  const RecordOutput* records) {
   return printAnswer(out, answer, rules, nullptr, records);
 }
@@ -173,7 +173,7 @@ bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const Stat
   return printAnswer(out, *outcome, rules, &streamed, nullptr);
 }
 
-bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome,
+bool PrintAnswer(std::ostream& out, const std::expected<net::HttpResponse, hub::RequestError>& outcome,
                  const StatusRules& rules, const NoAnswerLine& noAnswer, const RecordOutput* records) {
   if (outcome) return PrintAnswer(out, *outcome, rules, records);
   const hub::RequestError& error = outcome.error();

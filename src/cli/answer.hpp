@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hub/request.hpp"
-#include "hub/transport.hpp"
+#include "net/http.hpp"
 
 namespace kesu::cli {
 
@@ -65,7 +65,7 @@ using StatusRules = std::vector<StatusRule>;
 // Body::Listing would show re-indented is printed as it asks instead, after
 // the same line; a failure of that printing (a jq runtime error) is the
 // command's failure line. Null, or the default json, changes nothing.
-bool PrintAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules,
+bool PrintAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules,
                  const RecordOutput* records = nullptr);
 
 // The line for a request that got no answer, from its reason (the error text
@@ -76,7 +76,7 @@ using NoAnswerLine = std::function<std::string(std::string_view reason)>;
 // prints "failed to create API request"; one that got no answer prints
 // `noAnswer(reason)`, or the reason itself when no function is given; neither
 // is a success.
-bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome,
+bool PrintAnswer(std::ostream& out, const std::expected<net::HttpResponse, hub::RequestError>& outcome,
                  const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr,
                  const RecordOutput* records = nullptr);
 
@@ -88,7 +88,7 @@ bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::
 // same as PrintAnswer's. Records printed other than as json take the whole
 // body.
 using BodySink = std::function<void(std::string_view piece)>;
-using SendWithSink = std::function<std::expected<hub::HttpResponse, hub::RequestError>(BodySink sink)>;
+using SendWithSink = std::function<std::expected<net::HttpResponse, hub::RequestError>(BodySink sink)>;
 bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules,
                          const NoAnswerLine& noAnswer = nullptr, const RecordOutput* records = nullptr);
 

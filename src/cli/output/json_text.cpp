@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cli::output {
 namespace {
@@ -124,7 +124,7 @@ bool keyIs(std::string_view keyLiteral, std::string_view name, bool ignoreCase) 
     decoded = DecodeString(keyLiteral);
     key = decoded;
   }
-  return ignoreCase ? hub::EqualsIgnoringAsciiCase(key, name) : key == name;
+  return ignoreCase ? util::EqualsIgnoringAsciiCase(key, name) : key == name;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "cli/output/jq_filter.hpp"
 #include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cli {
 
@@ -33,9 +34,7 @@ constexpr std::string_view kCustomColumns = "custom-columns=";
 
 std::string upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = util::AsciiUpper(c);
   return out;
 }
 
@@ -182,7 +181,7 @@ class TableWriter {
     }
     for (const auto& name : seen) {
       const bool shownAlready = std::any_of(columns_.begin(), columns_.end(), [&](const Column& c) {
-        return c.path.size() == 1 && hub::EqualsIgnoringAsciiCase(c.path.front().member, name);
+        return c.path.size() == 1 && util::EqualsIgnoringAsciiCase(c.path.front().member, name);
       });
       if (shownAlready) continue;
       if (!wide && !fixed && columns_.size() >= 6) break;
