@@ -214,8 +214,7 @@ RecordOutput withFilter(std::string_view format, std::string_view expression) {
 }
 
 TEST(JqOutput, ResultsOnALineEachStringsRaw) {
-  EXPECT_EQ(print(devicePage(), withFilter("json", ".devices[] | .DeviceName // .deviceName")),
-            "pump-1\npump-22\n");
+  EXPECT_EQ(print(devicePage(), withFilter("json", ".devices[] | .DeviceName // .deviceName")), "pump-1\npump-22\n");
   EXPECT_EQ(print(devicePage(), withFilter("json", R"(.devices[0] | {DeviceUUID, n: 1.5}, "tab\there", 7)")),
             "{\"DeviceUUID\":\"d-1\",\"n\":1.5}\ntab\there\n7\n");
   // The results are the records of the other formats; an array holds several.
