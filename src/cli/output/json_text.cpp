@@ -5,6 +5,7 @@
 #include "cli/output/json_text.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "util/ascii.hpp"
 
@@ -18,14 +19,19 @@ size_t skipSpace(std::string_view text, size_t at) {
   return at;
 }
 
-// `at` is on the opening quote; the index after the closing one.
+// `at` is on the opening quote; the index after the closing one: the next
+// quote not escaped by an odd run of backslashes.
 size_t stringEnd(std::string_view text, size_t at) {
-  ++at;
-  while (at < text.size()) {
-    const size_t stop = text.find_first_of("\"\\", at);
-    if (stop == std::string_view::npos) return text.size();
-    if (text[stop] == '"') return stop + 1;
-    at = stop + 2;  // the escaped byte never ends the literal
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* from = begin + at + 1;
+  while (from < end) {
+    const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end - from)));
+    if (quote == nullptr) return text.size();
+    size_t backslashes = 0;
+    for (const char* c = quote; c > from && c[-1] == '\\'; --c) ++backslashes;
+    if (backslashes % 2 == 0) return static_cast<size_t>(quote - begin) + 1;
+    from = quote + 1;
   }
   return text.size();
 }
@@ -238,13 +244,30 @@ std::optional<std::string_view> Member(std::string_view object, std::string_view
   return caseless;
 }
 
-std::optional<std::string_view> At(std::string_view value, const Path& path) {
+ObjectIndex::ObjectIndex(std::string_view object) {
+  if (KindOf(object) != JsonKind::Object) return;
+  MemberReader members(object);
+  std::string_view key, value;
+  while (members.Next(key, value)) members_.emplace_back(key, value);
+}
+
+std::optional<std::string_view> ObjectIndex::Find(std::string_view name) const {
+  std::optional<std::string_view> caseless;
+  for (const auto& [key, value] : members_) {
+    if (keyIs(key, name, false)) return value;
+    if (!caseless && keyIs(key, name, true)) caseless = value;
+  }
+  return caseless;
+}
+
+std::optional<std::string_view> At(std::string_view value, const Path& path, const ObjectIndex* members) {
   for (const PathStep& step : path) {
     if (!step.member.empty()) {
-      auto member = Member(value, step.member);
+      auto member = members != nullptr ? members->Find(step.member) : Member(value, step.member);
       if (!member) return std::nullopt;
       value = *member;
     }
+    members = nullptr;  // the index is of the outermost value only
     if (step.index) {
       if (KindOf(value) != JsonKind::Array) return std::nullopt;
       ElementReader elements(value);

@@ -48,7 +48,19 @@ std::string DecodeString(std::string_view literal);
 // regard to the case of ASCII letters, as records are decoded.
 std::optional<std::string_view> Member(std::string_view object, std::string_view name);
 
-// One step of a member path: a member name, or an element index.
+// The members of one object, read once for several look-ups.
+class ObjectIndex {
+ public:
+  explicit ObjectIndex(std::string_view object);
+  // As Member.
+  std::optional<std::string_view> Find(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string_view, std::string_view>> members_;  // key literal, value
+};
+
+// One step of a member path: a member name (none: the value itself), then
+// an element index if given.
 struct PathStep {
   std::string member;
   std::optional<size_t> index;
@@ -56,7 +68,8 @@ struct PathStep {
 using Path = std::vector<PathStep>;
 
 // The value at `path` below `value` (the value itself for an empty path).
-std::optional<std::string_view> At(std::string_view value, const Path& path);
+// `members`, when given, is the index of `value`.
+std::optional<std::string_view> At(std::string_view value, const Path& path, const ObjectIndex* members = nullptr);
 
 // The value as one line of a table: a string's text, a number or literal as
 // written, null as "", an object or array as compact JSON.

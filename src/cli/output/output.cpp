@@ -192,8 +192,9 @@ class TableWriter {
   std::vector<std::string> cellsOf(std::string_view record) const {
     std::vector<std::string> cells;
     cells.reserve(columns_.size());
+    const output::ObjectIndex members(record);
     for (const Column& column : columns_) {
-      std::string text = shown(output::At(record, column.path), output_.terminal);
+      std::string text = shown(output::At(record, column.path, &members), output_.terminal);
       cells.push_back(text.empty() ? std::string(kNone) : std::move(text));
     }
     return cells;
