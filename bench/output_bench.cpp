@@ -3,9 +3,9 @@
 // First in memory: the table (and the other formats) of the page against
 // the re-indented text the commands print by default, best of several
 // rounds each. Then end to end: `kesu list devices -o table` against
-// `kesu list devices` on the same page from a local HTTPS hub, run
-// alternately, output to /dev/null; the machine is shared, so the medians
-// and their ratio are what to read.
+// `kesu list devices` on the same page from a local HTTPS hub, run in
+// turn (each round starting with another), output to /dev/null; the
+// machine is shared, so the medians and their ratio are what to read.
 //
 //   make bench && ./build/bench/output_bench [devices] [path to kesu] [rounds]
 #include <fcntl.h>
@@ -172,7 +172,9 @@ int endToEnd(std::string page, size_t devices, const fs::path& kesu, int rounds)
               rounds);
   std::vector<std::vector<double>> times(runs.size());
   for (int round = 0; round < rounds; ++round) {
-    for (size_t i = 0; i < runs.size(); ++i) {
+    // Each round starts with another run, so no run always follows the same one.
+    for (size_t step = 0; step < runs.size(); ++step) {
+      const size_t i = (step + static_cast<size_t>(round)) % runs.size();
       const double seconds = runKesu(kesu, runs[i].second, env);
       if (seconds < 0) {
         std::printf("%s failed\n", runs[i].first.c_str());
