@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace kesu::cli::output {
 namespace {
@@ -87,24 +88,6 @@ bool nextEntry(std::string_view text, size_t& at, char close) {
   if (at >= text.size() || text[at] == close) return false;
   if (text[at] == ',' || text[at] == '{' || text[at] == '[') at = skipSpace(text, at + 1);
   return at < text.size() && text[at] != close;
-}
-
-void appendUtf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // The four hexadecimal digits at `at`, or nothing.
@@ -207,7 +190,7 @@ std::string DecodeString(std::string_view literal) {
       case 'u': {
         auto code = hex4(body, i + 1);
         if (!code) {
-          appendUtf8(out, 0xFFFD);
+          util::AppendUtf8(out, 0xFFFD);
           break;
         }
         i += 4;
@@ -215,14 +198,14 @@ std::string DecodeString(std::string_view literal) {
           auto low =
               i + 2 < body.size() && body[i + 1] == '\\' && body[i + 2] == 'u' ? hex4(body, i + 3) : std::nullopt;
           if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00));
+            util::AppendUtf8(out, 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00));
             i += 6;
             break;
           }
-          appendUtf8(out, 0xFFFD);
+          util::AppendUtf8(out, 0xFFFD);
           break;
         }
-        appendUtf8(out, *code >= 0xDC00 && *code <= 0xDFFF ? 0xFFFD : *code);
+        util::AppendUtf8(out, *code >= 0xDC00 && *code <= 0xDFFF ? 0xFFFD : *code);
         break;
       }
       default:  // '"', '\\', '/'
