@@ -1,8 +1,8 @@
 // The record output on any bytes. JSON that passes the syntax check is
 // printed in every format, on a terminal and in a pipe; other bytes are
 // walked as well, since the readers must stay inside any text. Properties:
-// every jsonl line is JSON; no table line ends in a blank; a terminal gets
-// no control character but the line feeds and tabs of the layout.
+// every jsonl line is JSON; on a terminal no table line ends in a blank and
+// no control character arrives but the line feeds and tabs of the layout.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,13 +41,16 @@ void checkLines(const std::string& text, const kesu::cli::RecordOutput& output, 
     if (valid && format == kesu::cli::Format::Jsonl) {
       kesu::fuzz::Check(kesu::hub::ValidateJson(line).has_value(), "a jsonl line is JSON");
     }
-    if (format == kesu::cli::Format::Table || format == kesu::cli::Format::Wide) {
+    // In a pipe a value's own line feeds break its row, as they are.
+    if (output.terminal && (format == kesu::cli::Format::Table || format == kesu::cli::Format::Wide)) {
       kesu::fuzz::Check(line.empty() || (line.back() != ' ' && line.back() != '\t'), "no blank ends a table line");
     }
     if (output.terminal) {
-      for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        kesu::fuzz::Check(byte >= 0x20 || c == '\t', "a terminal gets no control character");
+      for (size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < line.size() && (static_cast<unsigned char>(line[i + 1]) & 0xE0) == 0x80;
+        kesu::fuzz::Check((byte >= 0x20 || byte == '\t') && byte != 0x7F && !c1,
+                          "a terminal gets no control character");
       }
     }
   }

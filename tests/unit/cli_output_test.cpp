@@ -141,6 +141,15 @@ TEST(RecordOutput, HubTextIsEscapedOnATerminalOnly) {
   EXPECT_EQ(print(answer, outputOf("custom-columns=N:.DeviceName,X:.x", DeviceRecords(), true)),
             "N              X\na\\x1b[31mred   \\x9b\n");
   EXPECT_EQ(print(answer, outputOf("custom-columns=N:.DeviceName", DeviceRecords())), "N\na\x1b[31mred\n");
+
+  // JSON lines stay JSON of the same value: the controls strings may hold raw become \u escapes.
+  const std::string controls =
+      "[{\"n\": \"a\xc2\x9b"
+      "b\x7f\"}]";
+  EXPECT_EQ(print(controls, outputOf("jsonl", HubLayout(), true)), "{\"n\":\"a\\u009bb\\u007f\"}\n");
+  EXPECT_EQ(print(controls, outputOf("jsonl", HubLayout())),
+            "{\"n\":\"a\xc2\x9b"
+            "b\x7f\"}\n");
 }
 
 TEST(RecordOutput, TableWidthsComeFromTheFirstThousandRows) {

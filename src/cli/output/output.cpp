@@ -112,6 +112,30 @@ std::vector<std::string> scalarMembers(std::string_view record) {
   return names;
 }
 
+// JSON text for a terminal: the control characters JSON lets strings hold
+// as they are (DEL and the C1 controls) written as \u escapes, so that the
+// line stays JSON of the same value and cannot drive the terminal. Compact
+// JSON holds no other control character; one is escaped all the same.
+std::string jsonForTerminal(std::string_view json) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    const bool c1 = c == 0xC2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(json[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      const auto code = c1 ? static_cast<unsigned char>(json[++i]) : c;
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // The text of `value` for a cell or a line: "" for nothing to show.
 std::string shown(std::optional<std::string_view> value, bool terminal) {
   if (!value) return {};
@@ -265,7 +289,7 @@ class RecordWriter {
       }
       case Format::Jsonl: {
         const std::string line = output::Compact(record);
-        out_ << (output_.terminal ? hub::EscapeControls(line) : line) << '\n';
+        out_ << (output_.terminal ? jsonForTerminal(line) : line) << '\n';
         return;
       }
       case Format::Json:  // only with --jq, whose results are printed before this
@@ -385,7 +409,11 @@ std::expected<void, std::string> PrintRecords(std::ostream& out, std::string_vie
   const bool raw = output.format.format == Format::Json;
   auto ran = output.jq->Run(answer, [&](const JqFilter::Result& result) {
     if (raw) {
-      const std::string text = result.isString ? output::DecodeString(result.json) : result.json;
+      if (!result.isString) {
+        out << (output.terminal ? jsonForTerminal(result.json) : result.json) << '\n';
+        return;
+      }
+      const std::string text = output::DecodeString(result.json);
       out << (output.terminal ? hub::EscapeControls(text) : text) << '\n';
     } else if (KindOf(result.json) == JsonKind::Array) {
       forEachElement(result.json, [&](std::string_view record) { writer.Add(record); });
