@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "hub/answer_text.hpp"
 #include "hub/call_kesu_hub.hpp"
 #include "hub/records.hpp"
 #include "hub/reindent.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cmd::shared {
 
