@@ -56,12 +56,11 @@ TEST(FleetCachePages, ReadsRecordsFromAnArrayOrTheFirstArrayMemberOfAnObject) {
     }
   }
   // The first array member by key, wherever it stands; of equal keys the later.
-  EXPECT_THAT(ItemsFromDevicePage(R"({"z":[{"DeviceUUID":"z1"}],"a":[{"DeviceUUID":"a1"}],"a":[{"DeviceUUID":"a2"}]})")
-                  ->items,
-              ElementsAre(Item{"a2", ""}));
   EXPECT_THAT(
-      ItemsFromGroupPage(R"({"groups":[{"id":"g1","name":"Line A","properties":{"a":[1,{"b":2}]},"index":3}]})")
-          ->items,
+      ItemsFromDevicePage(R"({"z":[{"DeviceUUID":"z1"}],"a":[{"DeviceUUID":"a1"}],"a":[{"DeviceUUID":"a2"}]})")->items,
+      ElementsAre(Item{"a2", ""}));
+  EXPECT_THAT(
+      ItemsFromGroupPage(R"({"groups":[{"id":"g1","name":"Line A","properties":{"a":[1,{"b":2}]},"index":3}]})")->items,
       ElementsAre(Item{"g1", "Line A"}));
 }
 
@@ -69,7 +68,8 @@ TEST(FleetCachePages, ReadsRecordsFromAnArrayOrTheFirstArrayMemberOfAnObject) {
 // edge), identifiers too long to type and items past the limit left out,
 // and the listing says it was cut.
 TEST(FleetCachePages, ListingsKeepABoundedAmountAndSaySoWhenCut) {
-  const std::string longName = std::string(kMaxTextBytes - 3, 'n') + "\u00e9\u00e9";  // a two-byte character on the edge
+  const std::string longName =
+      std::string(kMaxTextBytes - 3, 'n') + "\u00e9\u00e9";  // a two-byte character on the edge
   auto named = ItemsFromDevicePage(R"([{"DeviceUUID":"d1","DeviceName":")" + longName + R"("},{"DeviceUUID":")" +
                                    std::string(kMaxTextBytes + 1, 'i') + R"("},{"DeviceUUID":"d3"}])");
   ASSERT_TRUE(named);
@@ -164,9 +164,9 @@ TEST_F(FleetCacheTest, NamesFromTheProfileOrTheHubStayInsideTheirFolder) {
 
 TEST_F(FleetCacheTest, AnEntryThatDoesNotParseIsNoEntry) {
   cache_.Store(Set::Repositories, {{"app", ""}});
-  for (const char* text : {R"({"fetched":1,"items":[["app"]]})", R"({"fetched":1,"items":[["a","b","c"]]})",
-                           R"({"fetched":"1","items":[]})", R"({"items":[]})", R"({"fetched":1,"items":[["a",5]]})",
-                           R"([1])", "{"}) {
+  for (const char* text :
+       {R"({"fetched":1,"items":[["app"]]})", R"({"fetched":1,"items":[["a","b","c"]]})",
+        R"({"fetched":"1","items":[]})", R"({"items":[]})", R"({"fetched":1,"items":[["a",5]]})", R"([1])", "{"}) {
     std::ofstream(cache_.Folder() / "repositories.json", std::ios::trunc) << text;
     EXPECT_FALSE(cache_.Read(Set::Repositories)) << text;
   }
@@ -176,7 +176,8 @@ TEST_F(FleetCacheTest, AnEntryThatDoesNotParseIsNoEntry) {
 // so when read back.
 TEST_F(FleetCacheTest, StoredEntriesAreBoundedAndKeepTheirCutMark) {
   std::vector<Item> items;
-  for (size_t i = 0; i < kMaxEntryItems + 5; ++i) items.push_back({"d" + std::to_string(i), "pump \"" + std::to_string(i)});
+  for (size_t i = 0; i < kMaxEntryItems + 5; ++i)
+    items.push_back({"d" + std::to_string(i), "pump \"" + std::to_string(i)});
   cache_.Store(Set::Devices, items);
   auto entry = cache_.Read(Set::Devices);
   ASSERT_TRUE(entry);
