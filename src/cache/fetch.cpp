@@ -98,7 +98,7 @@ std::optional<Listing> fetch(Set set, std::string_view repository, const Budget&
 
 }  // namespace
 
-void RememberPage(Set set, const std::expected<hub::HttpResponse, hub::RequestError>& answer, bool fromStart,
+void RememberPage(Set set, const std::expected<net::HttpResponse, hub::RequestError>& answer, bool fromStart,
                   int64_t pageSize) {
   if (!answer || answer->bodyError || answer->status != 200) return;
   auto listing = set == Set::Devices ? ItemsFromDevicePage(answer->body) : ItemsFromGroupPage(answer->body);

@@ -122,7 +122,7 @@ void StoreCurrent(Set set, const Listing& listing, bool complete, std::string_vi
 // It replaces the entry when it starts at the first record (`fromStart`) and
 // holds fewer than `pageSize` records (so it is the whole set); otherwise its
 // records update the entry.
-void RememberPage(Set set, const std::expected<hub::HttpResponse, hub::RequestError>& answer, bool fromStart,
+void RememberPage(Set set, const std::expected<net::HttpResponse, hub::RequestError>& answer, bool fromStart,
                   int64_t pageSize);
 
 }  // namespace kesu::cache
