@@ -75,9 +75,9 @@ struct FakeBroker {
   std::set<std::string> refused;
   std::optional<std::string> connectError;
   int connects = 0;
-  show::logs::LogStreamEvents events;
+  net::LogStreamEvents events;
 
-  class Stream final : public show::logs::LogStream {
+  class Stream final : public net::LogStream {
    public:
     explicit Stream(FakeBroker& broker) : broker_(broker) {}
     std::expected<void, std::string> Subscribe(const std::string& subject) override {
@@ -93,16 +93,17 @@ struct FakeBroker {
   };
 
   LogBrokerAccess Access() {
-    return {.address = "nats://127.0.0.1:4222",
-            .token = "token",
-            .tenantId = "T",
-            .connect = [this](const std::string&, const std::string&, show::logs::LogStreamEvents given)
-                -> std::expected<std::unique_ptr<show::logs::LogStream>, std::string> {
-              ++connects;
-              if (connectError) return std::unexpected(*connectError);
-              events = std::move(given);
-              return std::make_unique<Stream>(*this);
-            }};
+    return {
+        .address = "nats://127.0.0.1:4222",
+        .token = "token",
+        .tenantId = "T",
+        .connect = [this](const std::string&, const std::string&,
+                          net::LogStreamEvents given) -> std::expected<std::unique_ptr<net::LogStream>, std::string> {
+          ++connects;
+          if (connectError) return std::unexpected(*connectError);
+          events = std::move(given);
+          return std::make_unique<Stream>(*this);
+        }};
   }
 };
 

@@ -20,8 +20,8 @@ model::ContainerSetRequest wanted(std::vector<model::Container> containers) {
 
 const model::ContainerSetRequest kWanted = wanted({{"c1", "sensor:1.2", {}}, {"c2", "logger:latest", {}}});
 
-hub::HttpResponse answer(long status, std::string body) {
-  hub::HttpResponse response;
+net::HttpResponse answer(long status, std::string body) {
+  net::HttpResponse response;
   response.status = status;
   response.body = std::move(body);
   return response;
@@ -81,11 +81,11 @@ TEST(RolloutRunningSet, AnswerShapes) {
 
 TEST(RolloutRunningSet, OnlyAReadableSetLeavesADeviceAlone) {
   const std::string same = R"([{"name":"c1","image_ref":"sensor:1.2"},{"name":"c2","image_ref":"logger:latest"}])";
-  hub::HttpResponse cut = answer(200, same);
+  net::HttpResponse cut = answer(200, same);
   cut.bodyError = "connection reset";
   struct Case {
     const char* name;
-    std::expected<hub::HttpResponse, std::string> answer;
+    std::expected<net::HttpResponse, std::string> answer;
     bool force;
     bool unchanged;
     bool kept;

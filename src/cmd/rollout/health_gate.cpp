@@ -118,7 +118,7 @@ WatchResult WatchHealth(const std::vector<std::string>& deviceIds, const HealthG
 
   auto state = std::make_shared<WatchState>();
   for (const auto& id : deviceIds) state->devices.try_emplace(id);
-  show::logs::LogStreamEvents events;
+  net::LogStreamEvents events;
   const std::string tenantId = broker.tenantId;
   events.message = [state, patterns, tenantId](std::string_view subject, std::string_view payload, bool) {
     auto device = shared::DeviceOfSubject(subject, tenantId);

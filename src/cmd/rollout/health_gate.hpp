@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/show/logs/log_stream.hpp"
+#include "net/log_stream.hpp"
 
 namespace kesu::cmd::rollout {
 
@@ -56,8 +56,8 @@ struct HealthVerdict {
 };
 
 // The edges of a watch, handed in so that a test needs no broker and no sleep.
-using LogConnect = std::function<std::expected<std::unique_ptr<show::logs::LogStream>, std::string>(
-    const std::string& address, const std::string& token, show::logs::LogStreamEvents events)>;
+using LogConnect = std::function<std::expected<std::unique_ptr<net::LogStream>, std::string>(
+    const std::string& address, const std::string& token, net::LogStreamEvents events)>;
 // Lets `duration` pass; false when the rollout was interrupted first.
 using WatchWait = std::function<bool(std::chrono::milliseconds duration)>;
 
@@ -65,7 +65,7 @@ struct LogBrokerAccess {
   std::string address;  // shared::LogBrokerAddress of the environment
   std::string token;    // the stored access token
   std::string tenantId;
-  LogConnect connect = show::logs::ConnectLogStream;
+  LogConnect connect = net::ConnectLogStream;
 };
 
 struct WatchResult {

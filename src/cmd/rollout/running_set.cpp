@@ -72,7 +72,7 @@ bool SameContainers(const std::vector<model::Container>& running, const model::C
   return true;
 }
 
-RunningSetCheck CheckRunningSet(const std::expected<hub::HttpResponse, std::string>& answer,
+RunningSetCheck CheckRunningSet(const std::expected<net::HttpResponse, std::string>& answer,
                                 const model::ContainerSetRequest& wanted, bool force) {
   if (!answer || answer->status != 200 || answer->bodyError) return {};
   auto running = ParseContainerSet(answer->body);

@@ -35,7 +35,7 @@ struct RunningSetCheck {
 // Judges the answer to RunningSetRequest. Anything but a 200 carrying a
 // container set is no reason to fail: nothing is kept and the POST goes ahead.
 // With `force` the POST goes ahead all the same.
-RunningSetCheck CheckRunningSet(const std::expected<hub::HttpResponse, std::string>& answer,
+RunningSetCheck CheckRunningSet(const std::expected<net::HttpResponse, std::string>& answer,
                                 const model::ContainerSetRequest& wanted, bool force);
 
 // The body that sends a recorded container set back: name, image_ref and

@@ -34,9 +34,9 @@
 #include "cmd/shared/log_source.hpp"
 #include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
-#include "cmd/show/logs/log_stream.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
 #include "config/config.hpp"
+#include "net/log_stream.hpp"
 
 namespace kesu::cmd::show {
 
@@ -137,8 +137,8 @@ struct Printer {
   std::string lead;
 };
 
-logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
-  logs::LogStreamEvents events;
+net::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
+  net::LogStreamEvents events;
   // `more`: another message of the same subscription follows at once, so the
   // line may wait to go out with it (see LineWriter).
   events.message = [follow, printer](std::string_view subject, std::string_view payload, bool more) {
@@ -262,7 +262,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   auto follow = std::make_shared<Follow>(std::move(*waiter), cmd.Io(), json);
-  auto stream = logs::ConnectLogStream(shared::LogBrokerAddress(environment), token, followEvents(follow, printer));
+  auto stream = net::ConnectLogStream(shared::LogBrokerAddress(environment), token, followEvents(follow, printer));
   if (!stream) {
     notes << "Error connecting to NATS: " << stream.error() << std::endl;
     return 1;
@@ -325,6 +325,7 @@ CommandPtr newLogsCommand() {
   cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
   cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->preRun = checkLogSource;
+  cmd->usesNetwork = true;
   cmd->run = followLogs;
   return cmd;
 }
