@@ -54,6 +54,7 @@ class Command {
   bool disableFlagsInUseLine = false;  // usage line shows `use` without " [flags]"
   bool hidden = false;
   ArgCheck argCheck;
+  // Completes a positional argument; the flags hold what the line gave so far.
   ArgCompleter completeArgs;
   // Checked before the pre-run step: the command refuses with "login required"
   // while the hook handed to Execute says a login is due.

@@ -345,7 +345,12 @@ CommandPtr newLogsCommand() {
       .Completes(shared::GroupIds());
   cmd->flags.Bool("timestamps", 0, false, "prefix each line with the time it was received (RFC 3339, UTC)");
   cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
-  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
+  // A DEVICE_ID is offered only where one may stand: not beside --all or --group.
+  cmd->completeArgs = [deviceIds = cli::CompleteArgs({shared::DeviceIds()})](
+                          const cli::Command& self, const cli::Args& args, const std::string& toComplete) {
+    if (sourceOf(self).kind != Source::Kind::Device) return cli::Completion{{}, true};
+    return deviceIds(self, args, toComplete);
+  };
   cmd->preRun = checkLogSource;
   cmd->run = followLogs;
   return cmd;
