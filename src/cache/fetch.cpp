@@ -135,7 +135,7 @@ std::optional<std::vector<Item>> ItemsFromGroupPage(std::string_view body) {
   return itemsFromPage<model::GroupObject>(body, &model::GroupObject::Id, &model::GroupObject::Name);
 }
 
-void RememberPage(Set set, const std::expected<hub::HttpResponse, hub::RequestError>& answer, bool fromStart,
+void RememberPage(Set set, const std::expected<net::HttpResponse, hub::RequestError>& answer, bool fromStart,
                   int64_t pageSize) {
   if (!answer || answer->bodyError || answer->status != 200) return;
   auto items = set == Set::Devices ? ItemsFromDevicePage(answer->body) : ItemsFromGroupPage(answer->body);

@@ -91,7 +91,7 @@ void StoreCurrent(Set set, const std::vector<Item>& items, bool complete, std::s
 // It replaces the entry when it starts at the first record (`fromStart`) and
 // holds fewer than `pageSize` records (so it is the whole set); otherwise its
 // records update the entry.
-void RememberPage(Set set, const std::expected<hub::HttpResponse, hub::RequestError>& answer, bool fromStart,
+void RememberPage(Set set, const std::expected<net::HttpResponse, hub::RequestError>& answer, bool fromStart,
                   int64_t pageSize);
 // Names of a registry listing (a JSON array of texts) as items.
 std::vector<Item> ItemsFromNames(const std::vector<std::string>& names);

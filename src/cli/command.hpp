@@ -3,6 +3,7 @@
 // pre-run step, required-flag check, run step.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -59,6 +60,11 @@ class Command {
   // Checked before the pre-run step: the command refuses with "login required"
   // while the hook handed to Execute says a login is due.
   bool needsLogin = false;
+  // Set on a command that talks to the network without needing a login (a
+  // command that needs one does too): the hook handed to Execute loads the
+  // network before the run step, and a failed load ends the command with its
+  // one error line.
+  bool usesNetwork = false;
   PreRunStep preRun;
   RunStep run;
   FlagSet flags;
@@ -92,7 +98,8 @@ class Command {
   void PrintUsage(std::ostream& out) const;
 
  private:
-  friend int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired);
+  friend int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
+                     const std::function<std::expected<void, std::string>()>& loadNetwork);
   cli::Io* io_ = nullptr;  // set on the root by Execute
   struct Unbuilt {
     size_t slot;  // its place in children_
@@ -109,8 +116,11 @@ class Command {
 
 // Runs the command line (without the program name) on the tree; returns the
 // exit status. `loginRequired` answers the login check of commands that
-// declare `needsLogin`.
-int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr);
+// declare `needsLogin`; `loadNetwork` readies the network for commands that
+// need a login or declare `usesNetwork`, its error being the line shown after
+// "Error: ".
+int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr,
+            const std::function<std::expected<void, std::string>()>& loadNetwork = nullptr);
 
 // Common argument checks; messages follow the usual "accepts ..." wording.
 ArgCheck NoArgs();

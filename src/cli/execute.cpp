@@ -91,7 +91,8 @@ std::optional<std::string> missingRequiredFlags(const Command& cmd) {
 
 }  // namespace
 
-int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired) {
+int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
+            const std::function<std::expected<void, std::string>()>& loadNetwork) {
   root.io_ = &io;
   addBuiltins(root);
   // Completion requests carry partial command lines: never parse them as flags.
@@ -131,6 +132,13 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
   if (!cmd.run) {
     cmd.PrintHelp(io.out);
     return 0;
+  }
+  if ((cmd.needsLogin || cmd.usesNetwork) && loadNetwork) {
+    if (auto loaded = loadNetwork(); !loaded) {
+      io.out.flush();
+      io.err << "Error: " << loaded.error() << std::endl;
+      return 1;
+    }
   }
   int status = cmd.run(cmd, parsed->positional);
   io.out.flush();

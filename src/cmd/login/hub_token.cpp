@@ -29,7 +29,7 @@ constexpr ListShape kTenantList{
 
 // `method` on the profile's serverurl + `path` with the chosen headers of the
 // hub header set, the bearer being the profile's idtoken.
-std::expected<hub::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile, std::string method,
+std::expected<net::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile, std::string method,
                                                                        const std::string& path, hub::HeaderSet headers,
                                                                        std::string body = {}) {
   return hub::Request({.method = std::move(method),
