@@ -129,6 +129,9 @@ ArgCheck MinimumNArgs(size_t n);
 ArgCheck MaximumNArgs(size_t n);
 ArgCheck RangeArgs(size_t min, size_t max);
 
+// `word` as it can be typed back into a shell (quoted where it needs to be).
+std::string ShellWord(const std::string& word);
+
 // An argument completion offering fixed candidates for the first argument,
 // or nothing at all; never file names.
 ArgCompleter CompleteFrom(std::vector<std::string> candidates);
