@@ -211,7 +211,9 @@ std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const So
     auto devices = shared::GroupDevices(source.group);
     if (devices && !devices->empty()) return std::move(*devices);
     if (devices || devices.error().kind == shared::ListingError::Kind::NotFound) {
-      return std::unexpected("No devices found in group " + source.group);
+      // A group's name given in place of its identifier ends here too.
+      return std::unexpected("No devices found in group " + source.group +
+                             " (--group takes a group ID, as listed by kesu list groups)");
     }
     if (devices.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
     return std::unexpected("Error listing the devices of group " + source.group + ": " + devices.error().text);
