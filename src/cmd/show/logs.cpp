@@ -188,7 +188,9 @@ std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const So
     auto devices = shared::GroupDevices(source.group);
     if (devices && !devices->empty()) return std::move(*devices);
     if (devices || devices.error().kind == shared::ListingError::Kind::NotFound) {
-      return std::unexpected("No devices found in group " + source.group);
+      // A group's name given in place of its identifier ends here too.
+      return std::unexpected("No devices found in group " + source.group +
+                             " (--group takes a group ID, as listed by kesu list groups)");
     }
     if (devices.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
     return std::unexpected("Error listing the devices of group " + source.group + ": " + devices.error().text);
@@ -323,7 +325,12 @@ CommandPtr newLogsCommand() {
       .Completes(shared::GroupIds());
   cmd->flags.Bool("timestamps", 0, false, "prefix each line with the time it was received (RFC 3339, UTC)");
   cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
-  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
+  // A DEVICE_ID is offered only where one may stand: not beside --all or --group.
+  cmd->completeArgs = [deviceIds = cli::CompleteArgs({shared::DeviceIds()})](
+                          const cli::Command& self, const cli::Args& args, const std::string& toComplete) {
+    if (sourceOf(self).kind != Source::Kind::Device) return cli::Completion{{}, true};
+    return deviceIds(self, args, toComplete);
+  };
   cmd->preRun = checkLogSource;
   cmd->usesNetwork = true;
   cmd->run = followLogs;
