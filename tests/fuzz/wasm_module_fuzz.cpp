@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded.has_value() && !reference) fuzz::Fail("accepted a module that WABT's validation rejects");
   if (!decoded.has_value() && reference) fuzz::Fail("rejected a module that WABT's validation accepts");
   for (const auto& [threads, split] : {std::pair{2u, false}, std::pair{3u, true}}) {
-    const auto parallel = image::DecodeWasmModule(bytes, threads, -1, split);
+    const auto parallel = image::DecodeWasmModule(bytes, threads, split);
     fuzz::Check(parallel.has_value() == decoded.has_value(), "threads changed the verdict");
     if (!parallel) fuzz::Check(parallel.error() == decoded.error(), "threads changed the first error");
   }

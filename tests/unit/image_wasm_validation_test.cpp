@@ -2,7 +2,6 @@
 // of WABT's reference validator, wasm-validate, run with the same feature set
 // over the same bytes: valid modules that exercise every kind of section and
 // control construct, and invalid ones that break one rule each.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -205,17 +204,13 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
     EXPECT_EQ(decoded.has_value(), reference) << (decoded ? "accepted" : decoded.error());
     EXPECT_EQ(decoded.has_value(), c.valid) << (decoded ? "accepted" : decoded.error());
     // Bodies checked on several threads give the same outcome and the same
-    // first error as one pass over the module, whether the parts are copied
-    // from memory or read from the file, and whether or not each thread's
+    // first error as one pass over the module, whether or not each thread's
     // share is cut in two and its second part handed to another thread.
     auto sequential = DecodeWasmModule(*bytes, 1);
-    const int fd = ::open(wasm.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     for (unsigned threads : {2u, 3u, 7u}) {
-      for (auto [from, split] : {std::pair{-1, false}, std::pair{fd, false}, std::pair{fd, true}}) {
-        auto parallel = DecodeWasmModule(*bytes, threads, from, split);
-        const std::string how = std::to_string(threads) + " threads" + (from < 0 ? "" : ", from the file") +
-                                (split ? ", shares cut in two" : "");
+      for (bool split : {false, true}) {
+        auto parallel = DecodeWasmModule(*bytes, threads, split);
+        const std::string how = std::to_string(threads) + " threads" + (split ? ", shares cut in two" : "");
         ASSERT_EQ(parallel.has_value(), sequential.has_value()) << how;
         if (!sequential) {
           EXPECT_EQ(parallel.error(), sequential.error()) << how;
@@ -224,7 +219,6 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
         }
       }
     }
-    ::close(fd);
   }
 }
 
