@@ -40,8 +40,10 @@ constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kParallelCodeBytes = 1 << 20;
 constexpr size_t kLeastShareBytes = 256 << 10;
 // What a checking thread holds per function of the module (its validator's
-// entry with the entry's type lists, and the table's growth), generously.
+// entry with the entry's type lists, and the table's growth), as measured
+// with WABT 1.0.32; and what the rest of the process holds, generously.
 constexpr size_t kCheckBytesPerFunction = 160;
+constexpr size_t kProcessBytes = 4 << 20;
 
 // An unsigned LEB128 of at most 32 bits at `at`, before `end`; advances `at`.
 bool readU32(std::string_view bytes, size_t end, size_t& at, uint64_t& value) {
@@ -312,10 +314,14 @@ unsigned CheckingThreads(const CodeLayout& code, size_t moduleBytes, unsigned pr
   if (code.BodyBytes() < kParallelCodeBytes || code.Bodies() < 2) return 1;
   size_t threads = std::min<size_t>(processors, code.Bodies());
   threads = std::min(threads, std::max<size_t>(1, code.BodyBytes() / kLeastShareBytes));
-  // Each thread past the first holds its own function table and the stubs
+  // The module's bytes are held once whatever the count; of a second
+  // module's worth, the process and the first thread's function table take
+  // their part, and each further thread holds its own table and the stubs
   // and declarations of its stand-in.
+  const size_t firstThread = kProcessBytes + code.Bodies() * kCheckBytesPerFunction;
   const size_t perThread = code.Bodies() * (kCheckBytesPerFunction + sizeof kStubBody) + code.countEnd;
-  threads = std::min(threads, 1 + moduleBytes / std::max<size_t>(1, perThread));
+  const size_t room = moduleBytes > firstThread ? moduleBytes - firstThread : 0;
+  threads = std::min(threads, 1 + room / perThread);
   return static_cast<unsigned>(std::max<size_t>(1, threads));
 }
 

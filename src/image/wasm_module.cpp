@@ -56,6 +56,8 @@
 #include <thread>
 #include <vector>
 
+#include "image/feature_hint.hpp"
+
 namespace kesu::image {
 
 namespace {
@@ -111,6 +113,13 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Index DataSegments() const { return dataSegments_; }
 
   Result EndModule() override {
+    // WABT 1.0.32 compares the count with the data section only when there is
+    // one; without it the module has no segments.
+    if (dataCount_ && *dataCount_ != 0 && !dataSection_) {
+      errors_->emplace_back(wabt::ErrorLevel::Error, dataCountAt_,
+                            "data count section of " + std::to_string(*dataCount_) + " without a data section");
+      return Result::Error;
+    }
     if (!deferSegmentCheck && highestSegmentUsed_ && *highestSegmentUsed_ >= dataSegments_) {
       errors_->emplace_back(wabt::ErrorLevel::Error, segmentUse_,
                             "data_segment variable out of range: " + std::to_string(*highestSegmentUsed_) + " (max " +
@@ -191,7 +200,13 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     return validator_.OnElemSegmentElemExpr_RefFunc(loc(), var(func));
   }
   Result OnDataCount(Index count) override {
+    dataCount_ = count;
+    dataCountAt_ = loc();
     validator_.OnDataCount(count);
+    return Result::Ok;
+  }
+  Result BeginDataSection(wabt::Offset) override {
+    dataSection_ = true;
     return Result::Ok;
   }
   Result BeginDataSegment(Index, Index memory, uint8_t flags) override {
@@ -378,7 +393,9 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     closed_ = false;
     return validator_.BeginInitExpr(loc(), type);
   }
+  // WABT 1.0.32 lets an expression end with its section, without its `end`.
   Result endInitExpr() {
+    if (!closed_) return validator_.PrintError(loc(), "constant expression without its end");
     closed_ = false;
     return validator_.EndInitExpr();
   }
@@ -393,20 +410,27 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Index dataSegments_ = 0;                   // data segments read
   std::optional<Index> highestSegmentUsed_;  // by memory.init or data.drop
   wabt::Location segmentUse_;
+  std::optional<Index> dataCount_;  // from the DataCount section
+  wabt::Location dataCountAt_;
+  bool dataSection_ = false;
 };
 
 // One line: the messages of all errors, each with its byte offset. The
 // reader's own "... callback failed" notes only repeat a validator error.
+// When an error is a feature devices lack, a second line says so.
 std::string describe(const wabt::Errors& errors) {
   std::string text;
+  std::optional<std::string> hint;
   for (const auto& error : errors) {
     if (error.message.ends_with(" callback failed") && errors.size() > 1) continue;
     if (!text.empty()) text += "; ";
     char offset[32];
     std::snprintf(offset, sizeof offset, "%08zx: ", error.loc.offset);
     text += offset + error.message;
+    if (!hint) hint = FeatureHint(error.message);
   }
-  return text.empty() ? "invalid module" : text;
+  if (text.empty()) return "invalid module";
+  return hint ? text + "\n" + *hint : text;
 }
 
 struct Checked {
