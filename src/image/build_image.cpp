@@ -22,11 +22,11 @@
 #include "image/container_config.hpp"
 #include "image/definition.hpp"
 #include "image/digest.hpp"
-#include "image/file_io.hpp"
 #include "image/image_store.hpp"
 #include "image/module_file.hpp"
 #include "image/oci_documents.hpp"
 #include "image/permission_check.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 
@@ -70,7 +70,7 @@ class LayoutWriter {
                                                   const BlobMessages& messages) {
     Descriptor descriptor{mediaType, DigestText(bytes), static_cast<int64_t>(bytes.size())};
     const std::string path = blobsDir_ + "/" + descriptor.Digest.substr(kDigestPrefix.size());
-    auto file = OutputFile::Create(path);
+    auto file = util::OutputFile::Create(path);
     if (!file) return std::unexpected(Failure(messages.createFailed + file.error() + messages.suffix));
     if (messages.afterCreate) Progress(messages.afterCreate);
     if (auto written = file->WriteAndClose(bytes); !written) {
@@ -83,7 +83,7 @@ class LayoutWriter {
   // this runs on the digest's thread while the module is checked, and
   // ModuleLayer later tells what happened at the blob's place in the layout.
   ModuleBlobCopy WriteModuleBlob(const std::vector<std::string_view>& pieces, const std::string& digest) const {
-    auto file = OutputFile::Create(blobsDir_ + "/" + digest.substr(kDigestPrefix.size()));
+    auto file = util::OutputFile::Create(blobsDir_ + "/" + digest.substr(kDigestPrefix.size()));
     if (!file) return {file.error(), std::nullopt};
     if (auto written = file->WriteAndClose(pieces); !written) return {std::nullopt, written.error()};
     return {};
@@ -104,7 +104,7 @@ class LayoutWriter {
   std::expected<void, BuildError> WriteTopLevel(const char* name, std::string_view bytes, const char* createFailed,
                                                 const char* writeFailed) {
     const std::string path = imageDir_ + "/" + name;
-    auto file = OutputFile::Create(path);
+    auto file = util::OutputFile::Create(path);
     if (!file) return std::unexpected(Failure(createFailed + file.error()));
     if (auto written = file->WriteAndClose(bytes); !written)
       return std::unexpected(Failure(writeFailed + written.error()));
@@ -129,7 +129,7 @@ std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const Modu
   manifest.Layers.push_back(*moduleLayer);
 
   for (const auto& blob : definition.Blobs) {
-    auto bytes = ReadWholeFile(blob.Path);
+    auto bytes = util::ReadWholeFile(blob.Path);
     if (!bytes) return std::unexpected(Failure("error reading blob file: " + bytes.error() + " "));
     auto layer = writer.WriteBlob(kBlobLayerMediaType, *bytes, kExtraBlob);
     if (!layer) return std::unexpected(layer.error());
@@ -188,7 +188,7 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   }
 
   progress(options, out, "Creating Container Directory...");
-  if (auto made = MakeDirectories(*store); !made) {
+  if (auto made = util::MakeDirectories(*store); !made) {
     return std::unexpected(Failure("error creating container directory: " + made.error()));
   }
   const std::string imageDir = *store + "/" + sanitizeFilename(definition->Name);
@@ -209,7 +209,7 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   std::expected<void, std::string> blobsDir = std::unexpected(std::string());
   if (staged) {
     writer.emplace(staged->Path(), options, out);
-    blobsDir = MakeDirectories(writer->BlobsDir());
+    blobsDir = util::MakeDirectories(writer->BlobsDir());
   }
   std::string moduleDigest;
   ModuleBlobCopy moduleCopy;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "image/file_io.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 
@@ -31,16 +31,16 @@ struct Descriptor {
 
 std::expected<Buffer, std::string> ReadModuleFile(const std::string& path) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(FailureText("open", path, errno));
+  if (file.fd < 0) return std::unexpected(util::FailureText("open", path, errno));
   struct stat before {};
-  if (::fstat(file.fd, &before) != 0) return std::unexpected(FailureText("stat", path, errno));
+  if (::fstat(file.fd, &before) != 0) return std::unexpected(util::FailureText("stat", path, errno));
   if (!S_ISREG(before.st_mode)) {  // a pipe or a device: what it gives is the module
     std::string bytes;
     char chunk[1 << 16];
     for (;;) {
       const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(FailureText("read", path, errno));
+      if (n < 0) return std::unexpected(util::FailureText("read", path, errno));
       if (n == 0) break;
       bytes.append(chunk, static_cast<size_t>(n));
     }
@@ -57,12 +57,12 @@ std::expected<Buffer, std::string> ReadModuleFile(const std::string& path) {
   while (done < size + 1) {
     const ssize_t n = ::read(file.fd, into + done, size + 1 - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(FailureText("read", path, errno));
+    if (n < 0) return std::unexpected(util::FailureText("read", path, errno));
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
   struct stat after {};
-  if (::fstat(file.fd, &after) != 0) return std::unexpected(FailureText("stat", path, errno));
+  if (::fstat(file.fd, &after) != 0) return std::unexpected(util::FailureText("stat", path, errno));
   if (done != size || !sameFile(before, after)) return std::unexpected(changed);
   buffer.Shrink(size);
   return buffer;

@@ -28,9 +28,9 @@
 
 #include "auth/auth.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/device_listing.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
-#include "cmd/show/logs/device_listing.hpp"
 #include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/log_stream.hpp"
@@ -208,16 +208,16 @@ logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const 
 // line to print and give up with when a group cannot be read.
 std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const Source& source, std::ostream& err) {
   if (source.kind == Source::Kind::Group) {
-    auto devices = logs::GroupDevices(source.group);
+    auto devices = shared::GroupDevices(source.group);
     if (devices && !devices->empty()) return std::move(*devices);
-    if (devices || devices.error().kind == logs::ListingError::Kind::NotFound) {
+    if (devices || devices.error().kind == shared::ListingError::Kind::NotFound) {
       return std::unexpected("No devices found in group " + source.group);
     }
-    if (devices.error().kind == logs::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
+    if (devices.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
     return std::unexpected("Error listing the devices of group " + source.group + ": " + devices.error().text);
   }
-  auto names = logs::KnownDeviceNames();
-  if (!names && names.error().kind != logs::ListingError::Kind::NotFound) {
+  auto names = shared::KnownDeviceNames();
+  if (!names && names.error().kind != shared::ListingError::Kind::NotFound) {
     // Identifiers serve as well; say why they are shown.
     err << "Device names are not available (" << names.error().text << "); showing device identifiers" << std::endl;
   }
