@@ -89,7 +89,8 @@ class Command {
   // Children in name order, hidden ones left out.
   std::vector<const Command*> VisibleChildren() const;
   Command& Root();
-  // The process's edges, as handed to Execute (the system's own before that).
+  // The process's edges, as handed to Execute. Asking before Execute has
+  // handed them over is a programming error: std::logic_error.
   cli::Io& Io() const;
 
   std::string CommandPath() const;  // "kesu add device"

@@ -203,6 +203,16 @@ TEST(UsageLine, FlagMarkerUnlessDisabled) {
   EXPECT_EQ(device.UsageLine(), "kesu set device [flags]");
 }
 
+TEST(CommandIo, IsHandedOverByExecute) {
+  Command root("kesu", "root");
+  auto& child = root.AddCommand(std::make_unique<Command>("show", "x"));
+  EXPECT_THROW(child.Io(), std::logic_error);
+  test::FakeIo fake;
+  child.run = [&fake](Command& self, const Args&) { return &self.Io() == &fake.io ? 0 : 1; };
+  EXPECT_EQ(Execute(root, {"show"}, fake.io), 0);
+  EXPECT_EQ(&child.Io(), &fake.io);
+}
+
 // The network is readied for the commands that talk to it, after every
 // offline refusal and before the run step; a failure is the command's one line.
 TEST(Execute, ReadiesTheNetworkBeforeTheRunOfCommandsThatUseIt) {
