@@ -96,9 +96,10 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
     case Body::Listing: {
       if (!line.empty()) out << line << '\n';
       if (!bodyUsable(out, *rule, answer)) return false;
-      auto text = hub::Reindent(body);
-      if (text) {
-        out << *text << '\n';
+      // Checked first and then re-indented straight onto `out`: a listing
+      // costs its body and no copy of it.
+      if (hub::ValidateJson(body) && hub::ReindentTo(body, out)) {
+        out << '\n';
         return statusOk;
       }
       const bool plain = answer.body == rule->plainText;

@@ -116,6 +116,14 @@ TEST(ParseFlags, ChangedOnlyWhenGiven) {
   EXPECT_FALSE(cmd->flags.Changed("name"));
 }
 
+TEST(ParseFlags, RepeatedTextFlagKeepsEveryValueAndTheLastWins) {
+  auto cmd = sampleCommand();
+  ASSERT_TRUE(ParseFlags(*cmd, {"--name", "a", "-nb", "--name=c"}));
+  EXPECT_EQ(cmd->flags.GetText("name"), "c");
+  EXPECT_EQ(cmd->flags.GetTexts("name"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(sampleCommand()->flags.GetTexts("name").empty());
+}
+
 TEST(Locate, FollowsLeadingWordsAroundFlags) {
   Command root("kesu", "root");
   auto& add = root.AddCommand(std::make_unique<Command>("add", "group"));

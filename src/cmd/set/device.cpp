@@ -46,7 +46,8 @@ int setDevice(cli::Command& cmd, const cli::Args&) {
   const std::string env = config::CurrentEnv();
   config::SetEnvValue(env, "deviceid", details->Id);
   config::SetEnvValue(env, "devicename", details->Name);
-  shared::ReportConfigWrite(cmd.Io().err, config::Save());
+  // Nothing was set when the file could not be written.
+  if (!shared::ReportConfigWrite(cmd.Io().err, config::Save())) return cli::kReportedFailure;
   out << "DeviceId:" << cli::ShownOnTerminal(cmd.Io(), details->Id) << " ("
       << cli::ShownOnTerminal(cmd.Io(), details->Name) << ") has been set in default configuration.\n";
   return 0;
