@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "hub/answer_text.hpp"
 #include "hub/reindent.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cli {
 namespace {

@@ -55,6 +55,7 @@ class Command {
   bool disableFlagsInUseLine = false;  // usage line shows `use` without " [flags]"
   bool hidden = false;
   ArgCheck argCheck;
+  // Completes a positional argument; the flags hold what the line gave so far.
   ArgCompleter completeArgs;
   // Checked before the pre-run step: the command refuses with "login required"
   // while the hook handed to Execute says a login is due.
@@ -88,7 +89,8 @@ class Command {
   // Children in name order, hidden ones left out.
   std::vector<const Command*> VisibleChildren() const;
   Command& Root();
-  // The process's edges, as handed to Execute (the system's own before that).
+  // The process's edges, as handed to Execute. Asking before Execute has
+  // handed them over is a programming error: std::logic_error.
   cli::Io& Io() const;
 
   std::string CommandPath() const;  // "kesu add device"
@@ -127,6 +129,9 @@ ArgCheck ExactArgs(size_t n);
 ArgCheck MinimumNArgs(size_t n);
 ArgCheck MaximumNArgs(size_t n);
 ArgCheck RangeArgs(size_t min, size_t max);
+
+// `word` as it can be typed back into a shell (quoted where it needs to be).
+std::string ShellWord(const std::string& word);
 
 // An argument completion offering fixed candidates for the first argument,
 // or nothing at all; never file names.

@@ -105,6 +105,9 @@ Completion CompleteWords(Command& root, const Args& words, const std::string& to
     completion.noFileNames = true;
     return completion;
   }
+  // The flags given so far, for completers whose arguments depend on them; a
+  // partial line may not parse to its end, and what came before still counts.
+  (void)ParseFlags(cmd, found.rest);
   if (cmd.completeArgs) completion = filtered(cmd.completeArgs(cmd, positional, toComplete), toComplete);
   return completion;
 }

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "hub/answer_text.hpp"
 #include "hub/call_kesu_hub.hpp"
 #include "hub/reindent.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cmd::shared {
 
