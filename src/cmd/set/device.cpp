@@ -49,8 +49,7 @@ int setDevice(cli::Command& cmd, const cli::Args&) {
   // Nothing was set when the file could not be written.
   if (!shared::ReportConfigWrite(cmd.Io().err, config::Save())) return cli::kReportedFailure;
   out << "DeviceId:" << cli::ShownOnTerminal(cmd.Io(), details->Id) << " ("
-      << cli::ShownOnTerminal(cmd.Io(), details->Name) << ") has been set in default configuration.
-";
+      << cli::ShownOnTerminal(cmd.Io(), details->Name) << ") has been set in default configuration.\n";
   return 0;
 }
 
