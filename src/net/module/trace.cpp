@@ -3,7 +3,7 @@
 // header was sent without telling anyone the token. Bodies are never traced,
 // so the tokens that travel in bodies (the identity provider's answers, the
 // device code, the hub token) need no rule here.
-#include "hub/trace.hpp"
+#include "net/module/trace.hpp"
 
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 
 #include "util/ascii.hpp"
 
-namespace kesu::hub::trace {
+namespace kesu::net::module::trace {
 namespace {
 
 bool mentionsAny(const std::string& name, std::initializer_list<std::string_view> words) {
@@ -128,4 +128,4 @@ void Line(std::string_view text) {
   }
 }
 
-}  // namespace kesu::hub::trace
+}  // namespace kesu::net::module::trace

@@ -11,7 +11,7 @@
 // beside the archive, which then replaces the archive. A failed walk or close
 // discards that work, and any archive already at the path is removed, so a
 // failure never leaves an archive that looks usable.
-#include "image/zip_directory.hpp"
+#include "net/module/zip_writer.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@
 
 #include "util/file_io.hpp"
 
-namespace kesu::image {
+namespace kesu::net::module {
 
 namespace {
 
@@ -131,10 +131,10 @@ std::expected<void, std::string> fillAndClose(const std::string& directory, cons
 
 }  // namespace
 
-std::expected<void, std::string> zipDirectory(const std::string& directory, const std::string& archivePath) {
+std::expected<void, std::string> WriteZipArchive(const std::string& directory, const std::string& archivePath) {
   auto zipped = fillAndClose(directory, archivePath);
   if (!zipped) ::unlink(archivePath.c_str());
   return zipped;
 }
 
-}  // namespace kesu::image
+}  // namespace kesu::net::module
