@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "cli/output/output.hpp"
+#include "hub/answer_text.hpp"
 #include "hub/reindent.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cli {
 namespace {
@@ -125,8 +125,10 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
         std::string notJson;
         if (printRecords(out, "", body, *records, notJson)) return statusOk;
         if (notJson.empty()) return false;
-      } else if (auto text = hub::Reindent(body)) {
-        out << *text << '\n';
+      } else if (hub::ValidateJson(body) && hub::ReindentTo(body, out)) {
+        // Checked first and then re-indented straight onto `out`: a listing
+        // costs its body and no copy of it.
+        out << '\n';
         return statusOk;
       }
       const bool plain = answer.body == rule->plainText;

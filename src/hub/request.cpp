@@ -1,7 +1,7 @@
 #include "hub/request.hpp"
 
 #include "config/config.hpp"
-#include "hub/text.hpp"
+#include "hub/answer_text.hpp"
 
 namespace kesu::hub {
 namespace {

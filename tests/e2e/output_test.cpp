@@ -4,6 +4,7 @@
 // KESU_OUTPUT and the `output` key, jq errors before anything is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -206,6 +207,24 @@ TEST_F(OutputTest, TheUsersDefaultComesFromTheVariableThenTheKey) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.starts_with("unknown output format \"tabel\" in the configuration key output: use one of"))
       << refused.out;
+}
+
+TEST_F(OutputTest, HelpTopicShowsEachFormatWithAnExample) {
+  const RunResult topic = Run({"help", "output"});
+  EXPECT_EQ(topic.status, 0);
+  const auto lines = Lines(topic.out);
+  for (std::string name : {"json", "table", "wide", "name", "jsonl", "custom-columns=HEADER:PATH,...", "--jq EXPR"}) {
+    auto at = std::find(lines.begin(), lines.end(), "  " + name);
+    ASSERT_NE(at, lines.end()) << name;
+    // The example: the first command line after the format's own.
+    auto example =
+        std::find_if(at, lines.end(), [](const std::string& line) { return line.starts_with("        kesu "); });
+    ASSERT_NE(example, lines.end()) << name;
+    const std::string flag = name.starts_with("--") ? "--jq " : "-o " + name.substr(0, name.find('H'));
+    EXPECT_NE(example->find(flag), std::string::npos) << *example;
+  }
+  for (const auto& line : lines) EXPECT_LE(line.size(), 79u) << line;
+  EXPECT_EQ(Run({"__complete", "help", "ou"}).out, "output\tthe output formats of the list and show commands\n:4\n");
 }
 
 TEST_F(OutputTest, TabCompletesTheFormats) {

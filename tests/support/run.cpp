@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -34,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Variables worth passing on from the test's own environment.
-constexpr const char* kInherited[] = {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+constexpr const char* kInherited[] = {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
 
 std::vector<std::string> childEnvironment(const RunOptions& options, const std::filesystem::path& home) {
   EnvList vars;
@@ -194,7 +195,9 @@ void KesuProcess::reap(bool block) {
   if (exited_) return;
   pid_t done;
   do {
-    done = waitpid(pid_, &waitStatus_, block ? 0 : WNOHANG);
+    struct rusage usage {};
+    done = wait4(pid_, &waitStatus_, block ? 0 : WNOHANG, &usage);
+    if (done == pid_) peakKb_ = usage.ru_maxrss;
   } while (done < 0 && errno == EINTR);
   if (done == pid_ || (done < 0 && errno == ECHILD)) exited_ = true;
 }
@@ -307,6 +310,7 @@ RunResult KesuProcess::Wait(std::chrono::milliseconds timeout) {
   result.err = err_;
   if (WIFEXITED(waitStatus_)) result.status = WEXITSTATUS(waitStatus_);
   if (WIFSIGNALED(waitStatus_)) result.signal = WTERMSIG(waitStatus_);
+  result.peakKb = peakKb_;
   return result;
 }
 

@@ -18,7 +18,7 @@
 #include <ostream>
 
 #include "cli/output/jq_filter.hpp"
-#include "hub/text.hpp"
+#include "cli/terminal.hpp"
 #include "util/ascii.hpp"
 
 namespace kesu::cli {
@@ -141,7 +141,7 @@ std::string shown(std::optional<std::string_view> value, bool terminal) {
   if (!value) return {};
   std::string text = output::CellText(*value);
   if (text == "[]" || text == "{}") return {};
-  return terminal ? hub::EscapeControls(text) : text;
+  return terminal ? EscapeControls(text) : text;
 }
 
 // The identifier of a record for `name`.
@@ -237,7 +237,7 @@ class TableWriter {
     }
     std::vector<std::string> header;
     for (const Column& column : columns_) {
-      header.push_back(output_.terminal ? hub::EscapeControls(column.header) : column.header);
+      header.push_back(output_.terminal ? EscapeControls(column.header) : column.header);
     }
     std::vector<std::vector<std::string>> rows;
     rows.reserve(window_.size());
@@ -414,7 +414,7 @@ std::expected<void, std::string> PrintRecords(std::ostream& out, std::string_vie
         return;
       }
       const std::string text = output::DecodeString(result.json);
-      out << (output.terminal ? hub::EscapeControls(text) : text) << '\n';
+      out << (output.terminal ? EscapeControls(text) : text) << '\n';
     } else if (KindOf(result.json) == JsonKind::Array) {
       forEachElement(result.json, [&](std::string_view record) { writer.Add(record); });
     } else {

@@ -12,7 +12,7 @@ CommandPtr newRepositoriesCommand() {
   auto run = [](cli::Command& self, const cli::Args&, const cli::RecordOutput& records) {
     auto names =
         shared::PrintNameListing(self.Io().out, "/api/registries/repositories", "Error tenant does not exist", records);
-    if (names) cache::StoreCurrent(cache::Set::Repositories, cache::ItemsFromNames(*names), true);
+    if (names) cache::StoreCurrent(cache::Set::Repositories, *names, true);
     return cli::ReportedStatus(names.has_value());
   };
   shared::PrintsRecords(*cmd, shared::TextRecords(), shared::Answers::Listing, run);
