@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "cli/output/jq_filter.hpp"
 #include "cli/output/output.hpp"
 #include "cmd/shared/record_output.hpp"
@@ -73,12 +74,6 @@ class NullBuffer : public std::streambuf {
     return c;
   }
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 kesu::cli::RecordOutput outputOf(std::string_view format, std::string_view jq = "") {
   kesu::cli::RecordOutput output{.format = kesu::cli::ParseOutputFormat(format).value(),
@@ -183,26 +178,20 @@ int endToEnd(std::string page, size_t devices, const fs::path& kesu, int rounds)
       times[i].push_back(seconds);
     }
   }
-  const double yardstick = median(times[0]);
+  const double yardstick = kesu::bench::Median(times[0]);
   for (size_t i = 0; i < runs.size(); ++i) {
-    std::printf("  %-30s median %8.1f ms   ratio %5.2f\n", runs[i].first.c_str(), median(times[i]) * 1e3,
-                median(times[i]) / yardstick);
+    std::printf("  %-30s median %8.1f ms   ratio %5.2f\n", runs[i].first.c_str(), kesu::bench::Median(times[i]) * 1e3,
+                kesu::bench::Median(times[i]) / yardstick);
   }
   return 0;
 }
 #endif
 
-fs::path defaultKesu() {
-  std::error_code ignored;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
-  return self.parent_path().parent_path() / "kesu";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t devices = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
-  const fs::path kesu = argc > 2 ? fs::absolute(argv[2]) : defaultKesu();
+  const fs::path kesu = argc > 2 ? fs::absolute(argv[2]) : kesu::bench::DefaultKesu();
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
   std::string page = devicePage(devices);
   inMemory(page, devices);
