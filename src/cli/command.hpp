@@ -20,6 +20,10 @@ using Args = std::vector<std::string>;
 
 class Command;
 
+// The login check of commands that declare `needsLogin`: the line to refuse
+// the command with, or nullopt to let it run.
+using LoginCheck = std::function<std::optional<std::string>()>;
+
 // A pre-run step that refuses: the line is printed (on standard output unless
 // toStderr) and the process ends with exit status 1.
 struct Refusal {
@@ -55,8 +59,8 @@ class Command {
   bool hidden = false;
   ArgCheck argCheck;
   ArgCompleter completeArgs;
-  // Checked before the pre-run step: the command refuses with "login required"
-  // while the hook handed to Execute says a login is due.
+  // Checked before the pre-run step: the command refuses with the line of the
+  // login check handed to Execute ("login required" while a login is due).
   bool needsLogin = false;
   PreRunStep preRun;
   RunStep run;
@@ -91,7 +95,7 @@ class Command {
   void PrintUsage(std::ostream& out) const;
 
  private:
-  friend int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired);
+  friend int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck);
   cli::Io* io_ = nullptr;  // set on the root by Execute
   struct Unbuilt {
     size_t slot;  // its place in children_
@@ -107,8 +111,10 @@ class Command {
 };
 
 // Runs the command line (without the program name) on the tree; returns the
-// exit status. `loginRequired` answers the login check of commands that
-// declare `needsLogin`.
+// exit status.
+int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck);
+// The same with a check that only tells whether a login is due: the command
+// then refuses with "login required".
 int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr);
 
 // Common argument checks; messages follow the usual "accepts ..." wording.

@@ -92,6 +92,14 @@ std::optional<std::string> missingRequiredFlags(const Command& cmd) {
 }  // namespace
 
 int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired) {
+  if (!loginRequired) return Execute(root, argv, io, LoginCheck());
+  return Execute(root, argv, io, [&loginRequired]() -> std::optional<std::string> {
+    if (loginRequired()) return "login required";
+    return std::nullopt;
+  });
+}
+
+int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck) {
   root.io_ = &io;
   addBuiltins(root);
   // Completion requests carry partial command lines: never parse them as flags.
@@ -123,7 +131,9 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
     (refusal.toStderr ? io.err : io.out) << refusal.line << std::endl;
     return 1;
   };
-  if (cmd.needsLogin && loginRequired && loginRequired()) return refuse(Refusal{"login required"});
+  if (cmd.needsLogin && loginCheck) {
+    if (auto refusal = loginCheck()) return refuse(Refusal{*refusal});
+  }
   if (cmd.preRun) {
     if (auto refusal = cmd.preRun(cmd, parsed->positional)) return refuse(*refusal);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/config.hpp"
+#include "config/tokens.hpp"
 
 namespace kesu::hub {
 
@@ -34,7 +35,7 @@ constexpr const char* kStoredTokenKeys[] = {"accesstoken", "idtoken"};
 
 StoredTokenRedactor::StoredTokenRedactor(Sink sink) : sink_(std::move(sink)) {
   for (const char* key : kStoredTokenKeys) {
-    std::string token = config::Profile(key);
+    std::string token = config::KnownToken(config::CurrentEnv(), key);
     if (token.size() >= kShortestToken) steps_.push_back({std::move(token), {}});
   }
 }

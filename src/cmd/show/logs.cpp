@@ -30,40 +30,22 @@
 #include "cmd/commands.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
+#include "cmd/shared/log_broker.hpp"
 #include "cmd/show/logs/device_listing.hpp"
 #include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/log_stream.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
 #include "config/config.hpp"
+#include "config/tokens.hpp"
 
 namespace kesu::cmd::show {
 
 namespace {
 
-struct Broker {
-  const char* environment;
-  const char* address;
-};
-
-// Built-in log brokers; the configuration's `logbrokers` mapping overrides them.
-constexpr Broker kBrokers[] = {
-    {"production", "tls://logs.kesu.io"},
-    {"development", "tls://logs.dev.kesu.io"},
-};
-constexpr const char* kLocalBroker = "nats://localhost:4222";
-
 // Larger groups share the tenant's wildcard subscription: each subscription
 // costs the client a thread.
 constexpr size_t kMostGroupSubscriptions = 16;
-
-std::string brokerAddress(const std::string& environment) {
-  if (auto configured = config::LogBroker(environment)) return *configured;
-  for (const auto& broker : kBrokers) {
-    if (environment == broker.environment) return broker.address;
-  }
-  return kLocalBroker;
-}
 
 // What to follow, from the flags and arguments.
 struct Source {
@@ -96,6 +78,7 @@ std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& a
   auto refuse = [&](std::string line) { return cli::Refusal{std::move(line), toStderr}; };
   // Not the common login check: with --json its refusal goes to standard error too.
   if (auth::LoginRequired()) return refuse("login required");
+  if (auto token = config::LoadAccessToken(config::CurrentEnv()); !token) return refuse(token.error());
   if (std::string scope = config::Profile("scope"); scope != "tenant") {
     return refuse("Invalid scope for logging: " + scope + ". Scope must be tenant");
   }
@@ -226,7 +209,8 @@ std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const So
 
 int followLogs(cli::Command& cmd, const cli::Args& args) {
   const std::string environment = config::CurrentEnv();
-  const std::string token = config::Profile("accesstoken");
+  // Read by the pre-run step already.
+  const std::string token = config::KnownToken(environment, "accesstoken");
   const std::string tenantId = config::Profile("tenantid");
   const Source source = sourceOf(cmd);
   const bool json = cmd.flags.GetBool("json");
@@ -284,7 +268,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   auto follow = std::make_shared<Follow>(std::move(*waiter), cmd.Io(), json);
-  auto stream = logs::ConnectLogStream(brokerAddress(environment), token, followEvents(follow, printer));
+  auto stream = logs::ConnectLogStream(shared::LogBrokerAddress(environment), token, followEvents(follow, printer));
   if (!stream) {
     notes << "Error connecting to NATS: " << stream.error() << std::endl;
     return 1;
