@@ -8,30 +8,34 @@
 // where <root> is $XDG_CACHE_HOME/kesu (an absolute XDG_CACHE_HOME only, as
 // the XDG rules say; else ~/.cache/kesu) and each name from the profile or
 // the hub is percent-encoded into one safe path component. An entry file is
-// {"fetched": <seconds since 1970>, "items": [[value, description], ...]}.
-// Files are written whole to a temporary name and renamed, so a TAB pressed
-// while another process writes reads the old entry or the new, never half.
+// {"fetched": <seconds since 1970>, "cut": true, "items": [[value, description], ...]}
+// ("cut" only when the entry is not all there was). Files are written whole
+// to a temporary name and renamed, so a TAB pressed while another process
+// writes reads the old entry or the new, never half. Every folder from the
+// "kesu" folder down is opened without following a symbolic link, and files
+// are opened and made relative to the folder so opened.
 #include "cache/fleet_cache.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
+#include <unordered_map>
+#include <utility>
 
 #include "config/config.hpp"
+#include "hub/records.hpp"
 
 namespace kesu::cache {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = hub::records_detail;
 using Clock = std::chrono::system_clock;
 
 // One path component from any text: letters, digits, '-', '_' and '.' stay
@@ -68,20 +72,56 @@ std::optional<fs::path> cacheRoot() {
   return home / ".cache" / "kesu";
 }
 
-// Creates `folder` and its missing parents below `base` as 0700.
-bool makePrivateFolders(const fs::path& base, const fs::path& folder) {
-  std::error_code ec;
-  fs::path current = base;
-  if (!fs::exists(base, ec)) {
-    fs::create_directories(base.parent_path(), ec);
-    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// An open descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The folder `name` inside `parent`, never through a symbolic link; made
+// 0700 when missing and `create`.
+Fd openChild(int parent, const std::string& name, bool create) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(parent, name.c_str(), 0700) == 0 || errno == EEXIST) fd = ::openat(parent, name.c_str(), kFlags);
+  }
+  return Fd(fd);
+}
+
+// `folder`, opened component by component from the cache root's parent (the
+// one place a link may lead, as ~/.cache often does) without following a
+// link at the root or below it.
+Fd openFolder(const fs::path& root, const fs::path& folder, bool create) {
+  const fs::path base = root.parent_path();
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(base, ec);
+  }
+  Fd current(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return current;
   for (const auto& part : folder.lexically_relative(base)) {
-    if (part == ".") continue;
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (part == "." || part.empty()) continue;
+    current = openChild(current.get(), part.string(), create);
+    if (!current) return current;
   }
-  return true;
+  return current;
 }
 
 std::string_view fileName(Set set) {
@@ -98,39 +138,146 @@ std::string_view fileName(Set set) {
   return "unknown.json";
 }
 
+// The largest entry file read: what kMaxEntryItems items of kMaxTextBytes
+// texts take, every byte escaped, with room to spare.
+constexpr size_t kMaxEntryFileBytes = 32u << 20;
+
 std::string encode(const Entry& entry) {
-  nlohmann::json items = nlohmann::json::array();
-  for (const auto& item : entry.items) items.push_back({item.value, item.description});
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(entry.fetched.time_since_epoch()).count();
-  return nlohmann::json{{"fetched", seconds}, {"items", std::move(items)}}.dump();
+  std::string out = R"({"fetched":)" + std::to_string(seconds) + (entry.cut ? R"(,"cut":true)" : "") + R"(,"items":[)";
+  for (size_t i = 0; i < entry.items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '[';
+    json::WriteString(out, entry.items[i].value);
+    out += ',';
+    json::WriteString(out, entry.items[i].description);
+    out += ']';
+  }
+  out += "]}";
+  return out;
 }
 
-std::optional<Entry> decode(const std::string& text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object() || !json["fetched"].is_number_integer() || !json["items"].is_array()) return std::nullopt;
+// The entry file read in place (it is on every TAB's path): any member
+// missing or of another type, or an item that is not two texts, and the file
+// is no entry.
+std::optional<Entry> decode(std::string_view text) {
+  auto top = json::TopValue(text);
+  if (!top || top->front() != '{') return std::nullopt;
   Entry entry;
-  entry.fetched = Clock::time_point(std::chrono::seconds(json["fetched"].get<int64_t>()));
-  for (const auto& pair : json["items"]) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
-    entry.items.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
-  }
+  bool hasFetched = false, hasItems = false;
+  Listing listing;
+  auto item = [&](json::Value pair) -> json::Result {
+    if (pair.front() != '[') return std::unexpected(std::string());
+    std::string value, description;
+    int count = 0;
+    auto part = [&](json::Value field) -> json::Result {
+      if (++count > 2) return std::unexpected(std::string());
+      return json::Read(field, count == 1 ? value : description, "");
+    };
+    if (auto read = json::ForEachElement(pair, part); !read || count != 2) return std::unexpected(std::string());
+    listing.Add(value, description);
+    return {};
+  };
+  auto member = [&](const std::string& key, json::Value value) -> json::Result {
+    if (key == "fetched") {
+      int64_t seconds = 0;
+      if (auto read = json::ReadInt64(value, seconds, ""); !read) return read;
+      entry.fetched = Clock::time_point(std::chrono::seconds(seconds));
+      hasFetched = true;
+    } else if (key == "items") {
+      if (value.front() != '[') return std::unexpected(std::string());
+      listing = Listing{};
+      if (auto read = json::ForEachElement(value, item); !read) return read;
+      hasItems = true;
+    } else if (key == "cut") {
+      return json::Read(value, entry.cut, "");
+    }
+    return {};
+  };
+  if (!json::ForEachMember(*top, member) || !hasFetched || !hasItems) return std::nullopt;
+  entry.items = std::move(listing.items);
+  entry.cut = entry.cut || listing.cut;
   return entry;
 }
 
-// Writes `text` to `path` as a 0600 file, through a temporary file in the same folder.
-void writePrivateFile(const fs::path& path, const std::string& text) {
+// Reads an entry file: a regular file only (a FIFO in its place would block a
+// TAB for ever), not through a link, and not past kMaxEntryFileBytes.
+std::optional<std::string> readEntryFile(int folder, const std::string& name) {
+  Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<size_t>(info.st_size) > kMaxEntryFileBytes) {
+    return std::nullopt;
+  }
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+// Writes `text` as `name` in `folder`, a 0600 file, through a temporary file
+// in the same folder.
+void writePrivateFile(int folder, const std::string& name, const std::string& text) {
   std::random_device random;
-  const fs::path temporary = path.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const std::string temporary = name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  Fd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
   size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
   const bool whole = written == text.size();
-  if (::close(fd) != 0 || !whole || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  const bool closed = ::close(fd.release()) == 0;
+  if (!closed || !whole || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+  }
+}
+
+// Whether `name` is one the cache gives its files: an entry, or a temporary
+// file of a writer that did not finish.
+bool isCacheFileName(std::string_view name) {
+  const size_t json = name.find(".json");
+  if (json == std::string_view::npos || json == 0) return false;
+  const std::string_view rest = name.substr(json + 5);
+  return rest.empty() || rest.starts_with(".tmp");
+}
+
+// Removes, inside `folder`, the regular files named as cache files and, with
+// `depth` left, the folders (not links) holding only such files; then
+// `folder` itself from `parent` when it is empty.
+void removeCacheFiles(int parent, const std::string& name, int depth) {
+  Fd folder = openChild(parent, name, false);
+  if (!folder) return;
+  const int listed = ::dup(folder.get());
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> files, folders;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    struct stat info {};
+    if (::fstatat(folder.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && isCacheFileName(child)) files.push_back(child);
+    if (S_ISDIR(info.st_mode) && depth > 0) folders.push_back(child);
+  }
+  ::closedir(dir);
+  for (const auto& file : files) ::unlinkat(folder.get(), file.c_str(), 0);
+  for (const auto& child : folders) removeCacheFiles(folder.get(), child, depth - 1);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // fails, as it should, when something is left
 }
 
 }  // namespace
@@ -161,63 +308,79 @@ fs::path FleetCache::entryPath(Set set, std::string_view repository) const {
 }
 
 std::optional<Entry> FleetCache::Read(Set set, std::string_view repository) const {
-  std::ifstream in(entryPath(set, repository), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return decode(text.str());
-}
-
-void FleetCache::Store(Set set, const std::vector<Item>& items, std::string_view repository) const {
   const fs::path path = entryPath(set, repository);
-  if (!makePrivateFolders(environmentFolder_.parent_path(), path.parent_path())) return;
-  writePrivateFile(path, encode(Entry{items, Clock::now()}));
+  Fd folder = openFolder(environmentFolder_.parent_path(), path.parent_path(), false);
+  if (!folder) return std::nullopt;
+  auto text = readEntryFile(folder.get(), path.filename().string());
+  if (!text) return std::nullopt;
+  return decode(*text);
 }
 
-void FleetCache::Merge(Set set, const std::vector<Item>& items, std::string_view repository) const {
+void FleetCache::write(Set set, std::string_view repository, const Entry& entry) const {
+  const fs::path path = entryPath(set, repository);
+  Fd folder = openFolder(environmentFolder_.parent_path(), path.parent_path(), true);
+  if (!folder) return;
+  const std::string text = encode(entry);
+  if (text.size() > kMaxEntryFileBytes) return;  // an entry nobody would read
+  writePrivateFile(folder.get(), path.filename().string(), text);
+}
+
+void FleetCache::Store(Set set, const std::vector<Item>& items, std::string_view repository, bool cut) const {
+  Listing listing;
+  listing.cut = cut;
+  for (const auto& item : items) {
+    if (!listing.Add(item.value, item.description)) break;
+  }
+  write(set, repository, Entry{std::move(listing.items), Clock::now(), listing.cut});
+}
+
+void FleetCache::Merge(Set set, const std::vector<Item>& items, std::string_view repository, bool cut) const {
   auto entry = Read(set, repository);
   if (!entry) return;
+  Listing merged{std::move(entry->items), entry->cut || cut};
+  std::unordered_map<std::string, size_t> position;
+  for (size_t i = 0; i < merged.items.size(); ++i) position.emplace(merged.items[i].value, i);
   for (const auto& item : items) {
-    auto known = std::find_if(entry->items.begin(), entry->items.end(),
-                              [&](const Item& held) { return held.value == item.value; });
-    if (known == entry->items.end()) {
-      entry->items.push_back(item);
+    auto known = position.find(item.value);
+    if (known == position.end()) {
+      const size_t before = merged.items.size();
+      if (!merged.Add(item.value, item.description)) break;
+      if (merged.items.size() > before) position.emplace(item.value, before);
     } else {
-      *known = item;
+      Listing one;
+      one.Add(item.value, item.description);
+      if (!one.items.empty()) merged.items[known->second] = std::move(one.items.front());
+      merged.cut = merged.cut || one.cut;
     }
   }
-  writePrivateFile(entryPath(set, repository), encode(*entry));
+  write(set, repository, Entry{std::move(merged.items), entry->fetched, merged.cut});
 }
 
 void FleetCache::Drop(Set set, std::string_view repository) const {
-  std::error_code ec;
-  fs::remove(entryPath(set, repository), ec);
+  const fs::path path = entryPath(set, repository);
+  Fd folder = openFolder(environmentFolder_.parent_path(), path.parent_path(), false);
+  if (folder) ::unlinkat(folder.get(), path.filename().string().c_str(), 0);
 }
 
 void FleetCache::DropEnvironment() const {
-  std::error_code ec;
-  fs::remove_all(environmentFolder_, ec);
+  const fs::path root = environmentFolder_.parent_path();
+  Fd folder = openFolder(root, root, false);
+  // <environment>/<tenant>/tags/<repository>.json: two levels of folders below.
+  if (folder) removeCacheFiles(folder.get(), environmentFolder_.filename().string(), 2);
 }
 
 void DropCurrent(Set set, std::string_view repository) {
   if (auto cache = FleetCache::ForCurrentProfile()) cache->Drop(set, repository);
 }
 
-void StoreCurrent(Set set, const std::vector<Item>& items, bool complete, std::string_view repository) {
+void StoreCurrent(Set set, const Listing& listing, bool complete, std::string_view repository) {
   auto cache = FleetCache::ForCurrentProfile();
   if (!cache) return;
   if (complete) {
-    cache->Store(set, items, repository);
+    cache->Store(set, listing.items, repository, listing.cut);
   } else {
-    cache->Merge(set, items, repository);
+    cache->Merge(set, listing.items, repository, listing.cut);
   }
-}
-
-std::vector<Item> ItemsFromNames(const std::vector<std::string>& names) {
-  std::vector<Item> items;
-  items.reserve(names.size());
-  for (const auto& name : names) items.push_back({name, ""});
-  return items;
 }
 
 }  // namespace kesu::cache

@@ -3,6 +3,7 @@
 // pre-run step, required-flag check, run step.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -62,6 +63,11 @@ class Command {
   // Checked before the pre-run step: the command refuses with the line of the
   // login check handed to Execute ("login required" while a login is due).
   bool needsLogin = false;
+  // Set on a command that talks to the network without needing a login (a
+  // command that needs one does too): the hook handed to Execute loads the
+  // network before the run step, and a failed load ends the command with its
+  // one error line.
+  bool usesNetwork = false;
   PreRunStep preRun;
   RunStep run;
   FlagSet flags;
@@ -95,7 +101,8 @@ class Command {
   void PrintUsage(std::ostream& out) const;
 
  private:
-  friend int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck);
+  friend int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck,
+                     const std::function<std::expected<void, std::string>()>& loadNetwork);
   cli::Io* io_ = nullptr;  // set on the root by Execute
   struct Unbuilt {
     size_t slot;  // its place in children_
@@ -111,11 +118,16 @@ class Command {
 };
 
 // Runs the command line (without the program name) on the tree; returns the
-// exit status.
-int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck);
+// exit status. `loginCheck` answers the login check of commands that declare
+// `needsLogin`; `loadNetwork` readies the network for commands that need a
+// login or declare `usesNetwork`, its error being the line shown after
+// "Error: ".
+int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck,
+            const std::function<std::expected<void, std::string>()>& loadNetwork = nullptr);
 // The same with a check that only tells whether a login is due: the command
 // then refuses with "login required".
-int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr);
+int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr,
+            const std::function<std::expected<void, std::string>()>& loadNetwork = nullptr);
 
 // Common argument checks; messages follow the usual "accepts ..." wording.
 ArgCheck NoArgs();

@@ -91,15 +91,18 @@ std::optional<std::string> missingRequiredFlags(const Command& cmd) {
 
 }  // namespace
 
-int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired) {
-  if (!loginRequired) return Execute(root, argv, io, LoginCheck());
-  return Execute(root, argv, io, [&loginRequired]() -> std::optional<std::string> {
+int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
+            const std::function<std::expected<void, std::string>()>& loadNetwork) {
+  if (!loginRequired) return Execute(root, argv, io, LoginCheck(), loadNetwork);
+  auto check = [&loginRequired]() -> std::optional<std::string> {
     if (loginRequired()) return "login required";
     return std::nullopt;
-  });
+  };
+  return Execute(root, argv, io, check, loadNetwork);
 }
 
-int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck) {
+int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck,
+            const std::function<std::expected<void, std::string>()>& loadNetwork) {
   root.io_ = &io;
   addBuiltins(root);
   // Completion requests carry partial command lines: never parse them as flags.
@@ -141,6 +144,13 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& logi
   if (!cmd.run) {
     cmd.PrintHelp(io.out);
     return 0;
+  }
+  if ((cmd.needsLogin || cmd.usesNetwork) && loadNetwork) {
+    if (auto loaded = loadNetwork(); !loaded) {
+      io.out.flush();
+      io.err << "Error: " << loaded.error() << std::endl;
+      return 1;
+    }
   }
   int status = cmd.run(cmd, parsed->positional);
   io.out.flush();

@@ -9,7 +9,7 @@
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "config/tokens.hpp"
-#include "net/net_module.hpp"
+#include "net/loader.hpp"
 
 namespace kesu::cmd {
 
@@ -71,14 +71,13 @@ CommandPtr NewRootCommand(bool withOperatorCommands) {
 
 int Execute(int argc, char** argv) {
   cli::Io& io = cli::SystemIo();
-  net::ReportLoadFailureOn(io.out, io.err);
   if (auto loaded = config::InitConfig(); !loaded) {
     io.out << loaded.error() << std::endl;
     return 1;
   }
   auto root = NewRootCommand();
   cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = cli::Execute(*root, args, io, checkLogin);
+  int status = cli::Execute(*root, args, io, checkLogin, [] { return net::LoadModule(); });
   io.out.flush();
   return status == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "config/keyring.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::config {
 namespace {
@@ -26,17 +27,10 @@ std::map<std::pair<std::string, std::string>, std::string>& known() {
   return tokens;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The storage the top-level key asks for; a value that names neither is an
 // error rather than a quiet choice of the file.
 std::expected<TokenStorage, std::string> wanted() {
-  const std::string value = lower(GetString("tokenstorage"));
+  const std::string value = util::AsciiLower(GetString("tokenstorage"));
   if (value.empty() || value == "file") return TokenStorage::File;
   if (value == "keyring") return TokenStorage::Keyring;
   return std::unexpected("tokenstorage must be file or keyring, not \"" + GetString("tokenstorage") + "\"");

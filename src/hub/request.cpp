@@ -30,8 +30,8 @@ std::string_view MethodText(HttpVerb verb) {
   return kMethodTexts[index];
 }
 
-Headers HubHeaders(HeaderSet set, std::optional<std::string> token) {
-  Headers headers;
+net::Headers HubHeaders(HeaderSet set, std::optional<std::string> token) {
+  net::Headers headers;
   for (const auto& entry : kHubHeaders) {
     if ((set & entry.flag) == 0) continue;
     if (entry.value != nullptr) {
@@ -49,8 +49,8 @@ std::string RequestError::Message() const {
   return kind == Kind::NotFormed ? std::string("failed to create API request") : TrimErrorString(text);
 }
 
-std::expected<HttpResponse, RequestError> Request(const HubRequest& request) {
-  HttpRequest http;
+std::expected<net::HttpResponse, RequestError> Request(const HubRequest& request) {
+  net::HttpRequest http;
   http.method = request.method;
   http.url = request.address.empty() ? config::Profile("serverurl") + request.path : request.address;
   http.headers = HubHeaders(request.headers, request.token);
@@ -61,9 +61,9 @@ std::expected<HttpResponse, RequestError> Request(const HubRequest& request) {
   http.timeout = request.timeout;
   http.bodySink = request.bodySink;
 
-  auto answer = Send(http);
+  auto answer = net::Send(http);
   if (!answer) {
-    const bool notFormed = answer.error().starts_with(kInvalidUrlPrefix);
+    const bool notFormed = answer.error().starts_with(net::kInvalidUrlPrefix);
     return std::unexpected(RequestError{notFormed ? RequestError::Kind::NotFormed : RequestError::Kind::NoAnswer,
                                         std::move(answer.error())});
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -367,6 +368,8 @@ struct OperatorCase {
   const char* idKey;     // receives the operator's identifier
   const char* otherKey;  // keeps its value
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const OperatorCase& c, std::ostream* os) { *os << c.scope; }
 
 class OperatorLoginTest : public LoginTest, public ::testing::WithParamInterface<OperatorCase> {};
 
@@ -418,6 +421,8 @@ struct RememberedCase {
   const char* scopePath;  // of the token request
   const char* role;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const RememberedCase& c, std::ostream* os) { *os << c.name; }
 
 class RememberedLoginTest : public LoginTest, public ::testing::WithParamInterface<RememberedCase> {};
 
@@ -522,6 +527,8 @@ struct PollEndCase {
   const char* error;
   const char* line;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const PollEndCase& c, std::ostream* os) { *os << c.error; }
 
 class PollEndTest : public LoginTest, public ::testing::WithParamInterface<PollEndCase> {};
 
@@ -673,6 +680,8 @@ struct RefusalCase {
   std::vector<std::string> args;
   const char* line;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class LoginRefusalTest : public LoginTest, public ::testing::WithParamInterface<RefusalCase> {};
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "cli/command.hpp"
 #include "cli/parse.hpp"
@@ -29,6 +32,8 @@ struct ParseCase {
   int64_t size;
   Args positional;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
 
 class ParseFlagsTable : public ::testing::TestWithParam<ParseCase> {};
 
@@ -188,6 +193,57 @@ TEST(UsageLine, FlagMarkerUnlessDisabled) {
   EXPECT_EQ(login.UsageLine(), "kesu login [flags]");
   EXPECT_EQ(logout.UsageLine(), "kesu logout");
   EXPECT_EQ(device.UsageLine(), "kesu set device [flags]");
+}
+
+// The network is readied for the commands that talk to it, after every
+// offline refusal and before the run step; a failure is the command's one line.
+TEST(Execute, ReadiesTheNetworkBeforeTheRunOfCommandsThatUseIt) {
+  struct Case {
+    const char* name;
+    bool needsLogin;
+    bool usesNetwork;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"offline", false, false, false},
+      {"hub", true, false, true},
+      {"login", false, true, true},
+  };
+  for (const Case& c : cases) {
+    Command root("kesu", "root");
+    bool ran = false;
+    auto& cmd = root.AddCommand(std::make_unique<Command>(c.name, "x"));
+    cmd.needsLogin = c.needsLogin;
+    cmd.usesNetwork = c.usesNetwork;
+    cmd.run = [&ran](Command& self, const Args&) {
+      self.Io().out << "ran\n";
+      ran = true;
+      return 0;
+    };
+    int loads = 0;
+    auto failing = [&loads]() -> std::expected<void, std::string> {
+      ++loads;
+      return std::unexpected("cannot load the network module /x/kesu-net.so: gone");
+    };
+    test::FakeIo fake;
+    const int status = Execute(
+        root, {c.name}, fake.io, [] { return false; }, failing);
+    EXPECT_EQ(loads, c.loads ? 1 : 0) << c.name;
+    EXPECT_EQ(status, c.loads ? 1 : 0) << c.name;
+    EXPECT_EQ(ran, !c.loads) << c.name;
+    EXPECT_EQ(fake.out.str(), c.loads ? "" : "ran\n") << c.name;
+    EXPECT_EQ(fake.err.str(), c.loads ? "Error: cannot load the network module /x/kesu-net.so: gone\n" : "") << c.name;
+
+    if (c.needsLogin) {  // the login check refuses first, with no load at all
+      loads = 0;
+      test::FakeIo refused;
+      EXPECT_EQ(Execute(
+                    root, {c.name}, refused.io, [] { return true; }, failing),
+                1);
+      EXPECT_EQ(loads, 0);
+      EXPECT_EQ(refused.out.str(), "login required\n");
+    }
+  }
 }
 
 }  // namespace

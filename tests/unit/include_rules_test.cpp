@@ -1,6 +1,8 @@
 // The layering of ARCHITECTURE.md, checked on every #include of src/: each
-// folder includes only the folders below it, and nothing but the I/O object's
-// own file and main.cpp reaches the process's standard streams.
+// folder includes only the folders below it (util, which includes nothing of
+// ours, is below everything), nothing but the I/O object's own file and
+// main.cpp reaches the process's standard streams, and nothing but the I/O
+// object and the network folder asks about the process's descriptors.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,26 +21,28 @@ namespace fs = std::filesystem;
 
 // Folder -> the folders of ours it may include (itself always).
 const std::map<std::string, std::set<std::string>> kMayInclude = {
+    {"util", {}},
     {"model", {}},
     {"wasmoci", {}},
     {"config", {}},
-    {"hub", {"config", "model"}},
+    {"net", {}},
+    {"hub", {"config", "model", "net"}},
     {"auth", {"config", "hub"}},
     {"image", {"model", "wasmoci"}},
-    {"cache", {"config", "hub", "model"}},
-    {"net", {"hub", "image"}},
-    {"cli", {"hub"}},  // the answer tables read hub answers
+    {"cache", {"config", "hub", "model", "net"}},
+    {"cli", {"hub", "net"}},  // the answer tables read hub answers
     {"cmd", {"cli", "auth", "cache", "config", "hub", "image", "model", "net", "wasmoci"}},
-};
-
-// Single headers a folder may include beyond its rule: the network module
-// carries the log stream's connection, whose interface the command declares.
-const std::set<std::pair<std::string, std::string>> kSingleHeaders = {
-    {"net", "cmd/show/logs/log_stream.hpp"},
 };
 
 // The only files that may name the standard streams.
 const std::set<std::string> kStreamOwners = {"cli/io.hpp", "cli/io.cpp", "main.cpp"};
+
+// Whether a descriptor is a terminal is the I/O object's to say (the network
+// folder writes its trace and load failures to descriptor 2 itself).
+bool mayNameDescriptors(const std::string& path) {
+  if (path == "hub/text.cpp") return true;  // until terminal escaping moves to the command layer
+  return path == "cli/io.cpp" || path.starts_with("net/");
+}
 
 struct Source {
   std::string path;  // relative to src/
@@ -75,12 +79,30 @@ TEST(IncludeRules, FoldersIncludeOnlyTheLayersBelow) {
       if (!std::regex_search(line, include, ours)) continue;
       ++checked;
       const std::string target = include[2];
-      EXPECT_TRUE(target == source.folder || allowed.contains(target) ||
-                  kSingleHeaders.contains(std::make_pair(source.folder, include[1].str())))
+      const bool below = target == "util" && source.folder != "util";
+      EXPECT_TRUE(target == source.folder || below || allowed.contains(target))
           << source.path << " includes " << target << ": " << line;
     }
   }
   EXPECT_GT(checked, 100u);  // the sources were found and read
+}
+
+// The module's own headers are its insides: the program reaches the module
+// through the declarations in net/ and the loader alone, so nothing of the
+// program (the loader included) compiles the module's code.
+TEST(IncludeRules, OnlyTheModuleIncludesItsOwnHeaders) {
+  const std::regex moduleHeader(R"re(^\s*#\s*include\s+"net/module/)re");
+  size_t checked = 0;
+  for (const Source& source : sources()) {
+    if (source.path.starts_with("net/module/")) {
+      ++checked;
+      continue;
+    }
+    for (const std::string& line : source.lines) {
+      EXPECT_FALSE(std::regex_search(line, moduleHeader)) << source.path << ": " << line;
+    }
+  }
+  EXPECT_GT(checked, 5u);  // the module's sources were found
 }
 
 TEST(IncludeRules, OnlyTheIoObjectReachesTheStandardStreams) {
@@ -94,6 +116,20 @@ TEST(IncludeRules, OnlyTheIoObjectReachesTheStandardStreams) {
       EXPECT_FALSE(std::regex_search(code, streams)) << source.path << ": " << line;
     }
   }
+}
+
+TEST(IncludeRules, OnlyTheIoObjectAndTheNetworkFolderNameDescriptors) {
+  const std::regex descriptors(R"(\bisatty\s*\(|\bSTD(IN|OUT|ERR)_FILENO\b)");
+  size_t named = 0;
+  for (const Source& source : sources()) {
+    for (const std::string& line : source.lines) {
+      const std::string code = line.substr(0, line.find("//"));
+      if (!std::regex_search(code, descriptors)) continue;
+      ++named;
+      EXPECT_TRUE(mayNameDescriptors(source.path)) << source.path << ": " << line;
+    }
+  }
+  EXPECT_GT(named, 0u);  // cli/io.cpp asks, so the pattern matches what it should
 }
 
 }  // namespace

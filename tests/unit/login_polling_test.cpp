@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct TimetableCase {
   std::vector<int64_t> pauses;
   PollingEnd end;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const TimetableCase& c, std::ostream* os) { *os << c.name; }
 
 class PollingTimetableTest : public ::testing::TestWithParam<TimetableCase> {};
 

@@ -19,7 +19,7 @@
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd::login {
 namespace {
@@ -58,7 +58,7 @@ int64_t roundedSeconds(double seconds) {
 bool isHostCharacter(unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_'; }
 
 // A POST of a form to the identity provider; an error when it got no answer.
-Step<hub::HttpResponse> postForm(const EnvProfile& profile, std::string_view endpoint,
+Step<net::HttpResponse> postForm(const EnvProfile& profile, std::string_view endpoint,
                                  const std::map<std::string, std::string>& form) {
   const std::string host = profile.Get("authdomain");
   if (!IsHostAndPort(host)) return std::unexpected("failed to create API request");
@@ -205,13 +205,13 @@ PollReply PollErrorReply(std::string_view body) {
 }
 
 bool detectBrowser(std::string_view userAgent) {
-  const std::string text = hub::AsciiLower(userAgent);
+  const std::string text = util::AsciiLower(userAgent);
   return std::any_of(std::begin(kBrowserNames), std::end(kBrowserNames),
                      [&](std::string_view name) { return text.find(name) != std::string::npos; });
 }
 
 bool IsWebAddress(std::string_view url) {
-  const std::string text = hub::AsciiLower(url.substr(0, 8));
+  const std::string text = util::AsciiLower(url.substr(0, 8));
   return text.starts_with("http://") || text.starts_with("https://");
 }
 

@@ -14,6 +14,7 @@
 #include "hub/request.hpp"
 #include "hub/text.hpp"
 #include "model/account_records.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd::login {
 namespace {
@@ -34,7 +35,7 @@ constexpr ListShape kTenantList{
 
 // `method` on the profile's serverurl + `path` with the chosen headers of the
 // hub header set, the bearer being the profile's identity token.
-std::expected<hub::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile,
+std::expected<net::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile,
                                                                        const std::string& idToken, std::string method,
                                                                        const std::string& path, hub::HeaderSet headers,
                                                                        std::string body = {}) {
@@ -257,7 +258,7 @@ std::vector<size_t> MatchEntries(const std::vector<ListEntry>& entries, std::str
   };
   if (collect([&](const ListEntry& entry) { return entry.id == named; })) return matches;
   if (collect([&](const ListEntry& entry) { return entry.name == named; })) return matches;
-  collect([&](const ListEntry& entry) { return hub::EqualsIgnoringAsciiCase(entry.name, named); });
+  collect([&](const ListEntry& entry) { return util::EqualsIgnoringAsciiCase(entry.name, named); });
   return matches;
 }
 

@@ -18,6 +18,7 @@
 #include "hub/records.hpp"
 #include "hub/request.hpp"
 #include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd {
 namespace login {
@@ -32,7 +33,7 @@ struct StoredRole {
 constexpr StoredRole kStoredRoles[] = {{"Admin", "Admin"}, {"Editor", "Editor"}, {"", "Editor"}};
 
 bool knownEnvironment(const std::string& name) {
-  const std::string key = hub::AsciiLower(name);
+  const std::string key = util::AsciiLower(name);
   return key == "prod" || key == "dev" || key == "production" || key == "development";
 }
 
@@ -146,8 +147,8 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
   }
 
   if (options.environment.empty() && config::CurrentEnv().empty()) options.environment = "production";
-  if (hub::AsciiLower(options.environment) == "prod") options.environment = "production";
-  if (hub::AsciiLower(options.environment) == "dev") options.environment = "development";
+  if (util::AsciiLower(options.environment) == "prod") options.environment = "production";
+  if (util::AsciiLower(options.environment) == "dev") options.environment = "development";
   if (options.environment.empty()) {
     options.environment = config::CurrentEnv();
     options.profileReady = !options.reset;
@@ -249,6 +250,7 @@ CommandPtr newLoginCommand() {
     *settled = std::move(*options);
     return std::nullopt;
   };
+  cmd->usesNetwork = true;
   cmd->run = [settled](cli::Command& self, const cli::Args&) {
     if (!*settled) return 1;
     return login::RunLogin(**settled, self.Io());

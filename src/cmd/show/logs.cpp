@@ -28,16 +28,16 @@
 
 #include "auth/auth.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/device_listing.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "cmd/shared/log_broker.hpp"
-#include "cmd/show/logs/device_listing.hpp"
 #include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
-#include "cmd/show/logs/log_stream.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
 #include "config/config.hpp"
 #include "config/tokens.hpp"
+#include "net/log_stream.hpp"
 
 namespace kesu::cmd::show {
 
@@ -143,8 +143,8 @@ struct Printer {
   std::string lead;
 };
 
-logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
-  logs::LogStreamEvents events;
+net::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
+  net::LogStreamEvents events;
   // `more`: another message of the same subscription follows at once, so the
   // line may wait to go out with it (see LineWriter).
   events.message = [follow, printer](std::string_view subject, std::string_view payload, bool more) {
@@ -191,16 +191,16 @@ logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const 
 // line to print and give up with when a group cannot be read.
 std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const Source& source, std::ostream& err) {
   if (source.kind == Source::Kind::Group) {
-    auto devices = logs::GroupDevices(source.group);
+    auto devices = shared::GroupDevices(source.group);
     if (devices && !devices->empty()) return std::move(*devices);
-    if (devices || devices.error().kind == logs::ListingError::Kind::NotFound) {
+    if (devices || devices.error().kind == shared::ListingError::Kind::NotFound) {
       return std::unexpected("No devices found in group " + source.group);
     }
-    if (devices.error().kind == logs::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
+    if (devices.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
     return std::unexpected("Error listing the devices of group " + source.group + ": " + devices.error().text);
   }
-  auto names = logs::KnownDeviceNames();
-  if (!names && names.error().kind != logs::ListingError::Kind::NotFound) {
+  auto names = shared::KnownDeviceNames();
+  if (!names && names.error().kind != shared::ListingError::Kind::NotFound) {
     // Identifiers serve as well; say why they are shown.
     err << "Device names are not available (" << names.error().text << "); showing device identifiers" << std::endl;
   }
@@ -268,7 +268,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   auto follow = std::make_shared<Follow>(std::move(*waiter), cmd.Io(), json);
-  auto stream = logs::ConnectLogStream(shared::LogBrokerAddress(environment), token, followEvents(follow, printer));
+  auto stream = net::ConnectLogStream(shared::LogBrokerAddress(environment), token, followEvents(follow, printer));
   if (!stream) {
     notes << "Error connecting to NATS: " << stream.error() << std::endl;
     return 1;
@@ -331,6 +331,7 @@ CommandPtr newLogsCommand() {
   cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
   cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->preRun = checkLogSource;
+  cmd->usesNetwork = true;
   cmd->run = followLogs;
   return cmd;
 }

@@ -4,10 +4,11 @@
 #include "cmd/status/checks.hpp"
 
 #include "cmd/shared/log_broker.hpp"
-#include "cmd/show/logs/log_stream.hpp"
 #include "config/config.hpp"
 #include "config/tokens.hpp"
 #include "hub/request.hpp"
+#include "net/http.hpp"
+#include "net/log_stream.hpp"
 
 namespace kesu::cmd::status {
 namespace {
@@ -41,7 +42,7 @@ CheckResult checkIdentityProvider() {
   if (host.empty()) return notChecked(service, "no identity provider: run kesu login");
   const auto start = Clock::now();
   auto connected =
-      hub::Request({.method = std::string(hub::kConnectOnly), .address = "https://" + host + "/", .headers = 0});
+      hub::Request({.method = std::string(net::kConnectOnly), .address = "https://" + host + "/", .headers = 0});
   const auto took = since(start);
   if (!connected) return {service, Outcome::Failed, took, connected.error().Message()};
   return {service, Outcome::Reached, took, ""};
@@ -52,7 +53,7 @@ CheckResult checkLogBroker(const std::string& env) {
   if (auto token = config::LoadAccessToken(env); !token) return {service, Outcome::Failed, {}, token.error()};
   const std::string address = shared::LogBrokerAddress(env);
   const auto start = Clock::now();
-  auto stream = show::logs::ConnectLogStream(address, config::KnownToken(env, "accesstoken"), {});
+  auto stream = net::ConnectLogStream(address, config::KnownToken(env, "accesstoken"), {});
   const auto took = since(start);
   if (!stream) return {service, Outcome::Failed, took, address + ": " + stream.error()};
   stream->reset();  // closed at once: nothing is subscribed to

@@ -9,13 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/shared/device_listing.hpp"
+
 namespace kesu::cmd::show::logs {
 
 // A device as shown: its name when known (else empty), else its identifier.
-struct DeviceLabel {
-  std::string id;
-  std::string name;
-};
+using DeviceLabel = shared::DeviceLabel;
 
 struct LineOptions {
   std::string lead;         // text before each message's first line ("Log Received: ")

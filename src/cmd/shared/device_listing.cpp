@@ -4,7 +4,7 @@
 // empty page. Reading stops at a page shorter than asked for, and at a page
 // that brings no device not seen before, so that a hub that ignores the index
 // cannot keep us asking for ever.
-#include "cmd/show/logs/device_listing.hpp"
+#include "cmd/shared/device_listing.hpp"
 
 #include <set>
 
@@ -14,7 +14,7 @@
 #include "hub/text.hpp"
 #include "model/device_records.hpp"
 
-namespace kesu::cmd::show::logs {
+namespace kesu::cmd::shared {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices() { return l
 
 std::expected<std::vector<DeviceLabel>, ListingError> KnownDeviceNames() { return TenantDevices(); }
 
-}  // namespace kesu::cmd::show::logs
+}  // namespace kesu::cmd::shared

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "hub/trace.hpp"
+#include "net/module/trace.hpp"
 
-namespace kesu::hub::trace {
+namespace kesu::net::module::trace {
 namespace {
 
 TEST(TraceRedaction, AddressesLoseOnlyTheirSecrets) {
@@ -55,4 +55,4 @@ TEST(TraceLevel, ReadFromTheVariable) {
 }
 
 }  // namespace
-}  // namespace kesu::hub::trace
+}  // namespace kesu::net::module::trace

@@ -1,7 +1,7 @@
-// A live connection to a log broker (NATS). The client's types stay in
-// log_stream.cpp; callers see a connection that can subscribe to subjects
-// (exact, or with the `*` wildcard for one token) and reports what happens to
-// it through callbacks.
+// A live connection to a log broker (NATS), carried out by the network
+// module. The client's types stay in module/log_stream_client.cpp; callers
+// see a connection that can subscribe to subjects (exact, or with the `*`
+// wildcard for one token) and reports what happens to it through callbacks.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesu::cmd::show::logs {
+namespace kesu::net {
 
 // What the connection reports. Every callback runs on one of the client's own
 // threads. The messages of one subscription arrive one at a time, in the order
@@ -51,4 +51,4 @@ std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const st
                                                                         const std::string& token,
                                                                         LogStreamEvents events);
 
-}  // namespace kesu::cmd::show::logs
+}  // namespace kesu::net

@@ -1,6 +1,7 @@
 // The devices of the tenant or of one group, read from the hub's device
 // listings page by page until the last, and the names of the tenant's devices
-// for showing them in place of identifiers.
+// for showing them in place of identifiers: the one listing routine of the
+// commands that act on a fleet.
 #pragma once
 
 #include <expected>
@@ -8,9 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/show/logs/line_format.hpp"
+namespace kesu::cmd::shared {
 
-namespace kesu::cmd::show::logs {
+// A device as listed: its identifier and its name (empty when unknown).
+struct DeviceLabel {
+  std::string id;
+  std::string name;
+};
 
 struct ListingError {
   enum class Kind { NoAnswer, NotFound, Status, BadBody };
@@ -28,4 +33,4 @@ std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices();
 // command; the one place that decides where device names come from.
 std::expected<std::vector<DeviceLabel>, ListingError> KnownDeviceNames();
 
-}  // namespace kesu::cmd::show::logs
+}  // namespace kesu::cmd::shared

@@ -3,7 +3,7 @@
 // header was sent without telling anyone the token. Bodies are never traced,
 // so the tokens that travel in bodies (the identity provider's answers, the
 // device code, the hub token) need no rule here.
-#include "hub/trace.hpp"
+#include "net/module/trace.hpp"
 
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "hub/text.hpp"
+#include "util/ascii.hpp"
 
-namespace kesu::hub::trace {
+namespace kesu::net::module::trace {
 namespace {
 
 bool mentionsAny(const std::string& name, std::initializer_list<std::string_view> words) {
@@ -55,12 +55,12 @@ int LevelOf(const char* value) {
 int Level() { return LevelOf(std::getenv("KESU_DEBUG")); }
 
 bool IsSecretHeader(std::string_view name) {
-  const std::string n = AsciiLower(name);
+  const std::string n = util::AsciiLower(name);
   return n == "cookie" || n == "set-cookie" || mentionsAny(n, {"auth", "token", "secret", "password", "key"});
 }
 
 bool IsSecretField(std::string_view name) {
-  const std::string n = AsciiLower(name);
+  const std::string n = util::AsciiLower(name);
   return n == "code" || n == "device_code" || n == "sig" ||
          mentionsAny(n, {"token", "secret", "password", "passwd", "key", "signature", "credential"});
 }
@@ -128,4 +128,4 @@ void Line(std::string_view text) {
   }
 }
 
-}  // namespace kesu::hub::trace
+}  // namespace kesu::net::module::trace

@@ -1,10 +1,11 @@
-// Packing an image directory into a ZIP archive for upload.
+// Packing an image directory into a ZIP archive for upload, carried out by
+// the network module (which carries libzip).
 #pragma once
 
 #include <expected>
 #include <string>
 
-namespace kesu::image {
+namespace kesu::net {
 
 // Writes every regular file under `directory` into the archive at
 // `archivePath` as a stored (uncompressed) entry, in lexical walk order, named
@@ -14,4 +15,4 @@ namespace kesu::image {
 // what failed and no archive is left at `archivePath`.
 std::expected<void, std::string> zipDirectory(const std::string& directory, const std::string& archivePath);
 
-}  // namespace kesu::image
+}  // namespace kesu::net

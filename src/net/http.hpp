@@ -1,12 +1,11 @@
-// The one HTTP transport of the program. Every request (hub, identity
-// provider, environment service, registry upload) is a value handed to Send;
-// the differences between requests are data, never copies of this code.
+// HTTP exchanges, carried out by the network module. Every request (hub,
+// identity provider, environment service, registry upload) is a value handed
+// to Send; the differences between requests are data, never copies of the
+// transport.
 #pragma once
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -15,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace kesu::hub {
+namespace kesu::net {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -55,8 +54,9 @@ struct HttpResponse {
   std::optional<std::string> bodyError;
 };
 
-// An error text when no answer arrived (bad URL, connection, TLS); a URL that
-// cannot be parsed is reported with the prefix "invalid URL: ".
+// An error text when no answer arrived (bad URL, connection, TLS, or a
+// network module that cannot be loaded); a URL that cannot be parsed is
+// reported with the prefix "invalid URL: ".
 inline constexpr std::string_view kInvalidUrlPrefix = "invalid URL: ";
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request);
 
@@ -65,16 +65,5 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request);
 // and is an answer whose body could not be read whole, with this error text.
 inline constexpr uint64_t kDefaultMaxAnswerBytes = uint64_t{1} << 30;
 inline constexpr std::string_view kAnswerTooLargeError = "response body too large";
-// Inline: the transport lives in the network module, the tests beside it.
-// A value that is not a plain positive byte count is ignored.
-inline uint64_t MaxAnswerBytes() {
-  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
-  if (text == nullptr) return kDefaultMaxAnswerBytes;
-  const std::string_view digits(text);
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
-  return value;
-}
 
-}  // namespace kesu::hub
+}  // namespace kesu::net

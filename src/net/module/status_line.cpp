@@ -1,6 +1,6 @@
-#include "hub/status_line.hpp"
+#include "net/module/status_line.hpp"
 
-namespace kesu::hub {
+namespace kesu::net::module {
 namespace {
 
 struct StatusText {
@@ -106,4 +106,4 @@ StatusLine ParseStatusLine(std::string_view line) {
   return status;
 }
 
-}  // namespace kesu::hub
+}  // namespace kesu::net::module

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -11,13 +12,21 @@
 #include <thread>
 #include <tuple>
 
-#include "hub/status_line.hpp"
-#include "hub/transport.hpp"
+#include "net/archive.hpp"
+#include "net/http.hpp"
+#include "net/loader.hpp"
+#include "net/log_stream.hpp"
+#include "net/module/status_line.hpp"
+#include "net/module/transport.hpp"
 #include "support/fake_hub.hpp"
 #include "support/run.hpp"
 
-namespace kesu::hub {
+namespace kesu::net {
 namespace {
+
+using module::MaxAnswerBytes;
+using module::ParseStatusLine;
+using module::StatusLine;
 
 using test::FakeHub;
 using test::HeaderList;
@@ -326,6 +335,29 @@ TEST(TransportErrors, NoAnswerAndUnformedRequests) {
   ASSERT_FALSE(file);
 }
 
+// A module that cannot be loaded is an error value of every network call, the
+// same each time, never the end of the process. Run in a fresh process: this
+// one's module is loaded already.
+TEST(ModuleLoad, FailureIsTheErrorOfEveryCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        UseModuleFile("/nonexistent/kesu-net.so");
+        const std::string expected =
+            "cannot load the network module /nonexistent/kesu-net.so: cannot open shared object file: No such file "
+            "or directory";
+        const auto loaded = LoadModule();
+        const auto sent = Send(makeRequest("GET", "http://127.0.0.1:9/api"));
+        const auto zipped = zipDirectory("/tmp", "/nonexistent/a.zip");
+        const auto stream = ConnectLogStream("nats://127.0.0.1:9", "t", {});
+        const bool same = !loaded && loaded.error() == expected && !sent && sent.error() == expected && !zipped &&
+                          zipped.error() == expected && !stream && stream.error() == expected;
+        std::fprintf(stderr, "%s\n", same ? "same error" : "differs");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "same error");
+}
+
 TEST(TransportFailures, NameTheRequestAndTheCauseInPlainWords) {
   FakeHub hub;
   FakeHub otherName(FakeHub::Identity::OtherName);
@@ -441,4 +473,4 @@ TEST_F(TransportTest, TraceShowsEachRequestAndItsHeadsButNoSecret) {
 }
 
 }  // namespace
-}  // namespace kesu::hub
+}  // namespace kesu::net

@@ -18,7 +18,7 @@
 // With KESU_DEBUG set, the connection's life (address, TLS or not, losses,
 // reconnections, the end) is traced on standard error like HTTP requests;
 // the token is never shown.
-#include "cmd/show/logs/log_stream.hpp"
+#include "net/module/log_stream_client.hpp"
 
 #include <nats/nats.h>
 
@@ -34,10 +34,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hub/text.hpp"
-#include "hub/trace.hpp"
+#include "net/module/trace.hpp"
+#include "util/ascii.hpp"
 
-namespace kesu::cmd::show::logs {
+namespace kesu::net::module {
 
 namespace {
 
@@ -146,14 +146,14 @@ void onMessage(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closu
 }
 
 void traceEvent(const std::string& text) {
-  if (hub::trace::Level() >= 1) hub::trace::Line("* NATS " + text);
+  if (trace::Level() >= 1) trace::Line("* NATS " + text);
 }
 
 // The server the connection is on now, fit for the trace.
 std::string connectedAddress(natsConnection* nc, const std::string& fallback) {
   char url[512] = {};
   if (nc != nullptr && natsConnection_GetConnectedUrl(nc, url, sizeof url) == NATS_OK && url[0] != '\0') {
-    return hub::trace::RedactAddress(url);
+    return trace::RedactAddress(url);
   }
   return fallback;
 }
@@ -203,7 +203,7 @@ int64_t reconnectPause(natsConnection*, int attempts, void*) {
   return pause + std::uniform_int_distribution<int64_t>(0, pause / 5)(random);
 }
 
-bool usesTls(std::string_view address) { return hub::AsciiLower(address.substr(0, address.find("://"))) == "tls"; }
+bool usesTls(std::string_view address) { return util::AsciiLower(address.substr(0, address.find("://"))) == "tls"; }
 
 // With SSL_CERT_FILE set, that bundle is the only trust anchor. OpenSSL's
 // defaults, which the client loads for every TLS context, would also take the
@@ -308,15 +308,14 @@ class NatsLogStream final : public LogStream {
 
 }  // namespace
 
-std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const std::string& address,
-                                                                        const std::string& token,
-                                                                        LogStreamEvents events) {
+std::expected<std::unique_ptr<LogStream>, std::string> OpenLogStream(const std::string& address,
+                                                                     const std::string& token, LogStreamEvents events) {
   auto ctx = std::make_unique<Context>();
   ctx->events = std::move(events);
-  ctx->tracedAddress = hub::trace::RedactAddress(address);
+  ctx->tracedAddress = trace::RedactAddress(address);
   const std::string transport = usesTls(address) ? "TLS" : "plain TCP";
   traceEvent("connect " + ctx->tracedAddress + " (" + transport + ")");
-  if (hub::trace::Level() >= 2) hub::trace::Line("> auth_token: " + std::string(hub::trace::kRedacted));
+  if (trace::Level() >= 2) trace::Line("> auth_token: " + std::string(trace::kRedacted));
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] {
     return std::to_string(
@@ -339,4 +338,4 @@ std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const st
   return std::make_unique<NatsLogStream>(std::move(ctx), std::move(*opts), nc);
 }
 
-}  // namespace kesu::cmd::show::logs
+}  // namespace kesu::net::module

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesu::hub {
+namespace kesu::net::module {
 
 struct StatusLine {
   long code = 0;
@@ -19,4 +19,4 @@ StatusLine ParseStatusLine(std::string_view line);
 // The standard reason phrase of a status code, "" for an unknown code.
 std::string_view ReasonPhrase(long code);
 
-}  // namespace kesu::hub
+}  // namespace kesu::net::module

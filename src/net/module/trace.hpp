@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesu::hub::trace {
+namespace kesu::net::module::trace {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
@@ -32,4 +32,4 @@ std::string RedactHeaderLine(std::string_view line);
 // several threads never mix.
 void Line(std::string_view text);
 
-}  // namespace kesu::hub::trace
+}  // namespace kesu::net::module::trace

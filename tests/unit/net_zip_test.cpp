@@ -10,11 +10,11 @@
 #include <fstream>
 #include <functional>
 
-#include "image/zip_directory.hpp"
+#include "net/archive.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_entries.hpp"
 
-namespace kesu::image {
+namespace kesu::net {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ TEST_F(ZipDirectoryTest, FailureLeavesNoArchive) {
 }
 
 }  // namespace
-}  // namespace kesu::image
+}  // namespace kesu::net

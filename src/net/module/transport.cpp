@@ -14,13 +14,14 @@
 // own limit. Failures are described in plain words after the method and the
 // address, as in `Get "https://hub.example.com/api/devices": connection
 // refused`. KESU_DEBUG traces each request on standard error (see trace.hpp).
-#include "hub/transport.hpp"
+#include "net/module/transport.hpp"
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>  // the certificate verification result codes only
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +29,11 @@
 #include <mutex>
 #include <string_view>
 
-#include "hub/status_line.hpp"
-#include "hub/text.hpp"
-#include "hub/trace.hpp"
+#include "net/module/status_line.hpp"
+#include "net/module/trace.hpp"
+#include "util/ascii.hpp"
 
-namespace kesu::hub {
+namespace kesu::net::module {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
@@ -53,7 +54,7 @@ long stallSeconds() {
 
 bool hasHeader(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoringAsciiCase(key, name)) return true;
+    if (util::EqualsIgnoringAsciiCase(key, name)) return true;
   }
   return false;
 }
@@ -432,7 +433,17 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
+uint64_t MaxAnswerBytes() {
+  const char* text = std::getenv("KESU_MAX_ANSWER_BYTES");
+  if (text == nullptr) return kDefaultMaxAnswerBytes;
+  const std::string_view digits(text);
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value == 0) return kDefaultMaxAnswerBytes;
+  return value;
+}
+
+std::expected<HttpResponse, std::string> PerformRequest(const HttpRequest& request) {
   const bool tracing = trace::Level() >= 1;
   const std::string requestLine = tracing ? request.method + " " + trace::RedactAddress(request.url) : "";
   if (tracing) trace::Line("* " + requestLine);
@@ -460,4 +471,4 @@ std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
   return std::move(*answer);
 }
 
-}  // namespace kesu::hub
+}  // namespace kesu::net::module
