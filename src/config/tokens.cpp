@@ -88,9 +88,11 @@ std::expected<void, std::string> StoreToken(const std::string& env, const std::s
   if (*target == TokenStorage::File) {
     if (current == TokenStorage::Keyring) {
       // The other token comes out of the keyring into the file with this one.
+      // A keyring that cannot be read (the reason to leave it, perhaps) must
+      // not keep the user from logging in: that token is then dropped.
       auto moved = ReadToken(env, other);
-      if (!moved) return std::unexpected(moved.error());
-      SetEnvValue(env, other, *moved);
+      SetEnvValue(env, other, moved.value_or(""));
+      if (!moved) SetEnvValueInt64(env, other == std::string("idtoken") ? "idtokenexpiry" : "accesstokenexpiry", 0);
       SetEnvValue(env, kLocationKey, "file");
       // The items are copies now; one that cannot be deleted does no harm.
       for (const char* name : kTokenKeys) (void)keyring::Clear(env, itemName(name));

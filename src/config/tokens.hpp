@@ -36,7 +36,8 @@ std::string KnownToken(const std::string& env, const std::string& key);
 // Stores the token `key` of `env` where WantedTokenStorage says (in the store
 // for the file, for the caller's next write). Storing in the keyring empties
 // the file's key; when the profile's tokens were elsewhere, the other token
-// moves along, so that both are in one place. Nothing is stored on an error.
+// moves along, so that both are in one place (out of a keyring that cannot
+// be read, it is dropped with its expiry). Nothing is stored on an error.
 std::expected<void, std::string> StoreToken(const std::string& env, const std::string& key, const std::string& value);
 
 // Deletes the keyring items of `env` when its tokens are there (logout); the

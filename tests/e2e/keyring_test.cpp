@@ -121,6 +121,36 @@ TEST_F(KeyringTest, LoginStoresInTheKeyringCommandsUseItLogoutDeletesIt) {
   EXPECT_EQ(hub.Requests().size(), before);
 }
 
+// A change of `tokenstorage` takes effect at the next login, which brings the
+// other token along; leaving a keyring that can no longer be read still works.
+TEST_F(KeyringTest, TheNextLoginMovesBothTokensWhereTheKeySays) {
+  profile.accountId = kAcme;
+  profile.userId = "auth0|user-1";
+  profile.idToken = kIdToken;
+  profile.idTokenExpiry = kFarFuture;
+  profile.tokenStorage = "keyring";
+  WriteProfile();
+  ScriptLogin();
+  allowUnscripted = true;
+  {
+    SecretService keyring(home.Path());
+    ASSERT_TRUE(keyring.Ready()) << keyring.Failure();
+    RunResult toKeyring = RunWith({"login"}, keyring.Env());
+    ASSERT_EQ(toKeyring.status, 0) << toKeyring.out;
+    ExpectNoTokenInTheFile();
+    EXPECT_EQ(hub.Requests().back().Header("Authorization"), "Bearer " + kIdToken);
+  }
+  // Back to the file, with the keyring gone: a new identity token is fetched.
+  std::string file = home.ReadConfig();
+  file.replace(file.find("tokenstorage: keyring"), 21, "tokenstorage: file");
+  home.WriteConfig(file);
+  RunResult toFile = RunWith({"login", "--nobrowser"}, {});
+  EXPECT_EQ(toFile.status, 0) << toFile.out;
+  EXPECT_EQ(home.ConfigValue("production.accesstoken"), kHubToken);
+  EXPECT_EQ(home.ConfigValue("production.idtoken"), kIdToken);
+  EXPECT_EQ(home.ConfigValue("production.tokenlocation"), "file");
+}
+
 // Asked for the keyring, the login never falls back to the file: the identity
 // token it was given is stored nowhere and nothing more is asked.
 TEST_F(KeyringTest, LoginWithoutAnyBusFailsAndStoresNoToken) {

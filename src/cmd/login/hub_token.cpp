@@ -60,6 +60,14 @@ Step<> setHubToken(const LoginContext& login, const HubToken& token, const std::
   return {};
 }
 
+// "<nameLabel><name> [i]" and "<idLabel><id>" for each entry.
+void printEntries(const std::vector<ListEntry>& entries, const ListShape& shape, std::ostream& out) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out << shape.nameLabel << hub::ShownOnTerminal(entries[i].name) << " [" << i << "]\n"
+        << shape.idLabel << hub::ShownOnTerminal(entries[i].id) << '\n';
+  }
+}
+
 // The one entry, the one named on the command line, or the one the user picks.
 Step<size_t> choose(const LoginContext& login, const std::vector<ListEntry>& entries, const ListShape& shape,
                     const std::string& named) {
@@ -269,20 +277,14 @@ Step<size_t> ChooseNamed(const std::vector<ListEntry>& entries, const ListShape&
   err << (matches.empty() ? "No " + std::string(shape.noun) + " matches \""
                           : "Several " + std::string(shape.nouns) + " match \"")
       << hub::ShownOnTerminal(named) << "\"; the " << shape.nouns << " are:\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    err << shape.nameLabel << hub::ShownOnTerminal(entries[i].name) << " [" << i << "]\n"
-        << shape.idLabel << hub::ShownOnTerminal(entries[i].id) << '\n';
-  }
+  printEntries(entries, shape, err);
   return std::unexpected(std::string());
 }
 
 Step<size_t> ChooseFromList(const std::vector<ListEntry>& entries, const ListShape& shape, cli::Io& io) {
   if (entries.size() == 1) return 0;
   io.out << shape.heading;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    io.out << shape.nameLabel << hub::ShownOnTerminal(entries[i].name) << " [" << i << "]\n"
-           << shape.idLabel << hub::ShownOnTerminal(entries[i].id) << '\n';
-  }
+  printEntries(entries, shape, io.out);
   return ChooseByDesignator(entries.size(), shape.prompt, io.in, io.out);
 }
 

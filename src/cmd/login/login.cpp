@@ -108,6 +108,8 @@ std::expected<bool, std::string> NeedsDeviceAuthorization(const LoginContext& lo
   if (login.profile.GetInt("idtokenexpiry") < cli::NowSeconds(login.io.clock)) return true;
   if (config::TokenStorageOf(login.profile.env) != config::TokenStorage::Keyring) return false;
   auto token = login.IdToken();
+  // Leaving a keyring that cannot be read: a fresh identity token goes to the file.
+  if (!token && config::WantedTokenStorage() == config::TokenStorage::File) return true;
   if (!token) return std::unexpected(token.error());
   return token->empty();
 }
