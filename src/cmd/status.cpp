@@ -61,6 +61,7 @@ struct Facts {
   TokenState identity;
   config::TokenStorage storage = config::TokenStorage::File;
   config::TokenStorage nextLogin = config::TokenStorage::File;
+  std::string storageProblem;        // why `tokenstorage` is not usable
   std::optional<unsigned> fileMode;  // of the configuration file, when it exists
   Named device;
   CacheFacts cache;
@@ -103,7 +104,9 @@ Facts gather(int64_t now, std::chrono::system_clock::time_point clockNow) {
   facts.tenant = {config::Profile("tenantname"), config::Profile("tenantid")};
   facts.accessLevel = config::Profile("accesslevel");
   facts.storage = config::TokenStorageOf(env);
-  facts.nextLogin = config::WantedTokenStorage();
+  auto wanted = config::WantedTokenStorage();
+  facts.nextLogin = wanted.value_or(facts.storage);
+  if (!wanted) facts.storageProblem = wanted.error();
   // Offline: a token in the keyring is taken to be there; one in the file must be.
   const bool inKeyring = facts.storage == config::TokenStorage::Keyring;
   auto kept = [&](const char* key) { return inKeyring || !config::GetEnvString(env, key).empty(); };
@@ -127,6 +130,7 @@ std::string storageText(const Facts& facts) {
   } else {
     text = "~/.kesu-cli.yaml (not created yet)";
   }
+  if (!facts.storageProblem.empty()) text += "; " + hub::ShownOnTerminal(facts.storageProblem);
   if (facts.nextLogin != facts.storage) {
     text += facts.nextLogin == config::TokenStorage::Keyring ? "; the next login stores them in the system keyring"
                                                              : "; the next login stores them in ~/.kesu-cli.yaml";
@@ -189,6 +193,7 @@ Json factsJson(const Facts& facts, int64_t now) {
   json["accessToken"] = tokenJson(facts.access, now);
   json["identityToken"] = tokenJson(facts.identity, now);
   Json storage{{"location", storageName(facts.storage)}, {"nextLogin", storageName(facts.nextLogin)}};
+  if (!facts.storageProblem.empty()) storage["problem"] = facts.storageProblem;
   if (facts.storage == config::TokenStorage::File) {
     storage["path"] = config::ConfigPath();
     if (facts.fileMode) {

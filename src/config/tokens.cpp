@@ -27,14 +27,16 @@ std::map<std::pair<std::string, std::string>, std::string>& known() {
   return tokens;
 }
 
-// The storage the top-level key asks for; a value that names neither is an
-// error rather than a quiet choice of the file.
-std::expected<TokenStorage, std::string> wanted() {
+}  // namespace
+
+std::expected<TokenStorage, std::string> WantedTokenStorage() {
   const std::string value = util::AsciiLower(GetString("tokenstorage"));
   if (value.empty() || value == "file") return TokenStorage::File;
   if (value == "keyring") return TokenStorage::Keyring;
   return std::unexpected("tokenstorage must be file or keyring, not \"" + GetString("tokenstorage") + "\"");
 }
+
+namespace {
 
 std::expected<void, std::string> storeInKeyring(const std::string& env, const std::string& key,
                                                 const std::string& value) {
@@ -48,8 +50,6 @@ std::expected<void, std::string> storeInKeyring(const std::string& env, const st
 }  // namespace
 
 std::string KeyringUnavailable(const std::string& reason) { return "the system keyring is not available: " + reason; }
-
-TokenStorage WantedTokenStorage() { return wanted().value_or(TokenStorage::File); }
 
 TokenStorage TokenStorageOf(const std::string& env) {
   return GetEnvString(env, kLocationKey) == "keyring" ? TokenStorage::Keyring : TokenStorage::File;
@@ -81,7 +81,7 @@ std::string KnownToken(const std::string& env, const std::string& key) {
 }
 
 std::expected<void, std::string> StoreToken(const std::string& env, const std::string& key, const std::string& value) {
-  auto target = wanted();
+  auto target = WantedTokenStorage();
   if (!target) return std::unexpected(target.error());
   const TokenStorage current = TokenStorageOf(env);
   const std::string other = otherKey(key);

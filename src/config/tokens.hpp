@@ -15,8 +15,10 @@ enum class TokenStorage { File, Keyring };
 // The token keys of a profile: "accesstoken", "idtoken".
 inline constexpr const char* kTokenKeys[] = {"accesstoken", "idtoken"};
 
-// Where the next login stores tokens (the top-level `tokenstorage`).
-TokenStorage WantedTokenStorage();
+// Where the next login stores tokens (the top-level `tokenstorage`: "file",
+// the default, or "keyring", in any case). Any other value is an error, not a
+// quiet choice of the file.
+std::expected<TokenStorage, std::string> WantedTokenStorage();
 
 // Where the tokens of `env` are now.
 TokenStorage TokenStorageOf(const std::string& env);

@@ -209,6 +209,24 @@ TEST_F(KeyringTest, CommandsRefuseWhenTheKeyringCannotBeAsked) {
   }
   ::close(listener);
   EXPECT_TRUE(hub.Requests().empty());
+
+  // Tokens the keyring keeps are not forgotten by a logout that cannot reach it.
+  RunResult logout = RunWith({"logout"}, {});
+  EXPECT_EQ(logout.status, 1);
+  EXPECT_EQ(logout.out, "the system keyring is not available: no D-Bus session bus\n");
+  EXPECT_EQ(home.ConfigValue("production.accesstokenexpiry"), "0");
+}
+
+// A value that names no storage is refused before the login asks anything.
+TEST_F(KeyringTest, AnUnknownStorageIsRefusedNotGuessed) {
+  profile.tokenStorage = "keychain";
+  WriteProfile();
+  RunResult login = Run({"login"});
+  EXPECT_EQ(login.status, 1);
+  EXPECT_EQ(login.out, "tokenstorage must be file or keyring, not \"keychain\"\n");
+  EXPECT_TRUE(hub.Requests().empty());
+  RunResult status = Run({"status"});
+  EXPECT_THAT(status.out, HasSubstr("; tokenstorage must be file or keyring, not \"keychain\"\n"));
 }
 
 }  // namespace

@@ -108,10 +108,10 @@ std::expected<bool, std::string> NeedsDeviceAuthorization(const LoginContext& lo
   if (login.profile.GetInt("idtokenexpiry") < cli::NowSeconds(login.io.clock)) return true;
   if (config::TokenStorageOf(login.profile.env) != config::TokenStorage::Keyring) return false;
   auto token = login.IdToken();
+  if (token) return token->empty();
   // Leaving a keyring that cannot be read: a fresh identity token goes to the file.
-  if (!token && config::WantedTokenStorage() == config::TokenStorage::File) return true;
-  if (!token) return std::unexpected(token.error());
-  return token->empty();
+  if (config::WantedTokenStorage().value_or(config::TokenStorage::Keyring) == config::TokenStorage::File) return true;
+  return std::unexpected(token.error());
 }
 
 std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet& flags, std::ostream& err) {
@@ -155,6 +155,8 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
     options.environment = config::CurrentEnv();
     options.profileReady = !options.reset;
   }
+  // Before anything is asked: a login must be able to store its tokens.
+  if (auto storage = config::WantedTokenStorage(); !storage) return std::unexpected(refuse(storage.error()));
   if (options.reset) {
     shared::ReportConfigWrite(err, config::ResetConfigEnv(options.environment));
   }
