@@ -145,5 +145,20 @@ TEST(LogLineFormat, JsonObjects) {
   }
 }
 
+// On a terminal the C1 controls a JSON text may hold raw are written as
+// escapes: the object reads the same, the terminal sees nothing to act on.
+TEST(LogLineFormat, JsonOnATerminalEscapesC1Controls) {
+  const std::string csi = "\xc2\x9b";
+  for (const bool terminal : {false, true}) {
+    LineFormat format({.json = true, .escapeJsonControls = terminal}, {{"id-1", "pump" + csi + "8m"}});
+    const std::string out = format.Format("id-1", "x" + csi + "2J\x1b[0m", kWhen);
+    EXPECT_EQ(out.find(csi) == std::string::npos, terminal) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    const auto parsed = nlohmann::json::parse(out);
+    EXPECT_EQ(parsed["name"], "pump" + csi + "8m");
+    EXPECT_EQ(parsed["message"], "x" + csi + "2J\x1b[0m");
+  }
+}
+
 }  // namespace
 }  // namespace kesu::cmd::show::logs

@@ -216,6 +216,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   std::vector<logs::DeviceLabel> devices;
   std::string deviceId;
   logs::LineOptions options{.timestamps = cmd.flags.GetBool("timestamps"), .json = json};
+  options.escapeJsonControls = json && cmd.Io().outIsTerminal;
   if (source.kind == Source::Kind::Device) {
     // The pre-run step made sure a device is chosen.
     const auto chosen = shared::SelectDevice(shared::DeviceCommand::ShowLogs, shared::InputsOf(cmd, args));

@@ -44,6 +44,28 @@ std::string jsonText(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// `json` (a JSON text, so without raw C0 controls) with each C1 control in
+// its UTF-8 form written as a \u escape.
+std::string escapeC1(std::string json) {
+  if (json.find('\xC2') == std::string::npos) return json;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size() + 16);
+  for (size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0x0F];
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string Rfc3339Millis(std::chrono::system_clock::time_point when) {
@@ -71,6 +93,7 @@ void LineFormat::addDevice(const DeviceLabel& label) {
   device.jsonHead = "{\"device\":" + jsonText(label.id);
   if (!label.name.empty()) device.jsonHead += ",\"name\":" + jsonText(label.name);
   device.jsonHead += ",\"time\":\"";
+  if (options_.escapeJsonControls) device.jsonHead = escapeC1(std::move(device.jsonHead));
   width_ = std::max(width_, device.columns);
   devices_.insert_or_assign(label.id, std::move(device));
 }
@@ -120,7 +143,7 @@ const std::string& LineFormat::Format(std::string_view deviceId, std::string_vie
     out_ += from.jsonHead;
     appendTime(when);
     out_ += "\",\"message\":";
-    out_ += jsonText(payload);
+    out_ += options_.escapeJsonControls ? escapeC1(jsonText(payload)) : jsonText(payload);
     out_ += '}';
     return out_;
   }

@@ -25,6 +25,10 @@ struct LineOptions {
   // Device labels (names and identifiers come from the hub) with their
   // control characters shown as escapes: set when the output is a terminal.
   bool escapeLabels = false;
+  // JSON objects with the C1 controls, which a JSON text may hold as they
+  // are, written as \u0080-style escapes (the same text to a reader, nothing
+  // a terminal acts on): set when the output is a terminal.
+  bool escapeJsonControls = false;
 };
 
 class LineFormat {
