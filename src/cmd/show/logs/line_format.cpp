@@ -8,7 +8,9 @@
 // (counted in characters, not bytes), then " | ". Colours are picked by a hash
 // of the device's identifier, so a device keeps its colour from one run to
 // the next. On a terminal, control characters in a label are shown as
-// escapes, so that a device's name cannot drive the terminal.
+// escapes, so that a device's name cannot drive the terminal. A label longer
+// than kMaxLabelColumns characters is cut and ends in "…", so that one long
+// name cannot pad every line of every device.
 //
 // JSON: {"device":ID,"name":NAME,"time":TIME,"message":PAYLOAD}, "name" left
 // out when the name is not known; bytes that are not UTF-8 become U+FFFD.
@@ -38,6 +40,15 @@ size_t columnsOf(std::string_view text) {
   size_t columns = 0;
   for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
   return columns;
+}
+
+// The first `columns` characters of `text`.
+std::string_view firstColumns(std::string_view text, size_t columns) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == columns) return text.substr(0, i);
+  }
+  return text;
 }
 
 std::string jsonText(std::string_view text) {
@@ -89,6 +100,10 @@ void LineFormat::addDevice(const DeviceLabel& label) {
   device.label = label.name.empty() ? label.id : label.name;
   if (options_.escapeLabels) device.label = cli::EscapeControls(device.label);
   device.columns = columnsOf(device.label);
+  if (device.columns > kMaxLabelColumns) {
+    device.label = std::string(firstColumns(device.label, kMaxLabelColumns - 1)) + "…";
+    device.columns = kMaxLabelColumns;
+  }
   device.colour = colourOf(label.id);
   device.jsonHead = "{\"device\":" + jsonText(label.id);
   if (!label.name.empty()) device.jsonHead += ",\"name\":" + jsonText(label.name);

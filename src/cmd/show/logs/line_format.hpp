@@ -16,6 +16,10 @@ namespace kesu::cmd::show::logs {
 // A device as shown: its name when known (else empty), else its identifier.
 using DeviceLabel = shared::DeviceLabel;
 
+// The widest device label of the fleet view, in characters (an identifier
+// fits); longer names are cut.
+inline constexpr size_t kMaxLabelColumns = 40;
+
 struct LineOptions {
   std::string lead;         // text before each message's first line ("Log Received: ")
   bool fleet = false;       // prefix each line with its device
