@@ -6,6 +6,7 @@
 #include "cli/complete.hpp"
 #include "cli/help.hpp"
 #include "cli/parse.hpp"
+#include "cli/terminal.hpp"
 
 namespace kesu::cli {
 
@@ -112,6 +113,7 @@ std::optional<std::string> missingRequiredFlags(const Command& cmd) {
 int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
             const std::function<std::expected<void, std::string>()>& loadNetwork) {
   root.io_ = &io;
+  SetTerminalOutput(io.outIsTerminal ? &io.out : nullptr);
   addBuiltins(root);
   // Completion requests carry partial command lines: never parse them as flags.
   if (!argv.empty() && (argv[0] == kCompleteCommand || argv[0] == kCompleteNoDescCommand)) {
