@@ -18,14 +18,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "config/config.hpp"
@@ -157,69 +161,136 @@ std::string encode(const Entry& entry) {
   return out;
 }
 
-// The entry file read in place (it is on every TAB's path): any member
-// missing or of another type, or an item that is not two texts, and the file
-// is no entry.
-std::optional<Entry> decode(std::string_view text) {
-  auto top = json::TopValue(text);
-  if (!top || top->front() != '{') return std::nullopt;
-  Entry entry;
-  bool hasFetched = false, hasItems = false;
-  Listing listing;
-  auto item = [&](json::Value pair) -> json::Result {
-    if (pair.front() != '[') return std::unexpected(std::string());
-    std::string value, description;
-    int count = 0;
-    auto part = [&](json::Value field) -> json::Result {
-      if (++count > 2) return std::unexpected(std::string());
-      return json::Read(field, count == 1 ? value : description, "");
-    };
-    if (auto read = json::ForEachElement(pair, part); !read || count != 2) return std::unexpected(std::string());
-    listing.Add(value, description);
-    return {};
-  };
-  auto member = [&](const std::string& key, json::Value value) -> json::Result {
-    if (key == "fetched") {
-      int64_t seconds = 0;
-      if (auto read = json::ReadInt64(value, seconds, ""); !read) return read;
-      entry.fetched = Clock::time_point(std::chrono::seconds(seconds));
-      hasFetched = true;
-    } else if (key == "items") {
-      if (value.front() != '[') return std::unexpected(std::string());
-      listing = Listing{};
-      if (auto read = json::ForEachElement(value, item); !read) return read;
-      hasItems = true;
-    } else if (key == "cut") {
-      return json::Read(value, entry.cut, "");
-    }
-    return {};
-  };
-  if (!json::ForEachMember(*top, member) || !hasFetched || !hasItems) return std::nullopt;
-  entry.items = std::move(listing.items);
-  entry.cut = entry.cut || listing.cut;
-  return entry;
-}
+// Reads the entry file in one pass (it is on every TAB's path): exactly the
+// layout `encode` writes, texts checked as JSON strings; anything else (a
+// member missing or of another type, an item that is not two texts) and the
+// file is no entry.
+class EntryReader {
+ public:
+  explicit EntryReader(std::string_view text) : text_(text) {}
 
-// Reads an entry file: a regular file only (a FIFO in its place would block a
-// TAB for ever), not through a link, and not past kMaxEntryFileBytes.
-std::optional<std::string> readEntryFile(int folder, const std::string& name) {
+  std::optional<Entry> Read() {
+    Entry entry;
+    int64_t seconds = 0;
+    if (!literal(R"({"fetched":)") || !integer(seconds)) return std::nullopt;
+    entry.fetched = Clock::time_point(std::chrono::seconds(seconds));
+    entry.cut = literal(R"(,"cut":true)");
+    if (!literal(R"(,"items":[)")) return std::nullopt;
+    Listing listing;
+    // An item takes at least nine bytes (["v",""],): room for all of them at
+    // once, so that the list is never moved while it grows.
+    listing.items.reserve(std::min(kMaxEntryItems, text_.size() / 9 + 1));
+    std::string value, description;
+    if (!literal("]")) {
+      do {
+        if (!literal("[") || !string(value) || !literal(",") || !string(description) || !literal("]")) {
+          return std::nullopt;
+        }
+        listing.Add(std::move(value), std::move(description));
+      } while (literal(","));
+      if (!literal("]")) return std::nullopt;
+    }
+    if (!literal("}") || pos_ != text_.size()) return std::nullopt;
+    entry.items = std::move(listing.items);
+    entry.cut = entry.cut || listing.cut;
+    return entry;
+  }
+
+ private:
+  bool literal(std::string_view expected) {
+    if (text_.substr(pos_, expected.size()) != expected) return false;
+    pos_ += expected.size();
+    return true;
+  }
+
+  bool integer(int64_t& out) {
+    const char* begin = text_.data() + pos_;
+    auto [end, error] = std::from_chars(begin, text_.data() + text_.size(), out);
+    if (error != std::errc()) return false;
+    pos_ += static_cast<size_t>(end - begin);
+    return true;
+  }
+
+  // A string token; plain ASCII is taken as it stands, anything else through
+  // the JSON reader's own checks (escapes, UTF-8).
+  bool string(std::string& out) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    // The common case first: up to the next quote, no escape, no control
+    // and nothing but ASCII (checked without a branch a byte).
+    const size_t quote = text_.find('"', pos_ + 1);
+    if (quote == std::string_view::npos) return false;
+    bool special = false;
+    for (size_t i = pos_ + 1; i < quote; ++i) {
+      const auto c = static_cast<unsigned char>(text_[i]);
+      special |= (c < 0x20) | (c == '\\') | (c >= 0x80);
+    }
+    if (!special) {
+      out.assign(text_.substr(pos_ + 1, quote - pos_ - 1));
+      pos_ = quote + 1;
+      return true;
+    }
+    bool plain = true;
+    size_t end = pos_ + 1;
+    for (; end < text_.size() && text_[end] != '"'; ++end) {
+      const auto c = static_cast<unsigned char>(text_[end]);
+      if (c < 0x20) return false;
+      if (c == '\\') ++end;
+      plain = plain && c != '\\' && c < 0x80;
+    }
+    if (end >= text_.size()) return false;
+    if (plain) {
+      out.assign(text_.substr(pos_ + 1, end - pos_ - 1));
+    } else {
+      auto decoded = json::StringValue(text_.substr(pos_, end + 1 - pos_));
+      if (!decoded) return false;
+      out = std::move(*decoded);
+    }
+    pos_ = end + 1;
+    return true;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+std::optional<Entry> decode(std::string_view text) { return EntryReader(text).Read(); }
+
+// An entry file mapped for reading (no copy of it is made on a TAB's path).
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  std::string_view Text() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Opens an entry file: a regular file only (a FIFO in its place would block a
+// TAB for ever), not through a link, and not past kMaxEntryFileBytes. The
+// mapping is private: a writer renames a new file into place, never changes
+// one that is read.
+std::optional<MappedFile> readEntryFile(int folder, const std::string& name) {
   Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
       static_cast<size_t>(info.st_size) > kMaxEntryFileBytes) {
     return std::nullopt;
   }
-  std::string text(static_cast<size_t>(info.st_size), '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
-  return text;
+  const auto size = static_cast<size_t>(info.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (data == MAP_FAILED) return std::nullopt;
+  return MappedFile(data, size);
 }
 
 // Writes `text` as `name` in `folder`, a 0600 file, through a temporary file
@@ -311,9 +382,9 @@ std::optional<Entry> FleetCache::Read(Set set, std::string_view repository) cons
   const fs::path path = entryPath(set, repository);
   Fd folder = openFolder(environmentFolder_.parent_path(), path.parent_path(), false);
   if (!folder) return std::nullopt;
-  auto text = readEntryFile(folder.get(), path.filename().string());
-  if (!text) return std::nullopt;
-  return decode(*text);
+  auto file = readEntryFile(folder.get(), path.filename().string());
+  if (!file) return std::nullopt;
+  return decode(file->Text());
 }
 
 void FleetCache::write(Set set, std::string_view repository, const Entry& entry) const {
@@ -326,9 +397,12 @@ void FleetCache::write(Set set, std::string_view repository, const Entry& entry)
 }
 
 void FleetCache::Store(Set set, const std::vector<Item>& items, std::string_view repository, bool cut) const {
+  // Values are stored once each, so that a reader may offer them as they are.
   Listing listing;
   listing.cut = cut;
+  std::unordered_set<std::string_view> stored;
   for (const auto& item : items) {
+    if (!stored.insert(item.value).second) continue;
     if (!listing.Add(item.value, item.description)) break;
   }
   write(set, repository, Entry{std::move(listing.items), Clock::now(), listing.cut});

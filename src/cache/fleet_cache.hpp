@@ -49,7 +49,7 @@ struct Listing {
   // Adds an item within the bounds: an empty value is skipped, a value over
   // kMaxTextBytes left out, a longer description cut. False once the listing
   // is full (the item is then left out).
-  bool Add(std::string_view value, std::string_view description);
+  bool Add(std::string value, std::string description);
 };
 
 struct Entry {

@@ -63,7 +63,7 @@ std::optional<Listing> itemsFromPage(std::string_view body, const Deadline& dead
     if (element.front() != '{') return {};
     Record record;
     if (!json::Read(element, record, "")) return {};
-    if (!listing.Add(record.*id, record.*name)) return std::unexpected(std::string());
+    if (!listing.Add(std::move(record.*id), std::move(record.*name))) return std::unexpected(std::string());
     return {};
   };
   (void)json::ForEachElement(*records, each);
@@ -72,7 +72,7 @@ std::optional<Listing> itemsFromPage(std::string_view body, const Deadline& dead
 
 }  // namespace
 
-bool Listing::Add(std::string_view value, std::string_view description) {
+bool Listing::Add(std::string value, std::string description) {
   if (value.empty()) return true;
   if (items.size() >= kMaxEntryItems) {
     cut = true;
@@ -82,14 +82,12 @@ bool Listing::Add(std::string_view value, std::string_view description) {
     cut = true;
     return true;
   }
-  if (description.size() <= kMaxTextBytes) {
-    items.push_back({std::string(value), std::string(description)});
-    return true;
+  if (description.size() > kMaxTextBytes) {
+    cut = true;
+    description.resize(utf8Prefix(description, kMaxTextBytes - kCutMark.size()).size());
+    description += kCutMark;
   }
-  cut = true;
-  std::string shortened(utf8Prefix(description, kMaxTextBytes - kCutMark.size()));
-  shortened += kCutMark;
-  items.push_back({std::string(value), std::move(shortened)});
+  items.push_back({std::move(value), std::move(description)});
   return true;
 }
 
@@ -128,7 +126,7 @@ std::optional<Listing> ItemsFromNameList(std::string_view body, Deadline deadlin
       names = false;
       return std::unexpected(std::move(name.error()));
     }
-    listing.Add(*name, "");
+    listing.Add(std::move(*name), "");
     return {};
   };
   (void)json::ForEachElement(*top, each);

@@ -51,6 +51,14 @@ inline int ReportedStatus(bool succeeded) { return succeeded ? 0 : kReportedFail
 // True when KESU_STRICT_EXIT is set to anything but "" or "0".
 bool StrictExit();
 
+// A help topic that is no command: `kesu help <name>` prints its text, and
+// the help of the command holding it points at it.
+struct HelpTopic {
+  std::string name;                   // "environment"
+  std::string about;                  // "the environment variables and configuration keys"
+  std::function<std::string()> text;  // made when asked for
+};
+
 class Command {
  public:
   std::string use;  // first word is the name; the rest is the usage pattern
@@ -59,6 +67,7 @@ class Command {
   bool disableFlagsInUseLine = false;  // usage line shows `use` without " [flags]"
   bool hidden = false;
   ArgCheck argCheck;
+  // Completes a positional argument; the flags hold what the line gave so far.
   ArgCompleter completeArgs;
   // Checked before the pre-run step: the command refuses with the line of the
   // login check handed to Execute ("login required" while a login is due).
@@ -71,6 +80,7 @@ class Command {
   PreRunStep preRun;
   RunStep run;
   FlagSet flags;
+  std::vector<HelpTopic> helpTopics;  // on the root
 
   Command() = default;
   Command(std::string useText, std::string shortText) : use(std::move(useText)), shortHelp(std::move(shortText)) {}
@@ -92,7 +102,8 @@ class Command {
   // Children in name order, hidden ones left out.
   std::vector<const Command*> VisibleChildren() const;
   Command& Root();
-  // The process's edges, as handed to Execute (the system's own before that).
+  // The process's edges, as handed to Execute. Asking before Execute has
+  // handed them over is a programming error: std::logic_error.
   cli::Io& Io() const;
 
   std::string CommandPath() const;  // "kesu add device"
@@ -135,6 +146,9 @@ ArgCheck ExactArgs(size_t n);
 ArgCheck MinimumNArgs(size_t n);
 ArgCheck MaximumNArgs(size_t n);
 ArgCheck RangeArgs(size_t min, size_t max);
+
+// `word` as it can be typed back into a shell (quoted where it needs to be).
+std::string ShellWord(const std::string& word);
 
 // An argument completion offering fixed candidates for the first argument,
 // or nothing at all; never file names.

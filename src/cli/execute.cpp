@@ -6,6 +6,7 @@
 #include "cli/complete.hpp"
 #include "cli/help.hpp"
 #include "cli/parse.hpp"
+#include "cli/terminal.hpp"
 
 namespace kesu::cli {
 
@@ -17,13 +18,23 @@ void printSuggestions(std::ostream& err, const std::vector<std::string>& suggest
   for (const auto& suggestion : suggestions) err << "\t" << suggestion << "\n";
 }
 
-int reportError(const Command& cmd, const std::string& text) {
+// Whether the unknown long flag `name` was given a value: "--name=value",
+// or a word after it that is no flag.
+bool givenAValue(const Args& args, const std::string& name) {
+  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i].starts_with("--" + name + "=")) return true;
+    if (args[i] == "--" + name) return i + 1 < args.size() && !args[i + 1].starts_with("-");
+  }
+  return false;
+}
+
+int reportError(const Command& cmd, const std::string& text, const Args& args = {}) {
   std::ostream& err = cmd.Io().err;
   err << "Error: " << text << "\n";
   // The flags of different commands are spelt in different ways
   // (--page_size, --pageSize, --skip-validation): name the near ones.
   if (std::string flag = UnknownFlagName(text); !flag.empty()) {
-    auto suggestions = FlagSuggestions(cmd, flag);
+    auto suggestions = FlagSuggestions(cmd, flag, givenAValue(args, flag));
     if (!suggestions.empty()) {
       printSuggestions(err, suggestions);
       err << "\n";
@@ -55,6 +66,7 @@ std::unique_ptr<Command> newHelpCommand() {
     if (cmd != nullptr) {
       for (const auto* child : cmd->VisibleChildren())
         completion.candidates.push_back(child->Name() + "\t" + child->shortHelp);
+      for (const auto& topic : cmd->helpTopics) completion.candidates.push_back(topic.name + "\t" + topic.about);
     }
     return completion;
   };
@@ -65,7 +77,14 @@ std::unique_ptr<Command> newHelpCommand() {
     // be without "help" in front.
     if (found.command == &root) {
       for (const auto& word : found.rest) {
-        if (word.empty() || word[0] != '-') return unknownCommand(root, word);
+        if (!word.empty() && word[0] == '-') continue;
+        for (const auto& topic : root.helpTopics) {
+          if (topic.name == word) {
+            self.Io().out << topic.text();
+            return 0;
+          }
+        }
+        return unknownCommand(root, word);
       }
     }
     found.command->PrintHelp(self.Io().out);
@@ -104,6 +123,7 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
 int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck,
             const std::function<std::expected<void, std::string>()>& loadNetwork) {
   root.io_ = &io;
+  SetTerminalOutput(io.outIsTerminal ? &io.out : nullptr);
   addBuiltins(root);
   // Completion requests carry partial command lines: never parse them as flags.
   if (!argv.empty() && (argv[0] == kCompleteCommand || argv[0] == kCompleteNoDescCommand)) {
@@ -122,7 +142,7 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& logi
   }
 
   auto parsed = ParseFlags(cmd, found.rest);
-  if (!parsed) return reportError(cmd, parsed.error());
+  if (!parsed) return reportError(cmd, parsed.error(), found.rest);
   if (parsed->help) {
     cmd.PrintHelp(io.out);
     return 0;

@@ -16,9 +16,12 @@ CommandPtr newLogoutCommand() {
     std::ostream& out = self.Io().out;
     const std::string env = config::CurrentEnv();
     if (auto fleet = cache::FleetCache::ForCurrentProfile()) fleet->DropEnvironment();
-    shared::ReportConfigWrite(self.Io().err, config::EnvLogout(env));
-    shared::ReportConfigWrite(self.Io().err, config::Save());
-    // Tokens the keyring still holds are not a logout: say so, and fail.
+    // One write, reported once. Tokens that stay on disk are no logout; a
+    // file that could not be read held none the program could use.
+    if (!shared::ReportConfigWrite(self.Io().err, config::EnvLogout(env)) && config::FileReadable()) {
+      return cli::kReportedFailure;
+    }
+    // Tokens the keyring still holds are no logout either: say so, and fail.
     if (auto forgotten = config::ForgetKeyringTokens(env); !forgotten) {
       out << forgotten.error() << "\n";
       return 1;

@@ -7,6 +7,7 @@
 #include "auth/auth.hpp"
 #include "cli/command.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/help_topics.hpp"
 #include "config/config.hpp"
 #include "config/tokens.hpp"
 #include "net/loader.hpp"
@@ -54,6 +55,7 @@ CommandPtr NewRootCommand(bool withOperatorCommands) {
   if (withOperatorCommands) root->AddCommandOnUse("signup", newSignupCommand);
   root->AddCommandOnUse("version", newVersionCommand);
   root->AddCommandOnUse("__man", newManCommand);
+  root->helpTopics = HelpTopics();
   root->AddCommandOnUse("status", newStatusCommand);
 
   // `kesu --version` is `kesu version`; without it the root shows its help.

@@ -15,12 +15,12 @@
 
 #include "auth/auth.hpp"
 #include "cache/fleet_cache.hpp"
+#include "cli/terminal.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/status/checks.hpp"
 #include "cmd/status/facts.hpp"
 #include "config/config.hpp"
 #include "config/tokens.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cmd {
 namespace {
@@ -34,10 +34,10 @@ struct Named {
   std::string id;
 
   bool Empty() const { return name.empty() && id.empty(); }
-  std::string Text() const {
+  std::string Text(const cli::Io& io) const {
     if (Empty()) return "none";
-    if (name.empty() || id.empty()) return hub::ShownOnTerminal(name.empty() ? id : name);
-    return hub::ShownOnTerminal(name) + " (" + hub::ShownOnTerminal(id) + ")";
+    if (name.empty() || id.empty()) return cli::ShownOnTerminal(io, name.empty() ? id : name);
+    return cli::ShownOnTerminal(io, name) + " (" + cli::ShownOnTerminal(io, id) + ")";
   }
   Json ToJson() const {
     if (Empty()) return nullptr;
@@ -118,7 +118,7 @@ Facts gather(int64_t now, std::chrono::system_clock::time_point clockNow) {
   return facts;
 }
 
-std::string storageText(const Facts& facts) {
+std::string storageText(const Facts& facts, const cli::Io& io) {
   std::string text;
   if (facts.storage == config::TokenStorage::Keyring) {
     text = "the system keyring";
@@ -130,7 +130,7 @@ std::string storageText(const Facts& facts) {
   } else {
     text = "~/.kesu-cli.yaml (not created yet)";
   }
-  if (!facts.storageProblem.empty()) text += "; " + hub::ShownOnTerminal(facts.storageProblem);
+  if (!facts.storageProblem.empty()) text += "; " + cli::ShownOnTerminal(io, facts.storageProblem);
   if (facts.nextLogin != facts.storage) {
     text += facts.nextLogin == config::TokenStorage::Keyring ? "; the next login stores them in the system keyring"
                                                              : "; the next login stores them in ~/.kesu-cli.yaml";
@@ -144,25 +144,26 @@ std::string cacheText(const CacheFacts& cache) {
          status::Duration(*cache.newestAge) + " old";
 }
 
-void printText(std::ostream& out, const Facts& facts, int64_t now) {
+void printText(const cli::Io& io, const Facts& facts, int64_t now) {
+  std::ostream& out = io.out;
   if (facts.environment.empty()) {
     out << "Environment: none: run kesu login\n";
   } else {
-    out << "Environment: " << hub::ShownOnTerminal(facts.environment);
-    if (!facts.serverUrl.empty()) out << " (" << hub::ShownOnTerminal(facts.serverUrl) << ")";
+    out << "Environment: " << cli::ShownOnTerminal(io, facts.environment);
+    if (!facts.serverUrl.empty()) out << " (" << cli::ShownOnTerminal(io, facts.serverUrl) << ")";
     out << "\n";
   }
-  out << "Account: " << facts.account.Text() << "\n";
+  out << "Account: " << facts.account.Text(io) << "\n";
   if (facts.accountScope) {
     out << "Scope: account\n";
   } else {
-    out << "Tenant: " << facts.tenant.Text() << "\n";
+    out << "Tenant: " << facts.tenant.Text(io) << "\n";
   }
-  out << "Access level: " << (facts.accessLevel.empty() ? "none" : hub::ShownOnTerminal(facts.accessLevel)) << "\n"
+  out << "Access level: " << (facts.accessLevel.empty() ? "none" : cli::ShownOnTerminal(io, facts.accessLevel)) << "\n"
       << "Access token: " << status::Describe(facts.access, now) << "\n"
       << "Identity token: " << status::Describe(facts.identity, now) << "\n"
-      << "Tokens stored in: " << storageText(facts) << "\n"
-      << "Default device: " << facts.device.Text() << "\n"
+      << "Tokens stored in: " << storageText(facts, io) << "\n"
+      << "Default device: " << facts.device.Text(io) << "\n"
       << "Completion cache: " << cacheText(facts.cache) << "\n";
 }
 
@@ -243,14 +244,14 @@ int runStatus(cli::Command& cmd, const cli::Args&) {
 
   std::vector<status::CheckResult> checks;
   if (cmd.flags.GetBool("check")) {
-    if (!json) printText(io.out, facts, now);
+    if (!json) printText(io, facts, now);
     io.out.flush();
     checks = status::RunChecks(accessValid);
     if (!json) {
       for (const auto& check : checks) io.out << status::LineOf(check) << "\n";
     }
   } else if (!json) {
-    printText(io.out, facts, now);
+    printText(io, facts, now);
   }
   if (json) {
     Json all = factsJson(facts, now);

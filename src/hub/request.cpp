@@ -2,7 +2,7 @@
 
 #include "config/config.hpp"
 #include "config/tokens.hpp"
-#include "hub/text.hpp"
+#include "hub/answer_text.hpp"
 
 namespace kesu::hub {
 namespace {

@@ -581,9 +581,10 @@ TEST_F(LoginTest, TracingAWholeLoginShowsNoSecret) {
         "* POST " + hub.Url() + "/oauth/token", "* GET " + hub.Url() + kUserPath + "/accounts",
         "* POST " + hub.Url() + "/api/auth/token", std::string("> Authorization: [redacted]"),
         std::string("< Set-Cookie: [redacted]")}) {
-    // The token poll's line follows the progress dots, which end no line.
-    EXPECT_THAT(err, ::testing::Contains(::testing::EndsWith(line))) << r.err;
+    // Each on a line of its own: the progress dots are ended before a poll is traced.
+    EXPECT_THAT(err, ::testing::Contains(line)) << r.err;
   }
+  EXPECT_THAT(err, ::testing::Contains("Waiting for user to authenticate..")) << r.err;
   EXPECT_EQ(Config("production.accesstoken"), kHubToken);  // stored all the same
 }
 
@@ -673,6 +674,27 @@ TEST_F(LoginTest, HeadlessLoginShowsTheAddressAndOpensNothing) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // an opener, had one been started, has written by now
   EXPECT_FALSE(std::filesystem::exists(home.Path() / "opened"));
+}
+
+// A desktop session where no opener is installed: the login says so and
+// shows the address (and its QR code on a terminal) as without a desktop.
+TEST_F(LoginTest, ADesktopWithoutAnOpenerShowsTheAddress) {
+  ScriptDeviceFlow({Reply{400, Pending("authorization_pending")}});
+  ScriptHubToken(Reply{401, ""});
+  hub.On("POST", "/oauth/device/code",
+         Reply{200, R"({"device_code":"dev-code-1","expires_in":1,"interval":1,"verification_uri_complete":")" +
+                        kVerificationUrl + R"("})"});
+  TempDir bin("kesu-bin-");  // no xdg-open in it
+  RunOptions options = Options({"login", "-a"});
+  options.env.emplace_back("PATH", bin.Path().string());
+  options.env.emplace_back("DISPLAY", ":0");
+  options.stderrTerminal = true;
+  RunResult r = RunKesu(options);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, StartsWith("Could not open a browser.\nPlease go to " + kVerificationUrl + " to authenticate.\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Check your browser")));
+  EXPECT_THAT(r.err, StartsWith("\x1b[30;107m"));
 }
 
 struct RefusalCase {

@@ -116,6 +116,14 @@ TEST(ParseFlags, ChangedOnlyWhenGiven) {
   EXPECT_FALSE(cmd->flags.Changed("name"));
 }
 
+TEST(ParseFlags, RepeatedTextFlagKeepsEveryValueAndTheLastWins) {
+  auto cmd = sampleCommand();
+  ASSERT_TRUE(ParseFlags(*cmd, {"--name", "a", "-nb", "--name=c"}));
+  EXPECT_EQ(cmd->flags.GetText("name"), "c");
+  EXPECT_EQ(cmd->flags.GetTexts("name"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(sampleCommand()->flags.GetTexts("name").empty());
+}
+
 TEST(Locate, FollowsLeadingWordsAroundFlags) {
   Command root("kesu", "root");
   auto& add = root.AddCommand(std::make_unique<Command>("add", "group"));
@@ -193,6 +201,16 @@ TEST(UsageLine, FlagMarkerUnlessDisabled) {
   EXPECT_EQ(login.UsageLine(), "kesu login [flags]");
   EXPECT_EQ(logout.UsageLine(), "kesu logout");
   EXPECT_EQ(device.UsageLine(), "kesu set device [flags]");
+}
+
+TEST(CommandIo, IsHandedOverByExecute) {
+  Command root("kesu", "root");
+  auto& child = root.AddCommand(std::make_unique<Command>("show", "x"));
+  EXPECT_THROW(child.Io(), std::logic_error);
+  test::FakeIo fake;
+  child.run = [&fake](Command& self, const Args&) { return &self.Io() == &fake.io ? 0 : 1; };
+  EXPECT_EQ(Execute(root, {"show"}, fake.io), 0);
+  EXPECT_EQ(&child.Io(), &fake.io);
 }
 
 // The network is readied for the commands that talk to it, after every

@@ -39,10 +39,7 @@ const std::set<std::string> kStreamOwners = {"cli/io.hpp", "cli/io.cpp", "main.c
 
 // Whether a descriptor is a terminal is the I/O object's to say (the network
 // folder writes its trace and load failures to descriptor 2 itself).
-bool mayNameDescriptors(const std::string& path) {
-  if (path == "hub/text.cpp") return true;  // until terminal escaping moves to the command layer
-  return path == "cli/io.cpp" || path.starts_with("net/");
-}
+bool mayNameDescriptors(const std::string& path) { return path == "cli/io.cpp" || path.starts_with("net/"); }
 
 struct Source {
   std::string path;  // relative to src/

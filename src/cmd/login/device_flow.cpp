@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "auth/claims.hpp"
@@ -23,6 +25,16 @@
 
 namespace kesu::cmd::login {
 namespace {
+
+// Whether the network module traces requests: KESU_DEBUG set to anything but
+// an empty text or a number of 0 or less (the module's own rule).
+bool requestsTraced() {
+  const char* value = std::getenv("KESU_DEBUG");
+  if (value == nullptr || *value == '\0') return false;
+  char* end = nullptr;
+  const long number = std::strtol(value, &end, 10);
+  return end == value || *end != '\0' || number > 0;
+}
 
 constexpr std::string_view kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
@@ -123,15 +135,18 @@ Step<> RunDeviceAuthorization(const LoginContext& login) {
   if (!code || code->DeviceCode.empty()) return std::unexpected("Error getting device code.");
   // Without a browser the user needs the address elsewhere: a phone can take it from a QR code.
   const bool showOnly = login.options.nobrowser || !login.io.browser.Usable();
-  ShowVerificationAddress(code->VerificationUriComplete, showOnly, login.io.browser, login.io.out);
-  if (showOnly) {
+  if (!ShowVerificationAddress(code->VerificationUriComplete, showOnly, login.io.browser, login.io.out)) {
     login.io.out.flush();
     DrawAddressForPhone(code->VerificationUriComplete, login.io.errIsTerminal, login.io.err);
   }
 
   login.io.out.flush();
   std::string failure;  // why a poll failed, printed once the polling has ended
+  // With KESU_DEBUG each poll is traced on standard error, a line of its
+  // own: the progress dots there are ended first.
+  const bool traced = requestsTraced();
   const PollingEnd end = RunPolling(code->ExpiresIn, code->Interval, login.io.clock, login.io.err, [&] {
+    if (traced) login.io.err << '\n' << std::flush;
     auto reply = pollOnce(login, code->DeviceCode);
     if (reply) return *reply;
     failure = reply.error();
@@ -170,10 +185,11 @@ PollingEnd RunPolling(int64_t expiresIn, int64_t interval, cli::Clock& clock, st
                       const std::function<PollReply()>& poll) {
   if (interval <= 0) interval = kDefaultPollInterval;
   int64_t remaining = expiresIn;
-  progress << "Waiting for user to authenticate." << std::flush;
-  while (remaining >= interval) {
-    clock.Sleep(std::chrono::seconds(interval));
-    remaining -= interval;
+  bool slowedDown = false;
+  // Waits `pause`, polls; the end the reply makes, if it makes one.
+  auto pollAfter = [&](int64_t pause) -> std::optional<PollingEnd> {
+    clock.Sleep(std::chrono::seconds(pause));
+    remaining -= pause;
     progress << "." << std::flush;
     switch (poll()) {
       case PollReply::Authorized:
@@ -185,12 +201,23 @@ PollingEnd RunPolling(int64_t expiresIn, int64_t interval, cli::Clock& clock, st
       case PollReply::Failed:
         return PollingEnd::Failed;
       case PollReply::SlowDown:
+        slowedDown = true;
         interval = interval > std::numeric_limits<int64_t>::max() - kSlowDownStep ? std::numeric_limits<int64_t>::max()
                                                                                   : interval + kSlowDownStep;
-        break;
+        return std::nullopt;
       case PollReply::Pending:
-        break;
+        return std::nullopt;
     }
+    return std::nullopt;
+  };
+  progress << "Waiting for user to authenticate." << std::flush;
+  while (remaining >= interval) {
+    if (auto end = pollAfter(interval)) return *end;
+  }
+  // A longer interval asked for by the provider can end the polls before the
+  // code does: one more poll when it expires, for a user who approved meanwhile.
+  if (slowedDown && remaining > 0) {
+    if (auto end = pollAfter(remaining)) return *end;
   }
   return PollingEnd::CodeExpired;
 }
@@ -215,21 +242,24 @@ bool IsWebAddress(std::string_view url) {
   return text.starts_with("http://") || text.starts_with("https://");
 }
 
-void openURL(cli::BrowserOpener& browser, const std::string& url) {
+bool openURL(cli::BrowserOpener& browser, const std::string& url) {
   // Other schemes (file:, javascript:, an option-like text) could make the
   // opener do something other than show a page.
-  if (IsWebAddress(url)) browser.Open(url);
+  return !IsWebAddress(url) || browser.Open(url);
 }
 
-void ShowVerificationAddress(const std::string& url, bool nobrowser, cli::BrowserOpener& browser, std::ostream& out) {
-  if (nobrowser || !detectBrowser(kUserAgent)) {
-    out << "Please go to " << url << " to authenticate.\n";
-    return;
+bool ShowVerificationAddress(const std::string& url, bool nobrowser, cli::BrowserOpener& browser, std::ostream& out) {
+  if (!nobrowser && detectBrowser(kUserAgent)) {
+    if (openURL(browser, url)) {
+      out << "Check your browser to authenticate. If your browser does not open, please copy and paste the "
+             "following URL into your browser: "
+          << url << "\n";
+      return true;
+    }
+    out << "Could not open a browser.\n";
   }
-  openURL(browser, url);
-  out << "Check your browser to authenticate. If your browser does not open, please copy and paste the following "
-         "URL into your browser: "
-      << url << "\n";
+  out << "Please go to " << url << " to authenticate.\n";
+  return false;
 }
 
 void DrawAddressForPhone(const std::string& url, bool isTerminal, std::ostream& terminal) {

@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "auth/auth.hpp"
+#include "cli/terminal.hpp"
 #include "cmd/login/device_flow.hpp"
 #include "cmd/login/records.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
 #include "model/account_records.hpp"
 #include "util/ascii.hpp"
 
@@ -60,11 +60,13 @@ Step<> setHubToken(const LoginContext& login, const HubToken& token, const std::
   return {};
 }
 
-// "<nameLabel><name> [i]" and "<idLabel><id>" for each entry.
-void printEntries(const std::vector<ListEntry>& entries, const ListShape& shape, std::ostream& out) {
+// "<nameLabel><name> [i]" and "<idLabel><id>" for each entry, the hub's
+// texts with their control characters escaped for a terminal.
+void printEntries(const std::vector<ListEntry>& entries, const ListShape& shape, std::ostream& out, bool terminal) {
+  auto shown = [terminal](const std::string& text) { return terminal ? cli::EscapeControls(text) : text; };
   for (size_t i = 0; i < entries.size(); ++i) {
-    out << shape.nameLabel << hub::ShownOnTerminal(entries[i].name) << " [" << i << "]\n"
-        << shape.idLabel << hub::ShownOnTerminal(entries[i].id) << '\n';
+    out << shape.nameLabel << shown(entries[i].name) << " [" << i << "]\n"
+        << shape.idLabel << shown(entries[i].id) << '\n';
   }
 }
 
@@ -72,7 +74,7 @@ void printEntries(const std::vector<ListEntry>& entries, const ListShape& shape,
 Step<size_t> choose(const LoginContext& login, const std::vector<ListEntry>& entries, const ListShape& shape,
                     const std::string& named) {
   if (named.empty()) return ChooseFromList(entries, shape, login.io);
-  auto chosen = ChooseNamed(entries, shape, named, login.io.err);
+  auto chosen = ChooseNamed(entries, shape, named, login.io.err, login.io.errIsTerminal);
   if (!chosen) return login.Fail(chosen.error());
   return *chosen;
 }
@@ -204,7 +206,7 @@ Step<> LoginToAccount(const LoginContext& login) {
   if (auto stored = setHubToken(login, *token, "account", login.options.role); !stored) return stored;
   login.Save();
   login.io.out << "\nSuccessfully logged into Kesu Hub API with scope: account, access level: " << login.options.role
-               << ", account name: " << hub::ShownOnTerminal(profile.Get("accountname")) << '\n';
+               << ", account name: " << cli::ShownOnTerminal(login.io, profile.Get("accountname")) << '\n';
   return {};
 }
 
@@ -231,8 +233,8 @@ Step<> LoginToTenant(const LoginContext& login) {
   if (auto stored = setHubToken(login, *token, "tenant", login.options.role); !stored) return stored;
   login.Save();
   login.io.out << "Successfully logged into Kesu Hub API with scope: tenant, access level: " << login.options.role
-               << ", account: " << hub::ShownOnTerminal(profile.Get("accountname"))
-               << ", tenant: " << hub::ShownOnTerminal(profile.Get("tenantname")) << '\n';
+               << ", account: " << cli::ShownOnTerminal(login.io, profile.Get("accountname"))
+               << ", tenant: " << cli::ShownOnTerminal(login.io, profile.Get("tenantname")) << '\n';
   return {};
 }
 
@@ -271,20 +273,20 @@ std::vector<size_t> MatchEntries(const std::vector<ListEntry>& entries, std::str
 }
 
 Step<size_t> ChooseNamed(const std::vector<ListEntry>& entries, const ListShape& shape, std::string_view named,
-                         std::ostream& err) {
+                         std::ostream& err, bool errIsTerminal) {
   const std::vector<size_t> matches = MatchEntries(entries, named);
   if (matches.size() == 1) return matches.front();
   err << (matches.empty() ? "No " + std::string(shape.noun) + " matches \""
                           : "Several " + std::string(shape.nouns) + " match \"")
-      << hub::ShownOnTerminal(named) << "\"; the " << shape.nouns << " are:\n";
-  printEntries(entries, shape, err);
+      << (errIsTerminal ? cli::EscapeControls(named) : std::string(named)) << "\"; the " << shape.nouns << " are:\n";
+  printEntries(entries, shape, err, errIsTerminal);
   return std::unexpected(std::string());
 }
 
 Step<size_t> ChooseFromList(const std::vector<ListEntry>& entries, const ListShape& shape, cli::Io& io) {
   if (entries.size() == 1) return 0;
   io.out << shape.heading;
-  printEntries(entries, shape, io.out);
+  printEntries(entries, shape, io.out, io.outIsTerminal);
   return ChooseByDesignator(entries.size(), shape.prompt, io.in, io.out);
 }
 

@@ -75,9 +75,10 @@ Step<size_t> ChooseFromList(const std::vector<ListEntry>& entries, const ListSha
 std::vector<size_t> MatchEntries(const std::vector<ListEntry>& entries, std::string_view named);
 
 // The one entry `named` names. Otherwise why not and the whole list, as the
-// prompt would show it, go to `err`, and the error is empty.
+// prompt would show it, go to `err` (a terminal when `errIsTerminal`), and
+// the error is empty.
 Step<size_t> ChooseNamed(const std::vector<ListEntry>& entries, const ListShape& shape, std::string_view named,
-                         std::ostream& err);
+                         std::ostream& err, bool errIsTerminal);
 
 // The entry that `answer` designates among `count` (a decimal integer from 0
 // to count - 1, with an optional sign), else nullopt.

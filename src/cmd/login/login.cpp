@@ -10,6 +10,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/login/device_flow.hpp"
+#include "cmd/login/guid.hpp"
 #include "cmd/login/hub_token.hpp"
 #include "cmd/login/records.hpp"
 #include "cmd/shared/config_write.hpp"
@@ -17,7 +18,6 @@
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
 #include "util/ascii.hpp"
 
 namespace kesu::cmd {
@@ -127,7 +127,7 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
   if (!options.environment.empty() && !knownEnvironment(options.environment)) {
     return std::unexpected(refuse("Invalid environment value must be prod, production, dev, or development."));
   }
-  if (options.kesuadmin && !hub::CheckValidGuid(options.kesuid, "kesuid").empty()) {
+  if (options.kesuadmin && !CheckValidGuid(options.kesuid, "kesuid").empty()) {
     return std::unexpected(refuse("Invalid kesuid"));
   }
   // A choice named on the command line: before the reset, so that a refusal changes nothing.

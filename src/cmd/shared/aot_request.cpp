@@ -1,7 +1,7 @@
 #include "cmd/shared/aot_request.hpp"
 
+#include "hub/answer_text.hpp"
 #include "hub/records.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cmd::shared {
 

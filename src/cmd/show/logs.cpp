@@ -11,7 +11,7 @@
 // happens to the connection is reported on standard error, one line per event.
 //
 // The whole tenant is one wildcard subscription. A group is one subscription
-// per device, or, past kMostGroupSubscriptions devices, the tenant's wildcard
+// per device, or, past shared::kMostDeviceSubscriptions devices, the tenant's wildcard
 // with the messages of other devices left out; either way the group's members
 // are read once, at the start.
 #include <unistd.h>
@@ -31,7 +31,7 @@
 #include "cmd/shared/device_listing.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
-#include "cmd/shared/log_broker.hpp"
+#include "cmd/shared/log_source.hpp"
 #include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
@@ -42,10 +42,6 @@
 namespace kesu::cmd::show {
 
 namespace {
-
-// Larger groups share the tenant's wildcard subscription: each subscription
-// costs the client a thread.
-constexpr size_t kMostGroupSubscriptions = 16;
 
 // What to follow, from the flags and arguments.
 struct Source {
@@ -190,16 +186,29 @@ net::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const s
 // The devices of the fleet view, with names where the hub knows them; the
 // line to print and give up with when a group cannot be read.
 std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const Source& source, std::ostream& err) {
+  // A listing stopped at its page limit is used as far as it goes, and said so.
+  bool cut = false;
+  auto sayCut = [&](size_t listed, std::string_view beyond) {
+    if (!cut) return;
+    err << "The device listing stopped at its limit of " << shared::kMaxListingPages << " pages (" << listed
+        << " devices); devices beyond them " << beyond << std::endl;
+  };
   if (source.kind == Source::Kind::Group) {
-    auto devices = shared::GroupDevices(source.group);
-    if (devices && !devices->empty()) return std::move(*devices);
+    auto devices = shared::GroupDevices(source.group, &cut);
+    if (devices && !devices->empty()) {
+      sayCut(devices->size(), "are left out");
+      return std::move(*devices);
+    }
     if (devices || devices.error().kind == shared::ListingError::Kind::NotFound) {
-      return std::unexpected("No devices found in group " + source.group);
+      // A group's name given in place of its identifier ends here too.
+      return std::unexpected("No devices found in group " + source.group +
+                             " (--group takes a group ID, as listed by kesu list groups)");
     }
     if (devices.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
     return std::unexpected("Error listing the devices of group " + source.group + ": " + devices.error().text);
   }
-  auto names = shared::KnownDeviceNames();
+  auto names = shared::KnownDeviceNames(&cut);
+  if (names) sayCut(names->size(), "are shown by identifier");
   if (!names && names.error().kind != shared::ListingError::Kind::NotFound) {
     // Identifiers serve as well; say why they are shown.
     err << "Device names are not available (" << names.error().text << "); showing device identifiers" << std::endl;
@@ -221,6 +230,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   std::vector<logs::DeviceLabel> devices;
   std::string deviceId;
   logs::LineOptions options{.timestamps = cmd.flags.GetBool("timestamps"), .json = json};
+  options.escapeJsonControls = json && cmd.Io().outIsTerminal;
   if (source.kind == Source::Kind::Device) {
     // The pre-run step made sure a device is chosen.
     const auto chosen = shared::SelectDevice(shared::DeviceCommand::ShowLogs, shared::InputsOf(cmd, args));
@@ -251,13 +261,14 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   std::vector<std::string> subjects;
   if (source.kind == Source::Kind::Device) {
     subjects.push_back(tenantId + "." + deviceId);
-  } else if (source.kind == Source::Kind::Tenant || devices.size() > kMostGroupSubscriptions) {
+  } else if (source.kind == Source::Kind::Tenant) {
     subjects.push_back(tenantId + ".*");
-    if (source.kind == Source::Kind::Group) {
-      for (const auto& device : devices) printer->only.insert(device.id);
-    }
   } else {
-    for (const auto& device : devices) subjects.push_back(tenantId + "." + device.id);
+    std::vector<std::string> ids;
+    for (const auto& device : devices) ids.push_back(device.id);
+    auto plan = shared::SubjectsForDevices(tenantId, ids);
+    if (plan.filtered) printer->only.insert(ids.begin(), ids.end());
+    subjects = std::move(plan.subjects);
   }
 
   notes << "Connecting to Kesu Hub for logs..." << std::endl;
@@ -329,7 +340,12 @@ CommandPtr newLogsCommand() {
       .Completes(shared::GroupIds());
   cmd->flags.Bool("timestamps", 0, false, "prefix each line with the time it was received (RFC 3339, UTC)");
   cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
-  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
+  // A DEVICE_ID is offered only where one may stand: not beside --all or --group.
+  cmd->completeArgs = [deviceIds = cli::CompleteArgs({shared::DeviceIds()})](
+                          const cli::Command& self, const cli::Args& args, const std::string& toComplete) {
+    if (sourceOf(self).kind != Source::Kind::Device) return cli::Completion{{}, true};
+    return deviceIds(self, args, toComplete);
+  };
   cmd->preRun = checkLogSource;
   cmd->usesNetwork = true;
   cmd->run = followLogs;

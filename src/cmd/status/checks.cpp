@@ -3,7 +3,7 @@
 // client's for the log broker, the keyring's when the token cannot be read.
 #include "cmd/status/checks.hpp"
 
-#include "cmd/shared/log_broker.hpp"
+#include "cmd/shared/log_source.hpp"
 #include "config/config.hpp"
 #include "config/tokens.hpp"
 #include "hub/request.hpp"

@@ -1,12 +1,9 @@
-#include "hub/text.hpp"
-
-#include <unistd.h>
+#include "hub/answer_text.hpp"
 
 #include <algorithm>
 
 #include "config/config.hpp"
 #include "config/tokens.hpp"
-#include "util/ascii.hpp"
 
 namespace kesu::hub {
 
@@ -14,15 +11,6 @@ std::string TrimErrorString(std::string_view error) {
   constexpr std::string_view prefix = "graphql: ";
   if (error.starts_with(prefix)) error.remove_prefix(prefix.size());
   return std::string(error);
-}
-
-std::string CheckValidGuid(std::string_view value, std::string_view name) {
-  bool valid = value.size() == 36;
-  for (size_t i = 0; valid && i < value.size(); ++i) {
-    const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-    valid = hyphenPlace ? value[i] == '-' : util::IsAsciiHexDigit(value[i]);
-  }
-  return valid ? std::string() : std::string(name) + " is not in proper guid format";
 }
 
 namespace {
@@ -71,7 +59,7 @@ void StoredTokenRedactor::pass(size_t step, std::string_view text, bool final) {
 std::string_view RedactStoredTokens(std::string_view text, std::string& storage) {
   std::string_view shown = text;
   for (const char* key : kStoredTokenKeys) {
-    const std::string token = config::Profile(key);
+    const std::string token = config::KnownToken(config::CurrentEnv(), key);
     if (token.size() < kShortestToken || shown.find(token) == std::string_view::npos) continue;
     std::string out;
     size_t start = 0;
@@ -85,31 +73,6 @@ std::string_view RedactStoredTokens(std::string_view text, std::string& storage)
     shown = storage;
   }
   return shown;
-}
-
-std::string EscapeControls(std::string_view value) {
-  constexpr char kHex[] = "0123456789abcdef";
-  const auto escaped = [&](unsigned code) { return std::string{'\\', 'x', kHex[code >> 4], kHex[code & 0x0F]}; };
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      out += escaped(c);
-    } else if (c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F, the C1 controls, in their UTF-8 form.
-      out += escaped(static_cast<unsigned char>(value[++i]));
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-std::string ShownOnTerminal(std::string_view value) {
-  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  return terminal ? EscapeControls(value) : std::string(value);
 }
 
 }  // namespace kesu::hub

@@ -1,4 +1,5 @@
-// Small text rules used around hub requests.
+// Texts from the hub's answers made fit to show: error texts trimmed, and
+// the stored tokens a body may echo back blanked out.
 #pragma once
 
 #include <functional>
@@ -10,10 +11,6 @@ namespace kesu::hub {
 
 // The error text with one leading "graphql: " removed.
 std::string TrimErrorString(std::string_view error);
-
-// "" when `value` is a GUID (8-4-4-4-12 hexadecimal digits, no braces), else
-// `name` + " is not in proper guid format".
-std::string CheckValidGuid(std::string_view value, std::string_view name);
 
 // `text` with every occurrence of the current profile's stored access and
 // identity tokens replaced by "[redacted]", for printing a body the hub may
@@ -43,13 +40,5 @@ class StoredTokenRedactor {
   Sink sink_;
   std::vector<Step> steps_;  // one per token, applied in turn as RedactStoredTokens does
 };
-
-// `value` with its C0 and C1 control characters (tab excepted) shown as
-// "\x1b"-style escapes, so that text from the hub cannot drive a terminal.
-std::string EscapeControls(std::string_view value);
-
-// For a value from the hub placed in a printed line: EscapeControls when
-// standard output is a terminal, the bytes unchanged otherwise.
-std::string ShownOnTerminal(std::string_view value);
 
 }  // namespace kesu::hub
