@@ -89,7 +89,8 @@ TEST_F(KeyringTest, LoginStoresInTheKeyringCommandsUseItLogoutDeletesIt) {
   ASSERT_TRUE(keyring.Ready()) << keyring.Failure();
   LoggedOutWithKeyring();
   ScriptLogin();
-  hub.On("GET", "/api/devices", Reply{200, "[]"});
+  // A hub that echoes the token it received: printed, it is redacted all the same.
+  hub.On("GET", "/api/devices", Reply{200, R"([{"DeviceName":")" + kHubToken + R"("}])"});
 
   RunResult login = RunWith({"login", "--nobrowser"}, keyring.Env());
   ASSERT_EQ(login.status, 0) << login.out << login.err;
@@ -103,6 +104,8 @@ TEST_F(KeyringTest, LoginStoresInTheKeyringCommandsUseItLogoutDeletesIt) {
   RunResult list = RunWith({"list", "devices"}, keyring.Env());
   EXPECT_EQ(list.status, 0) << list.out << list.err;
   EXPECT_EQ(hub.Requests().back().Header("Authorization"), "Bearer " + kHubToken);
+  EXPECT_THAT(list.out, HasSubstr("[redacted]"));
+  EXPECT_THAT(list.out, Not(HasSubstr(kHubToken)));
 
   RunResult status = RunWith({"status"}, keyring.Env());
   EXPECT_EQ(status.status, 0);
