@@ -45,7 +45,8 @@ constexpr std::string_view kStrictExitCommands[] = {
 };
 
 // The commands whose failures end with status 1 whatever the environment.
-constexpr std::string_view kFailingWithOne[] = {"kesu build", "kesu push", "kesu run", "kesu clear", kShowLogs};
+constexpr std::string_view kFailingWithOne[] = {"kesu build", "kesu push", "kesu run",
+                                                "kesu clear", kShowLogs,   "kesu status"};
 
 template <size_t n>
 bool contains(const std::string_view (&list)[n], std::string_view path) {
@@ -154,11 +155,18 @@ const std::vector<EnvironmentEntry>& EnvironmentEntries() {
        "login opens the browser only in a desktop session of its own: DISPLAY or WAYLAND_DISPLAY set and neither "
        "SSH_CONNECTION nor SSH_TTY. Otherwise it shows the address as with --nobrowser (and as a QR code on a "
        "terminal)."},
+      {"DBUS_SESSION_BUS_ADDRESS", false, Concerns::Hub,
+       "With tokenstorage: keyring, the session bus on which the system keyring (the Secret Service) is asked; "
+       "unset, $XDG_RUNTIME_DIR/bus. Without a bus the command fails rather than use the file."},
       {"environmentservice", true, Concerns::Login,
        "The base address of the environment-details service, in place of the built-in one."},
       {"logbrokers", true, Concerns::Logs,
        "A mapping from environment name to the NATS address of its log broker (tls://host:port or "
        "nats://host:port), in place of the built-in ones."},
+      {"tokenstorage", true, Concerns::Hub,
+       "Where login stores the access and identity tokens: file (the default, in ~/.kesu-cli.yaml) or keyring "
+       "(the system keyring, one item per environment and token; the file keeps their expiry times). Commands "
+       "read the tokens from where the last login put them; kesu status says where that is."},
   };
   return entries;
 }
