@@ -118,15 +118,20 @@ Facts gather(int64_t now, std::chrono::system_clock::time_point clockNow) {
   return facts;
 }
 
+// "0600".
+std::string modeText(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
 std::string storageText(const Facts& facts, const cli::Io& io) {
   std::string text;
   if (facts.storage == config::TokenStorage::Keyring) {
     text = "the system keyring";
   } else if (facts.fileMode) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", *facts.fileMode);
-    text = std::string("~/.kesu-cli.yaml (mode ") + mode + ")";
-    if ((*facts.fileMode & 077) != 0) text += ", readable by other users";
+    text = "~/.kesu-cli.yaml (mode " + modeText(*facts.fileMode) + ")";
+    if ((*facts.fileMode & 044) != 0) text += ", readable by other users";
   } else {
     text = "~/.kesu-cli.yaml (not created yet)";
   }
@@ -197,11 +202,7 @@ Json factsJson(const Facts& facts, int64_t now) {
   if (!facts.storageProblem.empty()) storage["problem"] = facts.storageProblem;
   if (facts.storage == config::TokenStorage::File) {
     storage["path"] = config::ConfigPath();
-    if (facts.fileMode) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", *facts.fileMode);
-      storage["mode"] = mode;
-    }
+    if (facts.fileMode) storage["mode"] = modeText(*facts.fileMode);
   }
   json["tokenStorage"] = storage;
   json["defaultDevice"] = facts.device.ToJson();

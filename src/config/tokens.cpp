@@ -129,6 +129,4 @@ std::expected<void, std::string> ForgetKeyringTokens(const std::string& env) {
   return {};
 }
 
-void ForgetKnownTokensForTesting() { known().clear(); }
-
 }  // namespace kesu::config

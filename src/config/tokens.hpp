@@ -49,7 +49,4 @@ std::expected<void, std::string> ForgetKeyringTokens(const std::string& env);
 // "the system keyring is not available: " + reason.
 std::string KeyringUnavailable(const std::string& reason);
 
-// Forgets what the keyring gave during this run (tests only).
-void ForgetKnownTokensForTesting();
-
 }  // namespace kesu::config
