@@ -45,7 +45,7 @@ tries=0
 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 200 ]; then kill "$daemon"; echo "no Secret Service after 10 s"; exit 1; fi
+  if [ "$tries" -gt 400 ]; then kill "$daemon"; echo "no Secret Service after 20 s"; exit 1; fi
   sleep 0.05
 done
 echo "$DBUS_SESSION_BUS_ADDRESS $$ $daemon"
@@ -135,7 +135,7 @@ SecretService::SecretService(const std::filesystem::path& home, Kind kind) {
     failure_ = "cannot start dbus-run-session";
     return;
   }
-  const std::string line = readLine(out[0], 15s);
+  const std::string line = readLine(out[0], 30s);
   ::close(out[0]);
   std::istringstream fields(line);
   long holder = -1, daemon = -1;
