@@ -110,7 +110,7 @@ install: build
 # $(BUILD_DIR)/kesu_<version>_amd64.deb
 deb: build
 	$(call step,Packing $(BUILD_DIR)/kesu_<version>_amd64.deb,deb,cd $(BUILD_DIR) && cpack -G DEB)
-	@ls $(BUILD_DIR)/kesu_*_amd64.deb | tail -n 1
+	@ls -t $(BUILD_DIR)/kesu_*_amd64.deb | head -n 1
 
 # Builds every fuzz target with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++ coverage fed to AFL++, see tests/fuzz/afl_coverage.c) and runs each for

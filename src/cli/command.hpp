@@ -47,6 +47,14 @@ inline int ReportedStatus(bool succeeded) { return succeeded ? 0 : kReportedFail
 // True when KESU_STRICT_EXIT is set to anything but "" or "0".
 bool StrictExit();
 
+// A help topic that is no command: `kesu help <name>` prints its text, and
+// the help of the command holding it points at it.
+struct HelpTopic {
+  std::string name;                   // "environment"
+  std::string about;                  // "the environment variables and configuration keys"
+  std::function<std::string()> text;  // made when asked for
+};
+
 class Command {
  public:
   std::string use;  // first word is the name; the rest is the usage pattern
@@ -68,6 +76,7 @@ class Command {
   PreRunStep preRun;
   RunStep run;
   FlagSet flags;
+  std::vector<HelpTopic> helpTopics;  // on the root
 
   Command() = default;
   Command(std::string useText, std::string shortText) : use(std::move(useText)), shortHelp(std::move(shortText)) {}

@@ -66,6 +66,7 @@ std::unique_ptr<Command> newHelpCommand() {
     if (cmd != nullptr) {
       for (const auto* child : cmd->VisibleChildren())
         completion.candidates.push_back(child->Name() + "\t" + child->shortHelp);
+      for (const auto& topic : cmd->helpTopics) completion.candidates.push_back(topic.name + "\t" + topic.about);
     }
     return completion;
   };
@@ -76,7 +77,14 @@ std::unique_ptr<Command> newHelpCommand() {
     // be without "help" in front.
     if (found.command == &root) {
       for (const auto& word : found.rest) {
-        if (word.empty() || word[0] != '-') return unknownCommand(root, word);
+        if (!word.empty() && word[0] == '-') continue;
+        for (const auto& topic : root.helpTopics) {
+          if (topic.name == word) {
+            self.Io().out << topic.text();
+            return 0;
+          }
+        }
+        return unknownCommand(root, word);
       }
     }
     found.command->PrintHelp(self.Io().out);

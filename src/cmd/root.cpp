@@ -5,6 +5,7 @@
 #include "auth/auth.hpp"
 #include "cli/command.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/help_topics.hpp"
 #include "config/config.hpp"
 #include "net/loader.hpp"
 
@@ -44,6 +45,7 @@ CommandPtr NewRootCommand(bool withOperatorCommands) {
   if (withOperatorCommands) root->AddCommandOnUse("signup", newSignupCommand);
   root->AddCommandOnUse("version", newVersionCommand);
   root->AddCommandOnUse("__man", newManCommand);
+  root->helpTopics = HelpTopics();
   return root;
 }
 

@@ -337,35 +337,6 @@ folder per environment and tenant, fresh for five minutes.
 .TP
 .I <prefix>/lib/kesu/kesu\-net.so
 The program's network module, loaded by the commands that talk to the hub.
-.SH ENVIRONMENT
-.TP
-.B HOME
-The directory holding \fI.kesu\-cli.yaml\fR and \fI.kesu/\fR.
-.TP
-.B XDG_CACHE_HOME
-The cache folder's parent when set (\fI$XDG_CACHE_HOME/kesu/\fR).
-.TP
-.B SSL_CERT_FILE
-A PEM bundle that replaces the system's certificate authorities for HTTPS and
-for the TLS connection to the log broker.
-.TP
-.BR https_proxy ", " HTTPS_PROXY ", " http_proxy ", " ALL_PROXY ", " all_proxy
-The proxy for HTTPS, plain HTTP, or both, as libcurl reads them
-(for plain HTTP only the lower-case \fBhttp_proxy\fR).
-The log stream of \fBkesu show logs\fR connects directly.
-.TP
-.BR NO_PROXY ", " no_proxy
-Hosts reached without the proxy, separated by commas.
-.SH EXIT STATUS
-.TP
-.B 0
-The command ran to its end.
-Several commands report a refusal of the hub as a message and still end with 0.
-.TP
-.B 1
-A usage error, a missing login, a refused check before the command ran,
-a failed build, upload or configuration write, or a network module that
-cannot be loaded.
 )";
 
 }  // namespace
