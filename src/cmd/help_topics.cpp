@@ -127,15 +127,18 @@ const std::vector<EnvironmentEntry>& EnvironmentEntries() {
        "1: every request to the hub writes a line to standard error when it is sent (method, address) and one "
        "when it ends (status line or what went wrong, time taken, bytes sent and received); show logs traces its "
        "broker connection the same way. 2: also the request and answer headers. Secrets (Authorization, cookies, "
-       "credential-like headers, token-like query values, passwords in addresses) show as [redacted]; bodies are "
-       "never traced. Unset, empty or 0: off."},
+       "credential-like headers such as tokens, keys, psk and session, token-like query values in any traced "
+       "address, a Location header's included, passwords in addresses) show as [redacted]; bodies are never "
+       "traced. Unset, empty or 0: off."},
       {"KESU_STALL_SECONDS", false, Concerns::Hub,
        "A request that receives no byte for this many seconds once connected is given up and reported like any "
-       "request without an answer (default 60; 0 waits for ever). An upload still sending is not stalled; "
-       "connecting keeps its own 30-second limit."},
+       "request without an answer (default 60; 0 waits for ever); so is one whose answer brings fewer than 1024 "
+       "bytes in a whole such window once the request has gone out (answer too slow). Bytes are counted on the "
+       "connection, so a header arriving slowly is traffic. An upload still sending is not stalled; connecting "
+       "keeps its own 30-second limit."},
       {"KESU_MAX_ANSWER_BYTES", false, Concerns::Hub,
-       "The largest answer, in bytes after decoding, that is read (default 1 GiB); a larger one is reported as "
-       "an answer that could not be read."},
+       "The largest answer, in bytes after decoding, that is read (default 1 GiB); a larger one, or one whose "
+       "Content-Length announces more, is reported as an answer that could not be read."},
       {"KESU_STRICT_EXIT", false, Concerns::StrictExit,
        "1 (anything but empty or 0): a command whose work fails ends with exit status 1, also where it would "
        "otherwise report the failure by its message and end with 0."},
