@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/output/output.hpp"
+#include "cli/terminal.hpp"
 #include "hub/answer_text.hpp"
 #include "hub/reindent.hpp"
 
@@ -81,7 +82,16 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
   const std::string& line = rule->line;
   // An error body may echo the request, bearer token included.
   std::string redactedBody;
-  const std::string_view body = hub::RedactStoredTokens(answer.body, redactedBody);
+  std::string_view body = hub::RedactStoredTokens(answer.body, redactedBody);
+  // On a terminal the hub's text cannot drive it: ESC and the C1 controls
+  // in a body, or in the strings of a re-indented one, are shown as escapes.
+  HubTextStream hubText(out);
+  std::ostream& shown = hubText.Stream();
+  std::string escapedBody;
+  if (IsTerminalOutput(out) && (rule->body == Body::Inline || rule->body == Body::Text)) {
+    escapedBody = EscapeTerminalControls(body);
+    body = escapedBody;
+  }
 
   switch (rule->body) {
     case Body::None:
@@ -105,7 +115,8 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
           return false;
         }
         if (!line.empty()) out << line << '\n';
-        streamed->WriteTo(out);
+        streamed->WriteTo(shown);
+        shown.flush();
         out << '\n';
         return statusOk;
       }
@@ -115,7 +126,9 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
         return false;
       }
       if (!line.empty()) out << line << '\n';
-      out << *text << '\n';
+      shown << *text;
+      shown.flush();
+      out << '\n';
       return statusOk;
     }
     case Body::Listing: {
@@ -125,9 +138,10 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
         std::string notJson;
         if (printRecords(out, "", body, *records, notJson)) return statusOk;
         if (notJson.empty()) return false;
-      } else if (hub::ValidateJson(body) && hub::ReindentTo(body, out)) {
+      } else if (hub::ValidateJson(body) && hub::ReindentTo(body, shown)) {
         // Checked first and then re-indented straight onto `out`: a listing
         // costs its body and no copy of it.
+        shown.flush();
         out << '\n';
         return statusOk;
       }

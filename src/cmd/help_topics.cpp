@@ -47,7 +47,8 @@ constexpr std::string_view kStrictExitCommands[] = {
 };
 
 // The commands whose failures end with status 1 whatever the environment.
-constexpr std::string_view kFailingWithOne[] = {"kesu build", "kesu push", "kesu run", "kesu clear", kShowLogs};
+constexpr std::string_view kFailingWithOne[] = {"kesu build", "kesu push", "kesu run",
+                                                "kesu clear", kShowLogs,   "kesu status"};
 
 template <size_t n>
 bool contains(const std::string_view (&list)[n], std::string_view path) {
@@ -133,15 +134,18 @@ const std::vector<EnvironmentEntry>& EnvironmentEntries() {
        "1: every request to the hub writes a line to standard error when it is sent (method, address) and one "
        "when it ends (status line or what went wrong, time taken, bytes sent and received); show logs traces its "
        "broker connection the same way. 2: also the request and answer headers. Secrets (Authorization, cookies, "
-       "credential-like headers, token-like query values, passwords in addresses) show as [redacted]; bodies are "
-       "never traced. Unset, empty or 0: off."},
+       "credential-like headers such as tokens, keys, psk and session, token-like query values in any traced "
+       "address, a Location header's included, passwords in addresses) show as [redacted]; bodies are never "
+       "traced. Unset, empty or 0: off."},
       {"KESU_STALL_SECONDS", false, Concerns::Hub,
        "A request that receives no byte for this many seconds once connected is given up and reported like any "
-       "request without an answer (default 60; 0 waits for ever). An upload still sending is not stalled; "
-       "connecting keeps its own 30-second limit."},
+       "request without an answer (default 60; 0 waits for ever); so is one whose answer brings fewer than 1024 "
+       "bytes in a whole such window once the request has gone out (answer too slow). Bytes are counted on the "
+       "connection, so a header arriving slowly is traffic. An upload still sending is not stalled; connecting "
+       "keeps its own 30-second limit."},
       {"KESU_MAX_ANSWER_BYTES", false, Concerns::Hub,
-       "The largest answer, in bytes after decoding, that is read (default 1 GiB); a larger one is reported as "
-       "an answer that could not be read."},
+       "The largest answer, in bytes after decoding, that is read (default 1 GiB); a larger one, or one whose "
+       "Content-Length announces more, is reported as an answer that could not be read."},
       {"KESU_STRICT_EXIT", false, Concerns::StrictExit,
        "1 (anything but empty or 0): a command whose work fails ends with exit status 1, also where it would "
        "otherwise report the failure by its message and end with 0."},
@@ -164,6 +168,9 @@ const std::vector<EnvironmentEntry>& EnvironmentEntries() {
        "login opens the browser only in a desktop session of its own: DISPLAY or WAYLAND_DISPLAY set and neither "
        "SSH_CONNECTION nor SSH_TTY. Otherwise it shows the address as with --nobrowser (and as a QR code on a "
        "terminal)."},
+      {"DBUS_SESSION_BUS_ADDRESS", false, Concerns::Hub,
+       "With tokenstorage: keyring, the session bus on which the system keyring (the Secret Service) is asked; "
+       "unset, $XDG_RUNTIME_DIR/bus. Without a bus the command fails rather than use the file."},
       {"environmentservice", true, Concerns::Login,
        "The base address of the environment-details service, in place of the built-in one."},
       {"output", true, Concerns::Output,
@@ -172,6 +179,10 @@ const std::vector<EnvironmentEntry>& EnvironmentEntries() {
       {"logbrokers", true, Concerns::Logs,
        "A mapping from environment name to the NATS address of its log broker (tls://host:port or "
        "nats://host:port), in place of the built-in ones."},
+      {"tokenstorage", true, Concerns::Hub,
+       "Where login stores the access and identity tokens: file (the default, in ~/.kesu-cli.yaml) or keyring "
+       "(the system keyring, one item per environment and token; the file keeps their expiry times). Commands "
+       "read the tokens from where the last login put them; kesu status says where that is."},
   };
   return entries;
 }

@@ -48,7 +48,7 @@ TEST_F(Shell, NoArgumentsPrintsRootHelpWithSortedCommands) {
       listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout",
-                                              "push", "remove", "run", "set", "show", "update", "version"}));
+                                              "push", "remove", "run", "set", "show", "status", "update", "version"}));
   EXPECT_EQ(r.err, "");
 }
 
@@ -86,6 +86,11 @@ TEST_F(Shell, VersionIsFixed) {
   RunResult r = Run({"version"});
   EXPECT_EQ(r.out, "Kesu CLI\nVersion: v0.3.15\n");
   EXPECT_EQ(r.status, 0);
+  // The flag prints what the command prints.
+  RunResult flag = Run({"--version"});
+  EXPECT_EQ(flag.out, r.out);
+  EXPECT_EQ(flag.err, "");
+  EXPECT_EQ(flag.status, 0);
 }
 
 TEST_F(Shell, GroupCommandsPrintTheirHelpAndSucceed) {

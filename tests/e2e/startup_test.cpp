@@ -30,10 +30,10 @@ std::vector<std::string> loadedFiles(const std::string& report) {
   return files;
 }
 
-// The network side, the QR code encoder and jq: opened by the commands that use them.
+// The network side, the QR code encoder, the keyring library and jq: opened by the commands that use them.
 bool isOpenedOnFirstUse(const std::string& file) {
-  for (const char* name :
-       {"libcurl", "libnats", "libssl", "libcrypto", "libzip", "libqrencode", "libjq", "libonig", "kesu-net"}) {
+  for (const char* name : {"libcurl", "libnats", "libssl", "libcrypto", "libzip", "libqrencode", "kesu-net",
+                           "libsecret", "libglib", "libjq", "libonig"}) {
     if (file.find(name) != std::string::npos) return true;
   }
   return false;
@@ -51,6 +51,8 @@ TEST(Startup, OfflineCommandsMapNoNetworkLibrary) {
       {"__complete", "list", "devices", "--"},
       {"__complete", "completion", ""},
       {"show", "config"},
+      {"status"},
+      {"--version"},
       {"list", "devices", "--help"},
   };
   TempHome home;

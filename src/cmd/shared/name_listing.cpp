@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/output/output.hpp"
+#include "cli/terminal.hpp"
 #include "config/config.hpp"
 #include "hub/answer_text.hpp"
 #include "hub/call_kesu_hub.hpp"
@@ -28,8 +29,9 @@ std::optional<cache::Listing> PrintNameListing(std::ostream& out, const std::str
       out << printed.error() << '\n';
       return std::nullopt;
     }
-  } else if (auto printed = hub::PrintJson(out, body); !printed) {
-    out << printed.error() << '\n';
+  } else {
+    cli::HubTextStream shown(out);
+    if (auto printed = hub::PrintJson(shown.Stream(), body); !printed) out << printed.error() << '\n';
   }
   if (answer.status.code != 200) return std::nullopt;
   return std::move(*names);
