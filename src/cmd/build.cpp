@@ -5,7 +5,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "image/build_image.hpp"
-#include "image/file_io.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::cmd {
 
@@ -18,7 +18,7 @@ int runBuild(cli::Command& self, const cli::Args&) {
     out << "Error: buildfileName cannot be empty\n";
     return 1;
   }
-  if (image::DoesNotExist(filename)) {
+  if (util::DoesNotExist(filename)) {
     out << "Error: buildfileName '" << filename << "' does not exist\n";
     return 1;
   }

@@ -12,10 +12,10 @@
 #include "cmd/push/upload.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "cmd/shared/image_reference.hpp"
-#include "image/file_io.hpp"
 #include "image/image_name.hpp"
 #include "image/image_store.hpp"
 #include "image/zip_directory.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::cmd {
 
@@ -78,7 +78,7 @@ int runPush(cli::Command& cmd, const cli::Args& args) {
   if (aot == push::AotStepEnd::Stopped) return cli::kReportedFailure;
 
   if (!cmd.flags.GetBool("keep") && ::unlink(archive.c_str()) != 0) {
-    out << "error deleting zip file:  " << image::FailureText("remove", archive, errno) << '\n';
+    out << "error deleting zip file:  " << util::FailureText("remove", archive, errno) << '\n';
     return 1;
   }
   return cli::ReportedStatus(aot == push::AotStepEnd::Done);

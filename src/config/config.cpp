@@ -220,7 +220,14 @@ std::expected<void, std::string> writeStore() {
     return std::unexpected("Not writing configuration file " + s.path + ": it could not be read at start (" +
                            s.unusableReason + "); repair or remove it");
   }
-  return writeAtomically(s.path, EmitYaml(s.root));
+  // A file the reader would refuse would lock every later command out of
+  // the configuration: the write is refused and the file left as it is.
+  std::string text = EmitYaml(s.root);
+  if (text.size() > kMaxYamlBytes || YamlNodeCount(s.root) > kMaxYamlNodes) {
+    return writeFailure("it would be larger than a configuration may be (" + std::to_string(kMaxYamlBytes) +
+                        " bytes, " + std::to_string(kMaxYamlNodes) + " nodes); the file is left as it was");
+  }
+  return writeAtomically(s.path, text);
 }
 
 // Reads the file without blocking on anything that is not a regular file (a

@@ -2,10 +2,10 @@
 //
 // Reading goes through the parser's event stream, so that nothing the file
 // holds can make the tree unbounded: an alias becomes a copy of its anchor
-// only while the whole tree stays within kMaxYamlNodes nodes and
-// kMaxYamlDepth levels, and an alias met inside its own anchor (a cycle) is
-// refused. Every mapping key is lower-cased as it is inserted; keys that then
-// collide are merged, the later value winning.
+// only while the whole tree stays within kMaxYamlNodes nodes, kMaxYamlBytes
+// bytes of text and kMaxYamlDepth levels (checked before the copy is made),
+// and an alias met inside its own anchor (a cycle) is refused. Every mapping key is lower-cased as it is inserted; keys
+// that then collide are merged, the later value winning.
 //
 // Writing is our own, in block style: a mapping is "key: value" lines, a
 // sequence "- value" lines, nested collections two spaces deeper, empty ones
@@ -49,19 +49,23 @@ class TreeBuilder final : public YAML::EventHandler {
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
 
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { add(YamlNode{}, anchor, 1, 1); }
+  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override { add(YamlNode{}, anchor, Shape{}); }
 
   void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
     auto it = anchors_.find(anchor);
     // The parser rejects unknown names, so a missing anchor is still open.
     if (it == anchors_.end()) throw Refused("an alias refers to a node that contains it");
-    add(it->second.node, 0, it->second.height, it->second.size);
+    // Counted before the copy is made: a copy over the budget is never built.
+    const Shape shape = it->second.shape;
+    count(shape);
+    add(YamlNode(it->second.node), 0, shape, false);
   }
 
   void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override {
     YamlNode node = YamlNode::Text(value, tag == "?");
     if (tag != "?" && tag != "!") node.tag = tag;
-    add(std::move(node), anchor, 1, 1);
+    const Shape shape{1, 1, value.size() + node.tag.size()};
+    add(std::move(node), anchor, shape);
   }
 
   void OnSequenceStart(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor,
@@ -77,32 +81,42 @@ class TreeBuilder final : public YAML::EventHandler {
   void OnMapEnd() override { close(); }
 
  private:
+  // What a node holds: its levels, its nodes and the bytes of its texts
+  // (scalars, keys and tags), aliases expanded.
+  struct Shape {
+    size_t height = 1;
+    size_t size = 1;
+    size_t bytes = 0;
+  };
   struct Frame {
     YamlNode node;
     YAML::anchor_t anchor = 0;
     std::optional<YamlNode> key;  // a mapping's key waiting for its value
-    size_t height = 1;
-    size_t size = 1;
+    Shape shape;
   };
   struct Anchored {
     YamlNode node;
-    size_t height = 1;
-    size_t size = 1;
+    Shape shape;
   };
 
-  void count(size_t nodes) {
-    made_ += nodes;
+  void count(const Shape& shape) {
+    made_ += shape.size;
+    bytes_ += shape.bytes;
     if (made_ > kMaxYamlNodes) throw Refused("too large (more than " + std::to_string(kMaxYamlNodes) + " nodes)");
+    if (bytes_ > kMaxYamlBytes) {
+      throw Refused("too large (aliases expand to more than " + std::to_string(kMaxYamlBytes) + " bytes)");
+    }
   }
 
   void open(YamlNode::Kind kind, const std::string& tag, YAML::anchor_t anchor) {
     if (frames_.size() + 1 > kMaxYamlDepth) {
       throw Refused("nested more than " + std::to_string(kMaxYamlDepth) + " levels deep");
     }
-    count(1);
     Frame frame;
     frame.node.kind = kind;
     if (tag != "?" && tag != "!") frame.node.tag = tag;
+    frame.shape.bytes = frame.node.tag.size();
+    count(Shape{1, 1, frame.shape.bytes});
     frame.anchor = anchor;
     frames_.push_back(std::move(frame));
   }
@@ -111,25 +125,26 @@ class TreeBuilder final : public YAML::EventHandler {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     if (frame.key) throw Refused("a mapping key without a value");
-    // The collection itself was counted when it opened.
-    add(std::move(frame.node), frame.anchor, frame.height, frame.size, false);
+    // The collection itself and its members were counted as they came.
+    add(std::move(frame.node), frame.anchor, frame.shape, false);
   }
 
-  // Places a finished node (of `height` levels and `size` nodes) into the
-  // collection being read, or makes it the document.
-  void add(YamlNode node, YAML::anchor_t anchor, size_t height, size_t size, bool counted = true) {
-    if (frames_.size() + height > kMaxYamlDepth) {
+  // Places a finished node into the collection being read, or makes it the
+  // document.
+  void add(YamlNode node, YAML::anchor_t anchor, const Shape& shape, bool counted = true) {
+    if (frames_.size() + shape.height > kMaxYamlDepth) {
       throw Refused("nested more than " + std::to_string(kMaxYamlDepth) + " levels deep");
     }
-    if (counted) count(size);
-    if (anchor != 0) anchors_[anchor] = Anchored{node, height, size};
+    if (counted) count(shape);
+    if (anchor != 0) anchors_[anchor] = Anchored{node, shape};
     if (frames_.empty()) {
       result = std::move(node);
       return;
     }
     Frame& parent = frames_.back();
-    parent.height = std::max(parent.height, height + 1);
-    parent.size += size;
+    parent.shape.height = std::max(parent.shape.height, shape.height + 1);
+    parent.shape.size += shape.size;
+    parent.shape.bytes += shape.bytes;
     if (parent.node.kind == YamlNode::Kind::Sequence) {
       parent.node.items.push_back(std::move(node));
     } else if (!parent.key) {
@@ -146,6 +161,7 @@ class TreeBuilder final : public YAML::EventHandler {
   std::vector<Frame> frames_;
   std::unordered_map<YAML::anchor_t, Anchored> anchors_;
   size_t made_ = 0;
+  size_t bytes_ = 0;
 };
 
 // --- writing ---------------------------------------------------------------
@@ -442,6 +458,14 @@ std::string EmitYaml(const YamlNode& root) {
   Writer writer;
   writer.mapping(root, 0);
   return std::move(writer.out);
+}
+
+size_t YamlNodeCount(const YamlNode& node) {
+  size_t count = 1;
+  for (const auto& item : node.items) count += YamlNodeCount(item);
+  // A key is a node of its own.
+  for (const auto& entry : node.entries) count += 1 + YamlNodeCount(entry.value);
+  return count;
 }
 
 size_t YamlKeyComparisons() { return keyComparisons; }

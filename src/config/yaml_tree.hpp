@@ -47,17 +47,21 @@ struct YamlEntry {
 // Limits of a readable file: beyond them the file counts as unreadable.
 inline constexpr size_t kMaxYamlDepth = 100;
 inline constexpr size_t kMaxYamlNodes = 250000;  // aliases count once per use
+// Both the file's size and the bytes of text its tree holds, aliases expanded.
 inline constexpr size_t kMaxYamlBytes = 8u << 20;
 
 // Parses the first document of `text`, lower-casing every mapping key. Aliases
 // are copies of their anchor; a cyclic alias, a tree deeper than
-// kMaxYamlDepth or larger than kMaxYamlNodes, and a key that is not a scalar
-// are errors. An empty document gives a Null node.
+// kMaxYamlDepth, larger than kMaxYamlNodes or holding more than kMaxYamlBytes
+// of text, and a key that is not a scalar are errors. An empty document gives a Null node.
 std::expected<YamlNode, std::string> ParseYaml(const std::string& text);
 
 // The document for `root` (a mapping): block style, two-space indent, every
 // text scalar quoted when its plain form would read as anything else.
 std::string EmitYaml(const YamlNode& root);
+
+// The nodes of a tree, counted as the reader counts them.
+size_t YamlNodeCount(const YamlNode& node);
 
 // Key comparisons made by Find and Put since the start (for a test that the
 // work of reading grows with the number of keys, not its square).

@@ -1,11 +1,12 @@
 #include "hub/escape.hpp"
 
+#include "util/ascii.hpp"
+
 namespace kesu::hub {
 namespace {
 
 bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
+  return util::IsAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 std::string escape(std::string_view value, bool spaceAsPlus) {

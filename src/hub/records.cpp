@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "hub/reindent.hpp"
-#include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::hub::records_detail {
 
@@ -78,7 +78,7 @@ void WriteMap(std::string& out, const nlohmann::json& map) {
 }
 
 bool KeyMatches(std::string_view fieldKey, std::string_view key, bool ignoreCase) {
-  return ignoreCase ? EqualsIgnoringAsciiCase(fieldKey, key) : fieldKey == key;
+  return ignoreCase ? util::EqualsIgnoringAsciiCase(fieldKey, key) : fieldKey == key;
 }
 
 std::string KindName(std::string_view value) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/config.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::hub {
 
@@ -15,11 +16,10 @@ std::string TrimErrorString(std::string_view error) {
 }
 
 std::string CheckValidGuid(std::string_view value, std::string_view name) {
-  auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
   bool valid = value.size() == 36;
   for (size_t i = 0; valid && i < value.size(); ++i) {
     const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
-    valid = hyphenPlace ? value[i] == '-' : isHex(value[i]);
+    valid = hyphenPlace ? value[i] == '-' : util::IsAsciiHexDigit(value[i]);
   }
   return valid ? std::string() : std::string(name) + " is not in proper guid format";
 }

@@ -8,26 +8,6 @@
 
 namespace kesu::hub {
 
-// `text` with ASCII letters in lower case; other bytes stay as they are.
-// Inline: the network module uses it without the rest of this file.
-inline std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-// True when `a` and `b` differ at most in the case of ASCII letters.
-inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The error text with one leading "graphql: " removed.
 std::string TrimErrorString(std::string_view error);
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::hub::trace {
 namespace {
@@ -55,12 +55,12 @@ int LevelOf(const char* value) {
 int Level() { return LevelOf(std::getenv("KESU_DEBUG")); }
 
 bool IsSecretHeader(std::string_view name) {
-  const std::string n = AsciiLower(name);
+  const std::string n = util::AsciiLower(name);
   return n == "cookie" || n == "set-cookie" || mentionsAny(n, {"auth", "token", "secret", "password", "key"});
 }
 
 bool IsSecretField(std::string_view name) {
-  const std::string n = AsciiLower(name);
+  const std::string n = util::AsciiLower(name);
   return n == "code" || n == "device_code" || n == "sig" ||
          mentionsAny(n, {"token", "secret", "password", "passwd", "key", "signature", "credential"});
 }

@@ -29,8 +29,8 @@
 #include <string_view>
 
 #include "hub/status_line.hpp"
-#include "hub/text.hpp"
 #include "hub/trace.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::hub {
 namespace {
@@ -53,7 +53,7 @@ long stallSeconds() {
 
 bool hasHeader(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (EqualsIgnoringAsciiCase(key, name)) return true;
+    if (util::EqualsIgnoringAsciiCase(key, name)) return true;
   }
   return false;
 }

@@ -22,10 +22,10 @@
 #include "image/container_config.hpp"
 #include "image/definition.hpp"
 #include "image/digest.hpp"
-#include "image/file_io.hpp"
 #include "image/image_store.hpp"
 #include "image/oci_documents.hpp"
 #include "image/permission_check.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 
@@ -69,7 +69,7 @@ class LayoutWriter {
                                                   const BlobMessages& messages) {
     Descriptor descriptor{mediaType, DigestText(bytes), static_cast<int64_t>(bytes.size())};
     const std::string path = blobsDir_ + "/" + descriptor.Digest.substr(kDigestPrefix.size());
-    auto file = OutputFile::Create(path);
+    auto file = util::OutputFile::Create(path);
     if (!file) return std::unexpected(Failure(messages.createFailed + file.error() + messages.suffix));
     if (messages.afterCreate) Progress(messages.afterCreate);
     if (auto written = file->WriteAndClose(bytes); !written) {
@@ -81,8 +81,8 @@ class LayoutWriter {
   // Stores the module under `digest`, its bytes' digest, printing nothing:
   // this runs on the digest's thread while the module is checked, and
   // ModuleLayer later tells what happened at the blob's place in the layout.
-  ModuleBlobCopy CopyModuleBlob(const InputFile& module, const std::string& digest) const {
-    auto file = OutputFile::Create(blobsDir_ + "/" + digest.substr(kDigestPrefix.size()));
+  ModuleBlobCopy CopyModuleBlob(const util::InputFile& module, const std::string& digest) const {
+    auto file = util::OutputFile::Create(blobsDir_ + "/" + digest.substr(kDigestPrefix.size()));
     if (!file) return {file.error(), std::nullopt};
     if (auto written = file->CopyAndClose(module); !written) return {std::nullopt, written.error()};
     return {};
@@ -90,7 +90,7 @@ class LayoutWriter {
 
   // The module's layer descriptor once its blob was copied, with the lines
   // and errors the copy would have printed in place.
-  std::expected<Descriptor, BuildError> ModuleLayer(const ModuleBlobCopy& copy, const InputFile& module,
+  std::expected<Descriptor, BuildError> ModuleLayer(const ModuleBlobCopy& copy, const util::InputFile& module,
                                                     const std::string& digest) {
     const BlobMessages& messages = kModuleBlob;
     if (copy.createFailed)
@@ -103,7 +103,7 @@ class LayoutWriter {
   std::expected<void, BuildError> WriteTopLevel(const char* name, std::string_view bytes, const char* createFailed,
                                                 const char* writeFailed) {
     const std::string path = imageDir_ + "/" + name;
-    auto file = OutputFile::Create(path);
+    auto file = util::OutputFile::Create(path);
     if (!file) return std::unexpected(Failure(createFailed + file.error()));
     if (auto written = file->WriteAndClose(bytes); !written)
       return std::unexpected(Failure(writeFailed + written.error()));
@@ -117,7 +117,7 @@ class LayoutWriter {
   std::ostream& out_;
 };
 
-std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const InputFile& module,
+std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const util::InputFile& module,
                                                 const std::string& moduleDigest, const ModuleBlobCopy& moduleCopy,
                                                 const model::ImageDefinition& definition) {
   Manifest manifest;
@@ -128,7 +128,7 @@ std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const Inpu
   manifest.Layers.push_back(*moduleLayer);
 
   for (const auto& blob : definition.Blobs) {
-    auto bytes = ReadWholeFile(blob.Path);
+    auto bytes = util::ReadWholeFile(blob.Path);
     if (!bytes) return std::unexpected(Failure("error reading blob file: " + bytes.error() + " "));
     auto layer = writer.WriteBlob(kBlobLayerMediaType, *bytes, kExtraBlob);
     if (!layer) return std::unexpected(layer.error());
@@ -137,7 +137,7 @@ std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const Inpu
   return manifest;
 }
 
-std::expected<void, BuildError> writeLayout(LayoutWriter& writer, const InputFile& module,
+std::expected<void, BuildError> writeLayout(LayoutWriter& writer, const util::InputFile& module,
                                             const std::string& moduleDigest, const ModuleBlobCopy& moduleCopy,
                                             const model::ImageDefinition& definition, const DecodedModule& decoded) {
   writer.Progress("Creating OCI image layout...");
@@ -187,13 +187,13 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   }
 
   progress(options, out, "Creating Container Directory...");
-  if (auto made = MakeDirectories(*store); !made) {
+  if (auto made = util::MakeDirectories(*store); !made) {
     return std::unexpected(Failure("error creating container directory: " + made.error()));
   }
   const std::string imageDir = *store + "/" + sanitizeFilename(definition->Name);
   const std::string& binaryPath = definition->Binaries.front().Path;
   progress(options, out, "Parsing wasm file " + binaryPath);
-  auto module = InputFile::Open(ModulePath(definitionDir, binaryPath));
+  auto module = util::InputFile::Open(ModulePath(definitionDir, binaryPath));
   if (!module) {
     return std::unexpected(
         Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + module.error())));
@@ -207,7 +207,7 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   std::expected<void, std::string> blobsDir = std::unexpected(std::string());
   if (staged) {
     writer.emplace(staged->Path(), options, out);
-    blobsDir = MakeDirectories(writer->BlobsDir());
+    blobsDir = util::MakeDirectories(writer->BlobsDir());
   }
   // The digest is taken on a thread of its own while the module is checked,
   // both reading the file through its descriptor (see DecodeWasmModule); the

@@ -1,21 +1,31 @@
 #include "image/definition.hpp"
 
+#include <ctime>
 #include <filesystem>
 
-#include "image/file_io.hpp"
 #include "image/image_name.hpp"
+#include "util/ascii.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 
 namespace {
 
-bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+// "YYYY/MM/DD hh:mm:ss " in local time, as fatal log lines begin.
+std::string logTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
+  return text;
+}
 
 }  // namespace
 
 std::expected<model::ImageDefinition, BuildError> parseBuildfile(const std::string& path) {
-  auto bytes = ReadWholeFile(path);
-  if (!bytes) return std::unexpected(FinalOutput(LogTimestamp() + bytes.error() + "\n", true));
+  auto bytes = util::ReadWholeFile(path);
+  if (!bytes) return std::unexpected(FinalOutput(logTimestamp() + bytes.error() + "\n", true));
   auto definition = model::DecodeImageDefinition(*bytes);
   if (!definition) return std::unexpected(Failure("invalid YAML"));
   if (definition->Version != "1") return std::unexpected(Failure("invalid version. Expected '1'"));
@@ -30,7 +40,8 @@ std::expected<void, std::string> validateBuildfile(const std::string& definition
     return std::unexpected("invalid number of binaries: " + std::to_string(definition.Binaries.size()));
   }
   const std::string& path = definition.Binaries.front().Path;
-  if (DoesNotExist(ModulePath(definitionDir, path))) return std::unexpected("binary file does not exist: " + path);
+  if (util::DoesNotExist(ModulePath(definitionDir, path)))
+    return std::unexpected("binary file does not exist: " + path);
   return {};
 }
 
@@ -38,7 +49,7 @@ std::string sanitizeFilename(const std::string& text) {
   std::string kept;
   kept.reserve(text.size());
   for (char c : text) {
-    if (isAsciiAlnum(c) || c == '.' || c == '_' || c == '-' || c == ' ') kept.push_back(c);
+    if (util::IsAsciiAlnum(c) || c == '.' || c == '_' || c == '-' || c == ' ') kept.push_back(c);
   }
   return kept;
 }

@@ -5,13 +5,14 @@
 
 #include <string_view>
 
+#include "util/ascii.hpp"
+
 namespace kesu::image {
 
 inline bool IsValidImageName(std::string_view name) {
   if (name.size() < 3) return false;
   for (char c : name) {
-    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && c != '_' && c != '-') return false;
+    if (!util::IsAsciiAlnum(c) && c != '_' && c != '-') return false;
   }
   return true;
 }

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "image/file_io.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 
@@ -56,7 +56,7 @@ std::expected<StagedImage, std::string> StagedImage::Begin(const std::string& im
   if (auto cleared = removeTree(staged.staging_); !cleared) {
     return std::unexpected("error removing directory: " + cleared.error());
   }
-  if (auto made = MakeDirectories(staged.staging_); !made) {
+  if (auto made = util::MakeDirectories(staged.staging_); !made) {
     return std::unexpected("error creating container directory: " + made.error());
   }
   return staged;

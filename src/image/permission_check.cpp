@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "image/definition.hpp"
-#include "image/file_io.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 
@@ -68,7 +68,7 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     const CheckOptions& options,
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out) {
-  auto bytes = ReadWholeFile(ModulePath(definitionDir, definition.Binaries.front().Path));
+  auto bytes = util::ReadWholeFile(ModulePath(definitionDir, definition.Binaries.front().Path));
   if (!bytes) return std::unexpected(Failure("error reading Wasm file: " + bytes.error()));
   return checkModuleBytesPermissions(*bytes, options, definition, out);
 }

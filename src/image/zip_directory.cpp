@@ -24,7 +24,7 @@
 #include <memory>
 #include <vector>
 
-#include "image/file_io.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 
@@ -38,7 +38,7 @@ using Archive = std::unique_ptr<zip_t, Discard>;
 // The names in one directory (without "." and ".."), in byte order.
 std::expected<std::vector<std::string>, std::string> sortedNames(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return std::unexpected(FailureText("open", directory, errno));
+  if (dir == nullptr) return std::unexpected(util::FailureText("open", directory, errno));
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -48,7 +48,7 @@ std::expected<std::vector<std::string>, std::string> sortedNames(const std::stri
   }
   const int readError = errno;
   ::closedir(dir);
-  if (readError != 0) return std::unexpected(FailureText("readdirent", directory, readError));
+  if (readError != 0) return std::unexpected(util::FailureText("readdirent", directory, readError));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -77,11 +77,11 @@ std::expected<void, std::string> addFile(zip_t* archive, const std::string& path
 std::expected<void, std::string> writeEmptyArchive(const std::string& archivePath) {
   static constexpr char kEndRecord[22] = {'P', 'K', 5, 6};
   FILE* file = std::fopen(archivePath.c_str(), "wb");
-  if (file == nullptr) return std::unexpected(FailureText("open", archivePath, errno));
+  if (file == nullptr) return std::unexpected(util::FailureText("open", archivePath, errno));
   const bool written = std::fwrite(kEndRecord, 1, sizeof kEndRecord, file) == sizeof kEndRecord;
   const int writeError = errno;
   if (std::fclose(file) != 0 || !written)
-    return std::unexpected(FailureText("write", archivePath, written ? errno : writeError));
+    return std::unexpected(util::FailureText("write", archivePath, written ? errno : writeError));
   return {};
 }
 
@@ -93,7 +93,7 @@ std::expected<void, std::string> addTree(zip_t* archive, const std::string& dire
   for (const std::string& name : *names) {
     const std::string path = directory + "/" + name;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(FailureText("lstat", path, errno));
+    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(util::FailureText("lstat", path, errno));
     if (S_ISDIR(info.st_mode)) {
       if (auto added = addTree(archive, path, prefix + name + "/"); !added) return added;
     } else if (S_ISREG(info.st_mode)) {
@@ -108,8 +108,8 @@ std::expected<void, std::string> addTree(zip_t* archive, const std::string& dire
 
 std::expected<void, std::string> fillAndClose(const std::string& directory, const std::string& archivePath) {
   struct stat info {};
-  if (::lstat(directory.c_str(), &info) != 0) return std::unexpected(FailureText("lstat", directory, errno));
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(FailureText("open", directory, ENOTDIR));
+  if (::lstat(directory.c_str(), &info) != 0) return std::unexpected(util::FailureText("lstat", directory, errno));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(util::FailureText("open", directory, ENOTDIR));
 
   int code = 0;
   Archive archive(zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));

@@ -367,6 +367,10 @@ TEST_F(ConfigStore, HostileFilesLeaveAnEmptyStoreAndAreNeverOverwritten) {
       "a: &a [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
       "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n"
       "b: [[[[[[[[[[[[[[[[[[[[*a]]]]]]]]]]]]]]]]]]]]\n";
+  // 24,000 copies of a 96 KB text: few nodes, 2.3 GB of text.
+  std::string largeScalar = "s: &s \"" + std::string(96000, 'y') + "\"\nl: [*s";
+  for (int i = 1; i < 24000; ++i) largeScalar += ", *s";
+  largeScalar += "]\n";
   const std::pair<const char*, std::string> cases[] = {
       {"cyclic alias", "environment: production\na: &a\n  b: *a\n"},
       {"cyclic alias in a sequence", "environment: production\na: &a [1, *a]\n"},
@@ -375,6 +379,7 @@ TEST_F(ConfigStore, HostileFilesLeaveAnEmptyStoreAndAreNeverOverwritten) {
       {"nested beyond 100 levels by an alias", "environment: production\n" + deepByAlias},
       {"too large", "environment: production\nx: \"" + std::string(kMaxYamlBytes, 'x') + "\"\n"},
       {"a key that is a mapping", "environment: production\n? {a: 1}\n: x\n"},
+      {"aliases of one large text", "environment: production\n" + largeScalar},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
@@ -414,6 +419,39 @@ TEST_F(ConfigStore, AliasesWithinTheLimitsAreRead) {
   EXPECT_FALSE(written["base"]["deviceid"]);
   EXPECT_EQ(written["production"]["deviceid"].as<std::string>(), "d1");
   EXPECT_EQ(written["list"][1].as<std::string>(), "5");
+}
+
+// A file within the limits whose aliases, written out as copies, would make
+// a file the reader refuses: the write is refused with its line and the file
+// stays as it is, so later commands still read it.
+TEST_F(ConfigStore, AWriteTheReaderWouldRefuseLeavesTheFile) {
+  // 30,000 copies of a 200-byte text of control characters: 6 MB of text,
+  // each copy four times as long once escaped.
+  std::string text = "environment: production\nproduction:\n  serverurl: https://hub\na: &a \"";
+  for (int i = 0; i < 200; ++i) text += "\\x01";
+  text += "\"\n";
+  const char* previous = "a";
+  for (const char* level : {"b", "c", "d"}) {
+    text += std::string(level) + ": &" + level + " [*" + previous;
+    for (int i = 1; i < 10; ++i) text += std::string(", *") + previous;
+    text += "]\n";
+    previous = level;
+  }
+  text += "e: [*d";
+  for (int i = 1; i < 30; ++i) text += ", *d";
+  text += "]\n";
+  write(text);
+  load();
+  ASSERT_EQ(GetEnvString("production", "serverurl"), "https://hub");
+  SetEnvValue("production", "deviceid", "d1");
+  auto saved = Save();
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("Error writing configuration file " + file().string() + ": it would be larger"))
+      << saved.error();
+  EXPECT_EQ(read(), text);
+  ResetStoreForTesting();
+  load();
+  EXPECT_EQ(GetEnvString("production", "serverurl"), "https://hub");
 }
 
 // A configuration reached through a symbolic link is written through it.

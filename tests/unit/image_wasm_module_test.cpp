@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "image/file_io.hpp"
 #include "image/wasm_module.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 namespace {
 
 std::string fixture(const std::string& name) {
-  auto bytes = ReadWholeFile(std::string(KESU_WASM_FIXTURE_DIR) + "/" + name + ".wasm");
+  auto bytes = util::ReadWholeFile(std::string(KESU_WASM_FIXTURE_DIR) + "/" + name + ".wasm");
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes.value_or("");
 }

@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 
-#include "image/file_io.hpp"
 #include "image/wasm_module.hpp"
 #include "support/run.hpp"
 #include "support/temp_dir.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 namespace {
@@ -199,7 +199,7 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
     std::vector<std::string> args = kDeviceFlags;
     args.push_back("module.wasm");
     const bool reference = runTool(wasmValidate, args, dir.Path()).status == 0;
-    auto bytes = ReadWholeFile(wasm.string());
+    auto bytes = util::ReadWholeFile(wasm.string());
     ASSERT_TRUE(bytes);
     auto decoded = DecodeWasmModule(*bytes);
     EXPECT_EQ(decoded.has_value(), reference) << (decoded ? "accepted" : decoded.error());

@@ -1,6 +1,8 @@
 // The layering of ARCHITECTURE.md, checked on every #include of src/: each
-// folder includes only the folders below it, and nothing but the I/O object's
-// own file and main.cpp reaches the process's standard streams.
+// folder includes only the folders below it (util, which includes nothing of
+// ours, is below everything), nothing but the I/O object's own file and
+// main.cpp reaches the process's standard streams, and nothing but the I/O
+// object and the network folder asks about the process's descriptors.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 
 // Folder -> the folders of ours it may include (itself always).
 const std::map<std::string, std::set<std::string>> kMayInclude = {
+    {"util", {}},
     {"model", {}},
     {"wasmoci", {}},
     {"config", {}},
@@ -39,6 +42,13 @@ const std::set<std::pair<std::string, std::string>> kSingleHeaders = {
 
 // The only files that may name the standard streams.
 const std::set<std::string> kStreamOwners = {"cli/io.hpp", "cli/io.cpp", "main.cpp"};
+
+// Whether a descriptor is a terminal is the I/O object's to say (the network
+// folder writes its trace and load failures to descriptor 2 itself).
+bool mayNameDescriptors(const std::string& path) {
+  if (path == "hub/trace.cpp" || path == "hub/text.cpp") return true;  // until they move out of hub/
+  return path == "cli/io.cpp" || path.starts_with("net/");
+}
 
 struct Source {
   std::string path;  // relative to src/
@@ -75,7 +85,8 @@ TEST(IncludeRules, FoldersIncludeOnlyTheLayersBelow) {
       if (!std::regex_search(line, include, ours)) continue;
       ++checked;
       const std::string target = include[2];
-      EXPECT_TRUE(target == source.folder || allowed.contains(target) ||
+      const bool below = target == "util" && source.folder != "util";
+      EXPECT_TRUE(target == source.folder || below || allowed.contains(target) ||
                   kSingleHeaders.contains(std::make_pair(source.folder, include[1].str())))
           << source.path << " includes " << target << ": " << line;
     }
@@ -94,6 +105,20 @@ TEST(IncludeRules, OnlyTheIoObjectReachesTheStandardStreams) {
       EXPECT_FALSE(std::regex_search(code, streams)) << source.path << ": " << line;
     }
   }
+}
+
+TEST(IncludeRules, OnlyTheIoObjectAndTheNetworkFolderNameDescriptors) {
+  const std::regex descriptors(R"(\bisatty\s*\(|\bSTD(IN|OUT|ERR)_FILENO\b)");
+  size_t named = 0;
+  for (const Source& source : sources()) {
+    for (const std::string& line : source.lines) {
+      const std::string code = line.substr(0, line.find("//"));
+      if (!std::regex_search(code, descriptors)) continue;
+      ++named;
+      EXPECT_TRUE(mayNameDescriptors(source.path)) << source.path << ": " << line;
+    }
+  }
+  EXPECT_GT(named, 0u);  // cli/io.cpp asks, so the pattern matches what it should
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include "hub/reindent.hpp"
 #include "hub/request.hpp"
 #include "hub/text.hpp"
-#include "image/file_io.hpp"
 #include "model/device_file.hpp"
 #include "model/device_records.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::cmd::add {
 
@@ -119,7 +119,7 @@ int addFromFlags(std::ostream& out, const cli::FlagSet& flags, const std::string
 
 // Everything sent comes from the file; no flag value enters the record.
 int addFromFile(std::ostream& out, const std::string& path) {
-  auto text = image::ReadWholeFile(path);
+  auto text = util::ReadWholeFile(path);
   if (!text) {
     out << "Error reading file: " << path << '\n';
     return cli::kReportedFailure;

@@ -19,7 +19,7 @@
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd::login {
 namespace {
@@ -205,13 +205,13 @@ PollReply PollErrorReply(std::string_view body) {
 }
 
 bool detectBrowser(std::string_view userAgent) {
-  const std::string text = hub::AsciiLower(userAgent);
+  const std::string text = util::AsciiLower(userAgent);
   return std::any_of(std::begin(kBrowserNames), std::end(kBrowserNames),
                      [&](std::string_view name) { return text.find(name) != std::string::npos; });
 }
 
 bool IsWebAddress(std::string_view url) {
-  const std::string text = hub::AsciiLower(url.substr(0, 8));
+  const std::string text = util::AsciiLower(url.substr(0, 8));
   return text.starts_with("http://") || text.starts_with("https://");
 }
 

@@ -17,6 +17,7 @@
 #include "hub/records.hpp"
 #include "hub/request.hpp"
 #include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd {
 namespace login {
@@ -31,7 +32,7 @@ struct StoredRole {
 constexpr StoredRole kStoredRoles[] = {{"Admin", "Admin"}, {"Editor", "Editor"}, {"", "Editor"}};
 
 bool knownEnvironment(const std::string& name) {
-  const std::string key = hub::AsciiLower(name);
+  const std::string key = util::AsciiLower(name);
   return key == "prod" || key == "dev" || key == "production" || key == "development";
 }
 
@@ -103,8 +104,8 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
   }
 
   if (options.environment.empty() && config::CurrentEnv().empty()) options.environment = "production";
-  if (hub::AsciiLower(options.environment) == "prod") options.environment = "production";
-  if (hub::AsciiLower(options.environment) == "dev") options.environment = "development";
+  if (util::AsciiLower(options.environment) == "prod") options.environment = "production";
+  if (util::AsciiLower(options.environment) == "dev") options.environment = "development";
   if (options.environment.empty()) {
     options.environment = config::CurrentEnv();
     options.profileReady = !options.reset;

@@ -3,15 +3,15 @@
 #include <ostream>
 
 #include "cmd/shared/aot_request.hpp"
-#include "image/file_io.hpp"
 #include "model/aot.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::cmd::push {
 
 AotStepEnd runAotStep(std::ostream& out, const std::string& configFile, const std::string& image,
                       const std::string& tag) {
   out << "Starting AOT generation from manifest\n";
-  auto document = image::ReadWholeFile(configFile);
+  auto document = util::ReadWholeFile(configFile);
   if (!document) {
     out << "Error reading file: " << configFile << '\n';
     return AotStepEnd::Stopped;

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "cmd/rollout/rules.hpp"
-#include "hub/text.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd::rollout {
 
@@ -15,7 +15,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 std::optional<std::string> headerValue(const hub::Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (hub::EqualsIgnoringAsciiCase(key, name)) return value;
+    if (util::EqualsIgnoringAsciiCase(key, name)) return value;
   }
   return std::nullopt;
 }

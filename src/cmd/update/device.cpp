@@ -8,8 +8,8 @@
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "hub/records.hpp"
-#include "hub/text.hpp"
 #include "model/device_records.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd::update {
 
@@ -20,7 +20,7 @@ using shared::DeviceCommand;
 
 // "true" or "false" in any letter case; any other text leaves the field unset.
 std::optional<bool> triState(const std::string& value) {
-  const std::string text = hub::AsciiLower(value);
+  const std::string text = util::AsciiLower(value);
   if (text == "true") return true;
   if (text == "false") return false;
   return std::nullopt;

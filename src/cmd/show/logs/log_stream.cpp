@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hub/text.hpp"
 #include "hub/trace.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd::show::logs {
 
@@ -203,7 +203,7 @@ int64_t reconnectPause(natsConnection*, int attempts, void*) {
   return pause + std::uniform_int_distribution<int64_t>(0, pause / 5)(random);
 }
 
-bool usesTls(std::string_view address) { return hub::AsciiLower(address.substr(0, address.find("://"))) == "tls"; }
+bool usesTls(std::string_view address) { return util::AsciiLower(address.substr(0, address.find("://"))) == "tls"; }
 
 // With SSL_CERT_FILE set, that bundle is the only trust anchor. OpenSSL's
 // defaults, which the client loads for every TLS context, would also take the

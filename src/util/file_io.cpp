@@ -1,4 +1,4 @@
-#include "image/file_io.hpp"
+#include "util/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,14 +8,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
-namespace kesu::image {
+#include "util/ascii.hpp"
+
+namespace kesu::util {
 
 std::string FailureText(std::string_view operation, const std::string& path, int error) {
   std::string reason = std::strerror(error);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty()) reason[0] = AsciiLower(reason[0]);
   return std::string(operation) + " " + path + ": " + reason;
 }
 
@@ -165,13 +166,4 @@ std::expected<void, std::string> OutputFile::CopyAndClose(const InputFile& sourc
   return WriteAndClose(bytes);
 }
 
-std::string LogTimestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
-  return text;
-}
-
-}  // namespace kesu::image
+}  // namespace kesu::util

@@ -1,4 +1,4 @@
-// File-system steps of the image build, with errors worded as
+// Reading and writing files, with errors worded as
 // "<operation> <path>: <reason>" (for example "open build.yaml: permission denied").
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesu::image {
+namespace kesu::util {
 
 // "<operation> <path>: <reason>", the reason being the system's text for
 // `error` with a lower-case first letter ("open build.yaml: permission denied").
@@ -70,7 +70,4 @@ class OutputFile {
   std::string path_;
 };
 
-// The text "YYYY/MM/DD hh:mm:ss " for the current local time, as fatal log lines begin.
-std::string LogTimestamp();
-
-}  // namespace kesu::image
+}  // namespace kesu::util
