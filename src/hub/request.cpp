@@ -46,7 +46,7 @@ std::string RequestError::Message() const {
   return kind == Kind::NotFormed ? std::string("failed to create API request") : TrimErrorString(text);
 }
 
-std::expected<HttpResponse, RequestError> Request(const HubRequest& request) {
+HttpRequest HttpRequestOf(const HubRequest& request) {
   HttpRequest http;
   http.method = request.method;
   http.url = request.address.empty() ? config::Profile("serverurl") + request.path : request.address;
@@ -57,8 +57,11 @@ std::expected<HttpResponse, RequestError> Request(const HubRequest& request) {
   http.progress = request.progress;
   http.timeout = request.timeout;
   http.bodySink = request.bodySink;
+  return http;
+}
 
-  auto answer = Send(http);
+std::expected<HttpResponse, RequestError> Request(const HubRequest& request) {
+  auto answer = Send(HttpRequestOf(request));
   if (!answer) {
     const bool notFormed = answer.error().starts_with(kInvalidUrlPrefix);
     return std::unexpected(RequestError{notFormed ? RequestError::Kind::NotFormed : RequestError::Kind::NoAnswer,

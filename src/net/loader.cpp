@@ -1,5 +1,5 @@
-// Loading the network module, and the program's side of the three functions
-// it provides.
+// Loading the network module, and the program's side of the functions it
+// provides.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -57,7 +57,8 @@ const Interface& load() {
   const Interface expected;
   if (module == nullptr || module->version != expected.version || module->requestSize != expected.requestSize ||
       module->responseSize != expected.responseSize || module->eventsSize != expected.eventsSize ||
-      module->send == nullptr || module->connectLogStream == nullptr || module->zipDirectory == nullptr) {
+      module->send == nullptr || module->connectLogStream == nullptr || module->zipDirectory == nullptr ||
+      module->openExchange == nullptr) {
     fail(path, "built for another version of kesu");
   }
   return *module;  // never unloaded: its code may run until the process ends
@@ -90,6 +91,7 @@ const Interface& Module() {
 
 namespace kesu::hub {
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request) { return net::Module().send(request); }
+std::unique_ptr<Exchange> OpenExchange(size_t connections) { return net::Module().openExchange(connections); }
 }  // namespace kesu::hub
 
 namespace kesu::cmd::show::logs {

@@ -8,6 +8,7 @@ extern "C" __attribute__((visibility("default"))) const kesu::net::Interface* ke
     table.send = &kesu::hub::Send;
     table.connectLogStream = &kesu::cmd::show::logs::ConnectLogStream;
     table.zipDirectory = &kesu::image::zipDirectory;
+    table.openExchange = &kesu::hub::OpenExchange;
     return table;
   }();
   return &interface;

@@ -2,8 +2,8 @@
 // archive writer) lives in a private shared module, lib/kesu/kesu-net.so
 // beside the program's prefix, so that commands which never talk to the hub
 // start without loading libcurl, the NATS client, OpenSSL or libzip. The
-// program loads it on first use; hub::Send, ConnectLogStream and zipDirectory
-// keep their declarations and forward to it.
+// program loads it on first use; hub::Send, hub::OpenExchange,
+// ConnectLogStream and zipDirectory keep their declarations and forward to it.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +13,14 @@
 #include <string>
 
 #include "cmd/show/logs/log_stream.hpp"
+#include "hub/exchange.hpp"
 #include "hub/transport.hpp"
 
 namespace kesu::net {
 
 inline constexpr const char* kModuleFile = "kesu-net.so";
 inline constexpr const char* kEntrySymbol = "kesu_net_interface";
-inline constexpr unsigned kInterfaceVersion = 1;
+inline constexpr unsigned kInterfaceVersion = 2;
 
 // What the module hands over. The sizes guard against a module built from
 // other headers than the program (a stale file left by an older install).
@@ -34,6 +35,7 @@ struct Interface {
       const std::string& address, const std::string& token, cmd::show::logs::LogStreamEvents events) = nullptr;
   std::expected<void, std::string> (*zipDirectory)(const std::string& directory,
                                                    const std::string& archivePath) = nullptr;
+  std::unique_ptr<hub::Exchange> (*openExchange)(size_t connections) = nullptr;
 };
 
 using EntryFunction = const Interface* (*)();

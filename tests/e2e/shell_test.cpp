@@ -48,7 +48,7 @@ TEST_F(Shell, NoArgumentsPrintsRootHelpWithSortedCommands) {
       listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout",
-                                              "push", "remove", "run", "set", "show", "update", "version"}));
+                                              "push", "remove", "rollout", "run", "set", "show", "update", "version"}));
   EXPECT_EQ(r.err, "");
 }
 

@@ -45,6 +45,9 @@ struct RunOptions {
   // Standard error is a terminal (a pseudo-terminal whose output is passed
   // on unchanged) rather than a pipe.
   bool stderrTerminal = false;
+  // With stderrTerminal: standard input is that same terminal, and `input`
+  // is typed on it (the terminal echoes it into standard error).
+  bool stdinTerminal = false;
   // A child still running after this is killed and the test fails.
   std::chrono::milliseconds timeout{60000};
   std::filesystem::path binary = KESU_BINARY;

@@ -65,6 +65,7 @@ class Run {
       }
       runWave(wave, std::vector<size_t>(toSend.begin() + static_cast<std::ptrdiff_t>(begin),
                                         toSend.begin() + static_cast<std::ptrdiff_t>(end)));
+      announce();
       begin = end;
     }
     return finish();
@@ -73,10 +74,16 @@ class Run {
  private:
   bool stopping() const { return stopReason_.has_value() || interrupted_ || broken_; }
 
+  // The reason is shown once the wave in hand has ended.
   void stop(const std::string& reason) {
     if (stopReason_ || broken_) return;
     stopReason_ = reason;
-    observer_.Stopped(reason);
+  }
+
+  void announce() {
+    if (!stopReason_ || announced_) return;
+    announced_ = true;
+    observer_.Stopped(*stopReason_);
   }
 
   bool checkInterrupt() {
@@ -258,7 +265,6 @@ class Run {
     if (recorded) return true;
     broken_ = true;
     stopReason_ = recorded.error();
-    observer_.Stopped(recorded.error());
     return false;
   }
 
@@ -291,6 +297,7 @@ class Run {
   }
 
   RunEnd finish() {
+    announce();
     RunEnd end;
     end.state = interrupted_ ? EndState::Interrupted : stopReason_ ? EndState::Stopped : EndState::Complete;
     if (stopReason_) end.reason = *stopReason_;
@@ -318,6 +325,7 @@ class Run {
   int64_t failures_ = 0;
   std::vector<size_t> waveOk_;
   std::optional<std::string> stopReason_;
+  bool announced_ = false;
   bool interrupted_ = false;
   bool broken_ = false;
   Progress progress_;

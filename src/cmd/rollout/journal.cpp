@@ -146,6 +146,13 @@ std::filesystem::path JournalFolder() {
 
 std::filesystem::path JournalPath(std::string_view id) { return JournalFolder() / (std::string(id) + ".jsonl"); }
 
+std::string JsonString(std::string_view text) { return jsonText(text); }
+
+std::string PlanEventJson(const Plan& plan) {
+  return dumped(
+      {{"event", "plan"}, {"rollout", plan.id}, {"devices", plan.devices.size()}, {"waves", WaveSizesOf(plan)}});
+}
+
 std::string PlanJson(const Plan& plan) {
   json head = {{"event", "plan"},
                {"rollout", plan.id},

@@ -60,6 +60,11 @@ struct RunEnd {
 std::filesystem::path JournalFolder();
 std::filesystem::path JournalPath(std::string_view id);
 
+// `text` as a JSON string, quotes included (bytes that are not UTF-8 replaced).
+std::string JsonString(std::string_view text);
+// The plan as --json shows it: {"event":"plan","rollout":ID,"devices":N,"waves":[...]}.
+std::string PlanEventJson(const Plan& plan);
+
 // The JSON lines, each without its line feed. The device and wave lines are
 // also what --json prints, with the rollout's identifier.
 std::string PlanJson(const Plan& plan);

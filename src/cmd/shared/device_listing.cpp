@@ -32,6 +32,11 @@ std::expected<std::vector<model::DeviceDetails>, std::string> decodePage(const s
   return hub::DecodeJson<std::vector<model::DeviceDetails>>(body);
 }
 
+// "filter=<escaped>&" ahead of the window, or nothing.
+std::string filterQuery(std::string_view filter) {
+  return filter.empty() ? std::string() : "filter=" + hub::QueryEscape(filter) + "&";
+}
+
 // `path` ends in "?" or "&", ready for the window.
 std::expected<std::vector<DeviceLabel>, ListingError> listAll(const std::string& path) {
   std::vector<DeviceLabel> devices;
@@ -59,11 +64,13 @@ std::expected<std::vector<DeviceLabel>, ListingError> listAll(const std::string&
 
 }  // namespace
 
-std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId) {
-  return listAll("/api/groups/" + hub::PathEscape(groupId) + "/devices?");
+std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId, std::string_view filter) {
+  return listAll("/api/groups/" + hub::PathEscape(groupId) + "/devices?" + filterQuery(filter));
 }
 
-std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices() { return listAll("/api/devices?"); }
+std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices(std::string_view filter) {
+  return listAll("/api/devices?" + filterQuery(filter));
+}
 
 std::expected<std::vector<DeviceLabel>, ListingError> KnownDeviceNames() { return TenantDevices(); }
 

@@ -23,11 +23,13 @@ struct ListingError {
   std::string text;  // the request's error line, the status line or the reader's error
 };
 
-// Every device of group `groupId`, in the hub's order, each once.
-std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId);
+// Every device of group `groupId`, in the hub's order, each once; with a
+// `filter`, those whose names contain it (the hub's filter).
+std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId,
+                                                                   std::string_view filter = {});
 
 // Every device of the current tenant that the hub lists, with its name.
-std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices();
+std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices(std::string_view filter = {});
 
 // The names of the tenant's devices, fresh from the hub at the start of a
 // command; the one place that decides where device names come from.
