@@ -14,7 +14,7 @@ RUN_PACKAGES := build-essential cmake pkg-config git ca-certificates openssl \
 	libzip-dev libnats-dev libqrencode-dev dpkg-dev
 # The test suite, the benchmarks and the format check on top of that.
 TEST_PACKAGES := $(RUN_PACKAGES) libcpp-httplib-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev nats-server skopeo bash zsh fish man-db groff-base clang-format
+	libbenchmark-dev nats-server skopeo bash zsh fish man-db groff-base clang-format curl
 
 # `make fuzz` also needs AFL++ (fuzzer, runtime and libFuzzer-compatible driver).
 FUZZ_PACKAGES := afl++

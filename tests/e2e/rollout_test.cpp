@@ -273,6 +273,32 @@ TEST_F(RolloutTest, NoAnswerIsRetriedAndReportedInPlainWords) {
   EXPECT_TRUE(has(r.out, "failed d-1: connection refused (2 attempts)\n")) << r.out;
 }
 
+TEST_F(RolloutTest, EveryRequestTracedWholeAndStallLimited) {
+  hub.KeepConnectionsOpen();
+  AcceptPosts(10ms);
+  hub.On("POST", "/api/devices/d-slow/containers", Reply{201, "", {}, 4s});
+  RunOptions options =
+      Options({"rollout", "start", "--devices", "-", "--canary", "0", "--retries", "0", "--max-failures", "1", "c1",
+               "img"},
+              "d-1\nd-2\nd-3\nd-slow\n");
+  options.env.emplace_back("KESU_DEBUG", "2");
+  options.env.emplace_back("KESU_STALL_SECONDS", "1");
+  RunResult r = RunKesu(options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.out, "failed d-slow: no answer for 1 s\n")) << r.out;
+  for (const char* device : {"d-1", "d-2", "d-3"}) {
+    const std::string request = "* POST " + hub.Url() + "/api/devices/" + device + "/containers";
+    EXPECT_TRUE(has(r.err, request + "\n")) << r.err;
+    EXPECT_TRUE(has(r.err, request + " -> 201 Created (")) << r.err;
+  }
+  EXPECT_TRUE(has(r.err, "> Authorization: [redacted]\n")) << r.err;
+  EXPECT_FALSE(has(r.err, "test-access-token"));
+  // Whole lines only: each starts as a trace line does.
+  for (const auto& line : lines(r.err)) {
+    EXPECT_TRUE(line.starts_with("* ") || line.starts_with("> ") || line.starts_with("< ")) << line;
+  }
+}
+
 TEST_F(RolloutTest, ParallelCapAndConnectionsReused) {
   hub.KeepConnectionsOpen();
   AcceptPosts(30ms);

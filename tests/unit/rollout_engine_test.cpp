@@ -37,6 +37,7 @@ class ScriptedNetwork final : public hub::Exchange {
   };
   std::vector<Sent> sent;
   size_t mostInFlight = 0;
+  std::function<void()> onAnswers;  // called as answers are handed back
   SteadyTime now{};
 
   void Start(uint64_t tag, hub::HttpRequest request) override {
@@ -70,6 +71,7 @@ class ScriptedNetwork final : public hub::Exchange {
       done.push_back(std::move(finished));
       it = pending_.erase(it);
     }
+    if (!done.empty() && onAnswers) onAnswers();
     return done;
   }
 
@@ -262,7 +264,7 @@ TEST(RolloutEngine, MaxFailuresStopsStartingButLetsInFlightFinish) {
 TEST(RolloutEngine, UserStopDrainsAndDropsRetries) {
   Fixture f(6, {.canary = 0, .parallel = 3});
   f.network.scripts[urlOf(1)] = {{.status = 503}};
-  f.recorder.onRecord = [&f] { f.interrupt = true; };  // after the first ends are on record
+  f.network.onAnswers = [&f] { f.interrupt = true; };  // as the first answers arrive
   const RunEnd end = f.Run();
   EXPECT_EQ(end.state, EndState::Interrupted);
   EXPECT_EQ(f.network.sent.size(), 3u);  // no new device, no retry
@@ -302,7 +304,9 @@ TEST(RolloutEngine, JournalThatCannotBeWrittenStops) {
   const RunEnd end = f.Run();
   EXPECT_EQ(end.state, EndState::Stopped);
   EXPECT_EQ(end.reason, "cannot write the journal: no space left on device");
-  EXPECT_EQ(f.network.sent.size(), 1u);  // nothing more is sent once a result cannot be kept
+  // The place freed by the first end was filled before its line failed to be
+  // written; nothing is started after that.
+  EXPECT_EQ(f.network.sent.size(), 2u);
 }
 
 TEST(RolloutEngine, HookBeforePostMayEndADeviceAndKeepsThePreviousSet) {

@@ -182,9 +182,23 @@ class Run {
     }
   }
 
+  bool canaryWave(int wave) const { return wave == 1 && plan_.options.canary > 0; }
+
   void checkStopRule(int wave) {
-    const bool canary = wave == 1 && plan_.options.canary > 0;
-    if (auto reason = StopReason({.canaryWave = canary, .failures = failures_, .allowed = allowed_})) stop(*reason);
+    if (auto reason = StopReason({.canaryWave = canaryWave(wave), .failures = failures_, .allowed = allowed_})) {
+      stop(*reason);
+    }
+  }
+
+  // Starts devices of the wave while there is room and no stop.
+  void fill(std::deque<size_t>& queue, std::unordered_map<size_t, Active>& active) {
+    while (!stopping() && !queue.empty() && active.size() < parallel_) {
+      const size_t index = queue.front();
+      queue.pop_front();
+      auto& device = active[index];
+      device.index = index;
+      start(device);
+    }
   }
 
   // Ends a device whose next attempt will not be made.
@@ -216,13 +230,7 @@ class Run {
         }
       }
       for (const auto& end : ends) active.erase(end.index);
-      while (!stopping() && !queue.empty() && active.size() < parallel_) {
-        const size_t index = queue.front();
-        queue.pop_front();
-        auto& device = active[index];
-        device.index = index;
-        start(device);
-      }
+      fill(queue, active);
       if (!active.empty()) {
         // Wait for answers, no longer than until the next retry is due.
         auto wait = world_.turn;
@@ -240,6 +248,17 @@ class Run {
           }
         }
       }
+      // The freed places are filled before the ends are written, so that the
+      // connections stay busy while the journal reaches the disk; the stop
+      // rule has seen these ends first.
+      checkInterrupt();
+      int64_t failed = 0;
+      for (const auto& end : ends) failed += end.result == Result::Failed ? 1 : 0;
+      if (auto reason =
+              StopReason({.canaryWave = canaryWave(wave), .failures = failures_ + failed, .allowed = allowed_})) {
+        stop(*reason);
+      }
+      fill(queue, active);
       settle(ends);
       checkStopRule(wave);
       progress_.elapsed = world_.now() - started_;

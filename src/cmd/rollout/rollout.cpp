@@ -456,6 +456,10 @@ constexpr const char* kStartLongHelp =
     "\t\n"
     "\tThe pairs are those of `kesu run`: NAME IMAGE_REF[:TAG], the tag 'latest' when not given.\n"
     "\t\n"
+    "\tThe exit status is 0 when every device ended ok, 1 when any failed or the rollout stopped,\n"
+    "\tand 130 (SIGINT) or 143 (SIGTERM) when it was interrupted. A first Ctrl-C starts no new device,\n"
+    "\tlets those in flight finish and writes the journal; a second one ends at once.\n"
+    "\t\n"
     "\tExample:\n"
     "\tkesu rollout start -g 12345678-1234-1234-1234-123456789012 --canary 1 --waves 10%,50%,100% app myimage:2.0\n"
     "\tkesu rollout start --all --filter pump --max-failures 5% --pause 5m app myimage:2.0\n"
@@ -495,7 +499,8 @@ CommandPtr newResumeCommand() {
   cmd->longHelp =
       "\n\tContinues rollout ID, by default the newest one of the current environment and tenant that did\n"
       "\tnot complete. Devices that ended ok are not sent again; all others are, in the plan's order and\n"
-      "\twaves, with the plan's options. The failure count starts again at 0.";
+      "\twaves, with the plan's options. The failure count starts again at 0. Exit statuses as for\n"
+      "\t`kesu rollout start`.";
   cmd->flags.Int("parallel", 0, 8, "devices deployed to at once (1 to 64; default: the plan's)");
   cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
   cmd->argCheck = cli::MaximumNArgs(1);
