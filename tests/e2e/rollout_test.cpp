@@ -277,10 +277,9 @@ TEST_F(RolloutTest, EveryRequestTracedWholeAndStallLimited) {
   hub.KeepConnectionsOpen();
   AcceptPosts(10ms);
   hub.On("POST", "/api/devices/d-slow/containers", Reply{201, "", {}, 4s});
-  RunOptions options =
-      Options({"rollout", "start", "--devices", "-", "--canary", "0", "--retries", "0", "--max-failures", "1", "c1",
-               "img"},
-              "d-1\nd-2\nd-3\nd-slow\n");
+  RunOptions options = Options(
+      {"rollout", "start", "--devices", "-", "--canary", "0", "--retries", "0", "--max-failures", "1", "c1", "img"},
+      "d-1\nd-2\nd-3\nd-slow\n");
   options.env.emplace_back("KESU_DEBUG", "2");
   options.env.emplace_back("KESU_STALL_SECONDS", "1");
   RunResult r = RunKesu(options);
