@@ -2,19 +2,25 @@
 # Debian package it needs first (as root), so a fresh Debian 12 machine needs
 # nothing else: `make run` only what building and running the program take,
 # `make test` the test toolchain as well.
+#
+# Each step prints one line and keeps its output in $(LOG_DIR)/<step>.log;
+# a step that fails shows the end of its log and says where the log is.
+# `make V=1 ...` shows everything as it comes.
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
+LOG_DIR ?= $(BUILD_DIR)/logs
+V ?= 0
 
 # Building and running the program, its manual pages and its package.
 RUN_PACKAGES := build-essential cmake pkg-config git ca-certificates openssl \
 	libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev wabt libssl-dev \
-	libzip-dev libnats-dev libqrencode-dev dpkg-dev
+	libzip-dev libnats-dev libqrencode-dev dpkg-dev file
 # The test suite, the benchmarks and the format check on top of that.
 TEST_PACKAGES := $(RUN_PACKAGES) libcpp-httplib-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev nats-server skopeo bash zsh fish man-db groff-base clang-format curl
+	libbenchmark-dev nats-server skopeo bash bash-completion zsh fish man-db groff-base clang-format lintian curl
 
 # `make fuzz` also needs AFL++ (fuzzer, runtime and libFuzzer-compatible driver).
 FUZZ_PACKAGES := afl++
@@ -26,6 +32,17 @@ FUZZ_JOBS ?= 2
 
 all: build
 
+# $(call step,TITLE,LOG,COMMAND): runs COMMAND with its output in
+# $(LOG_DIR)/LOG.log (COMMAND holds no comma).
+define step
+	@mkdir -p $(LOG_DIR); \
+	if [ "$(V)" != "0" ]; then echo "== $(1)"; ( $(3) ); exit $$?; fi; \
+	echo "$(1)"; \
+	if ! ( $(3) ) > $(LOG_DIR)/$(2).log 2>&1; then \
+	  tail -n 40 $(LOG_DIR)/$(2).log; echo "$(1): failed; the whole output is in $(LOG_DIR)/$(2).log"; exit 1; \
+	fi
+endef
+
 # Installs the missing packages among $(1).
 define install_missing
 	@missing=""; \
@@ -34,9 +51,12 @@ define install_missing
 	done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = "0" ]; then \
-	    echo "Installing:$$missing"; \
+	    mkdir -p $(LOG_DIR); log=$(LOG_DIR)/apt-get.log; \
+	    echo "Installing$$missing"; \
 	    export DEBIAN_FRONTEND=noninteractive; \
-	    apt-get update -qq && apt-get install -y -qq --no-install-recommends $$missing; \
+	    if ! { apt-get update && apt-get install -y --no-install-recommends $$missing; } > $$log 2>&1; then \
+	      tail -n 20 $$log; echo "Installing packages failed; apt-get's output is in $$log"; exit 1; \
+	    fi; \
 	  else \
 	    echo "Missing packages; install them as root with: apt-get install$$missing"; exit 1; \
 	  fi; \
@@ -54,23 +74,31 @@ fuzz-deps:
 
 # The program alone: no test suite, no benchmarks.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DKESU_TESTS=OFF -DKESU_BENCH=OFF $(CMAKE_FLAGS)
+	$(call step,Configuring $(BUILD_DIR),configure,cmake -S . -B $(BUILD_DIR) -DKESU_TESTS=OFF -DKESU_BENCH=OFF $(CMAKE_FLAGS))
 
 configure-tests: test-deps
-	cmake -S . -B $(BUILD_DIR) -DKESU_TESTS=ON -DKESU_BENCH=ON $(CMAKE_FLAGS)
+	$(call step,Configuring $(BUILD_DIR) with the tests,configure,cmake -S . -B $(BUILD_DIR) -DKESU_TESTS=ON -DKESU_BENCH=ON $(CMAKE_FLAGS))
 
 # The program, its network module, manual pages and completion files, and the example.
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target kesu kesu_docs kesu_examples
+	$(call step,Building the program,build,cmake --build $(BUILD_DIR) -j $(JOBS) --target kesu kesu_docs kesu_examples)
 
 # The main offline job: build the bundled example image into ~/.kesu/hello.
 run: build
-	cp $(BUILD_DIR)/examples/hello.wasm examples/hello/hello.wasm
-	cd examples/hello && $(abspath $(BUILD_DIR))/kesu build -v -f build.yaml
+	@echo "Building the example image examples/hello"
+	@cp $(BUILD_DIR)/examples/hello.wasm examples/hello/hello.wasm
+	@cd examples/hello && $(abspath $(BUILD_DIR))/kesu build -v -f build.yaml
 
+# The suite's summary is printed; the failed tests' output is in the log.
 test: configure-tests
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(call step,Building the program and the tests,build,cmake --build $(BUILD_DIR) -j $(JOBS))
+	@echo "Running the tests"; mkdir -p $(LOG_DIR); log=$(abspath $(LOG_DIR))/test.log; \
+	if [ "$(V)" != "0" ]; then cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS); exit; fi; \
+	if (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) > $$log 2>&1; then \
+	  grep "tests passed" $$log; \
+	else \
+	  sed -n '/tests passed/,$$p' $$log; echo "Tests failed; their output is in $$log"; exit 1; \
+	fi
 
 bench: configure-tests
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $$(cd bench && ls *_bench.cpp 2>/dev/null | sed 's/\.cpp$$//')
@@ -81,7 +109,8 @@ install: build
 
 # $(BUILD_DIR)/kesu_<version>_amd64.deb
 deb: build
-	cd $(BUILD_DIR) && cpack -G DEB
+	$(call step,Packing $(BUILD_DIR)/kesu_<version>_amd64.deb,deb,cd $(BUILD_DIR) && cpack -G DEB)
+	@ls $(BUILD_DIR)/kesu_*_amd64.deb | tail -n 1
 
 # Builds every fuzz target with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++ coverage fed to AFL++, see tests/fuzz/afl_coverage.c) and runs each for

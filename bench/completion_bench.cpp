@@ -3,13 +3,17 @@
 // (cached) and with the cache removed before each run (uncached), beside the
 // yardstick of a completion that needs neither hub nor cache (the command
 // names after `kesu sh`). Medians of several runs; the ratios say what the
-// fleet costs over the program's own start.
+// fleet costs over the program's own start. A last case ages the cache past
+// its freshness and has the hub answer too late: the TAB must still answer,
+// from the stale entry, within the one-second bound.
 //
 //   make bench && ./build/bench/completion_bench [devices] [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -76,11 +80,36 @@ int main(int argc, char** argv) {
     uncached.push_back(timeRun({"__complete", "show", "device", ""}, true, offered));
     cached.push_back(timeRun({"__complete", "show", "device", ""}, false, offered));
   }
+  // Stale entry, hub slower than the bound.
+  std::vector<double> stale;
+  size_t staleOffered = 0;
+  hub.On("GET", "/api/devices", Reply{200, "[]", {}, std::chrono::milliseconds(3000)});
+  for (int i = 0; i < std::max(1, runs / 3); ++i) {
+    (void)timeRun({"__complete", "show", "device", ""}, false, offered);  // fresh entry from the cache
+    fs::path entry;
+    for (const auto& file : fs::recursive_directory_iterator(home.Path() / ".cache")) {
+      if (file.path().filename() == "devices.json") entry = file.path();
+    }
+    std::string text;
+    {
+      std::ifstream in(entry);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const size_t digits = text.find(',');
+    if (text.rfind(R"({"fetched":)", 0) != 0 || digits == std::string::npos) break;
+    std::ofstream(entry, std::ios::trunc) << R"({"fetched":1)" << text.substr(digits);
+    stale.push_back(timeRun({"__complete", "show", "device", ""}, false, staleOffered));
+  }
+
   const double base = medianMs(yardstick);
   std::printf("fleet of %d devices, %zu candidates, median of %d runs\n", devices, offered - 1, runs);
   std::printf("  yardstick (kesu __complete sh):   %8.1f ms\n", base);
   std::printf("  device completion, cached:        %8.1f ms  ratio %.2f\n", medianMs(cached), medianMs(cached) / base);
   std::printf("  device completion, uncached:      %8.1f ms  ratio %.2f\n", medianMs(uncached),
               medianMs(uncached) / base);
-  return offered == static_cast<size_t>(devices) + 1 ? 0 : 1;
+  if (!stale.empty()) {
+    std::printf("  stale cache, hub slower than 1 s: %8.1f ms  (%zu candidates; bound 1000 ms)\n", medianMs(stale),
+                staleOffered - 1);
+  }
+  return offered == static_cast<size_t>(devices) + 1 && staleOffered == offered ? 0 : 1;
 }

@@ -23,7 +23,8 @@
 
 #include "cmd/push/upload.hpp"
 #include "config/config.hpp"
-#include "image/zip_directory.hpp"
+#include "net/archive.hpp"
+#include "net/loader.hpp"
 
 namespace {
 
@@ -67,6 +68,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 }  // namespace
 
 int main(int argc, char** argv) {
+  kesu::net::UseModuleFile(KESU_NET_MODULE_FILE);
   const uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   const fs::path home = fs::temp_directory_path() / ("kesu-push-bench-" + std::to_string(::getpid()));
   const fs::path imageDir = home / ".kesu" / "bench";
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
 
   const std::string archive = imageDir.string() + ".zip";
   auto start = std::chrono::steady_clock::now();
-  auto zipped = kesu::image::zipDirectory(imageDir.string(), archive);
+  auto zipped = kesu::net::zipDirectory(imageDir.string(), archive);
   const double zipSeconds = seconds(std::chrono::steady_clock::now() - start);
   if (!zipped) {
     std::fprintf(stderr, "zip failed: %s\n", zipped.error().c_str());

@@ -4,15 +4,12 @@
 // the first (the last page), or the bound or the page limit is reached. Every
 // request gets what is left of the bound as its own time limit, so a hub that
 // never answers costs the bound and no more.
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "cache/fleet_cache.hpp"
 #include "hub/escape.hpp"
-#include "hub/records.hpp"
 #include "hub/request.hpp"
-#include "model/device_records.hpp"
 
 namespace kesu::cache {
 namespace {
@@ -21,32 +18,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int kPageSize = 1000;
 constexpr int kMaxPages = 20;
-
-// The records of a page: the array itself, or the first array member of an object.
-const nlohmann::json* recordArray(const nlohmann::json& page) {
-  if (page.is_array()) return &page;
-  if (!page.is_object()) return nullptr;
-  for (const auto& [key, value] : page.items()) {
-    if (value.is_array()) return &value;
-  }
-  return nullptr;
-}
-
-template <class Record>
-std::optional<std::vector<Item>> itemsFromPage(std::string_view body, std::string Record::*id,
-                                               std::string Record::*name) {
-  std::vector<Item> items;
-  const auto page = nlohmann::json::parse(body, nullptr, false);
-  const nlohmann::json* records = recordArray(page);
-  if (records == nullptr) return std::nullopt;
-  for (const auto& element : *records) {
-    if (!element.is_object()) continue;
-    auto record = hub::DecodeJson<Record>(element.dump());
-    if (!record || (*record).*id == "") continue;
-    items.push_back({(*record).*id, (*record).*name});
-  }
-  return items;
-}
 
 struct Budget {
   Steady::time_point deadline;
@@ -75,41 +46,42 @@ std::optional<std::string> get(const std::string& path, const Budget& budget, bo
 
 // All pages of a listing whose query takes index and pageSize.
 // A 404 counts as an empty page when `notFoundIsEmpty` (the device listing's "No devices Found.").
-std::optional<std::vector<Item>> fetchPages(const std::string& path, int firstIndex, bool notFoundIsEmpty,
-                                            const Budget& budget,
-                                            std::optional<std::vector<Item>> (*readPage)(std::string_view)) {
-  std::vector<Item> all;
+std::optional<Listing> fetchPages(const std::string& path, int firstIndex, bool notFoundIsEmpty, const Budget& budget,
+                                  std::optional<Listing> (*readPage)(std::string_view, Deadline)) {
+  Listing all;
   std::set<std::string> seen;
   size_t firstCount = 0;
   for (int page = 0; page < kMaxPages; ++page) {
     auto body = get(path + "?index=" + std::to_string(firstIndex + page) + "&pageSize=" + std::to_string(kPageSize),
                     budget, notFoundIsEmpty);
+    if (!body && page > 0 && !budget.left()) {
+      all.cut = true;  // the pages read so far, cut by the bound
+      break;
+    }
     if (!body) return std::nullopt;
-    const auto records = readPage(*body);
+    const auto records = readPage(*body, budget.deadline);
     if (!records) return std::nullopt;
-    const std::vector<Item>& items = *records;
+    const std::vector<Item>& items = records->items;
     size_t added = 0;
     for (const auto& item : items) {
-      if (seen.insert(item.value).second) {
-        all.push_back(item);
-        ++added;
-      }
+      if (!seen.insert(item.value).second) continue;
+      if (!all.Add(item.value, item.description)) break;
+      ++added;
     }
+    all.cut = all.cut || records->cut;
     if (page == 0) firstCount = items.size();
-    if (items.empty() || added == 0 || items.size() < firstCount) break;
+    if (all.cut || items.empty() || added == 0 || items.size() < firstCount) break;
   }
   return all;
 }
 
-std::optional<std::vector<Item>> fetchNames(const std::string& path, const Budget& budget) {
+std::optional<Listing> fetchNames(const std::string& path, const Budget& budget) {
   auto body = get(path, budget);
   if (!body) return std::nullopt;
-  auto names = hub::DecodeJson<std::vector<std::string>>(*body);
-  if (!names) return std::nullopt;
-  return ItemsFromNames(*names);
+  return ItemsFromNameList(*body, budget.deadline);
 }
 
-std::optional<std::vector<Item>> fetch(Set set, std::string_view repository, const Budget& budget) {
+std::optional<Listing> fetch(Set set, std::string_view repository, const Budget& budget) {
   switch (set) {
     case Set::Devices:
       return fetchPages("/api/devices", 1, true, budget, ItemsFromDevicePage);
@@ -126,33 +98,32 @@ std::optional<std::vector<Item>> fetch(Set set, std::string_view repository, con
 
 }  // namespace
 
-std::optional<std::vector<Item>> ItemsFromDevicePage(std::string_view body) {
-  if (body == "No devices found" || body.empty()) return std::vector<Item>{};
-  return itemsFromPage<model::DeviceDetails>(body, &model::DeviceDetails::Id, &model::DeviceDetails::Name);
-}
-
-std::optional<std::vector<Item>> ItemsFromGroupPage(std::string_view body) {
-  return itemsFromPage<model::GroupObject>(body, &model::GroupObject::Id, &model::GroupObject::Name);
-}
-
-void RememberPage(Set set, const std::expected<hub::HttpResponse, hub::RequestError>& answer, bool fromStart,
+void RememberPage(Set set, const std::expected<net::HttpResponse, hub::RequestError>& answer, bool fromStart,
                   int64_t pageSize) {
   if (!answer || answer->bodyError || answer->status != 200) return;
-  auto items = set == Set::Devices ? ItemsFromDevicePage(answer->body) : ItemsFromGroupPage(answer->body);
-  if (!items) return;
-  const bool whole = fromStart && static_cast<int64_t>(items->size()) < pageSize;
-  StoreCurrent(set, *items, whole);
+  auto listing = set == Set::Devices ? ItemsFromDevicePage(answer->body) : ItemsFromGroupPage(answer->body);
+  if (!listing) return;
+  const bool whole = fromStart && static_cast<int64_t>(listing->items.size()) < pageSize;
+  StoreCurrent(set, *listing, whole);
 }
 
 std::vector<Item> FleetCache::Fetch(Set set, std::string_view repository, std::chrono::milliseconds bound) const {
   const Budget budget{Steady::now() + bound};
   std::optional<Entry> held = Read(set, repository);
   if (held && held->Fresh()) return std::move(held->items);
-  if (auto fetched = fetch(set, repository, budget)) {
-    Store(set, *fetched, repository);
-    return std::move(*fetched);
+  auto fetched = fetch(set, repository, budget);
+  if (!fetched) return held ? std::move(held->items) : std::vector<Item>{};
+  if (!budget.left()) {
+    // Cut by the bound: what was read is worth keeping, not as a fresh set.
+    if (held) {
+      Merge(set, fetched->items, repository, true);
+    } else {
+      write(set, repository, Entry{fetched->items, {}, true});
+    }
+    return std::move(fetched->items);
   }
-  return held ? std::move(held->items) : std::vector<Item>{};
+  Store(set, fetched->items, repository, fetched->cut);
+  return std::move(fetched->items);
 }
 
 }  // namespace kesu::cache

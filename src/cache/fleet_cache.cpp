@@ -8,30 +8,38 @@
 // where <root> is $XDG_CACHE_HOME/kesu (an absolute XDG_CACHE_HOME only, as
 // the XDG rules say; else ~/.cache/kesu) and each name from the profile or
 // the hub is percent-encoded into one safe path component. An entry file is
-// {"fetched": <seconds since 1970>, "items": [[value, description], ...]}.
-// Files are written whole to a temporary name and renamed, so a TAB pressed
-// while another process writes reads the old entry or the new, never half.
+// {"fetched": <seconds since 1970>, "cut": true, "items": [[value, description], ...]}
+// ("cut" only when the entry is not all there was). Files are written whole
+// to a temporary name and renamed, so a TAB pressed while another process
+// writes reads the old entry or the new, never half. Every folder from the
+// "kesu" folder down is opened without following a symbolic link, and files
+// are opened and made relative to the folder so opened.
 #include "cache/fleet_cache.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "config/config.hpp"
+#include "hub/records.hpp"
 
 namespace kesu::cache {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = hub::records_detail;
 using Clock = std::chrono::system_clock;
 
 // One path component from any text: letters, digits, '-', '_' and '.' stay
@@ -68,20 +76,56 @@ std::optional<fs::path> cacheRoot() {
   return home / ".cache" / "kesu";
 }
 
-// Creates `folder` and its missing parents below `base` as 0700.
-bool makePrivateFolders(const fs::path& base, const fs::path& folder) {
-  std::error_code ec;
-  fs::path current = base;
-  if (!fs::exists(base, ec)) {
-    fs::create_directories(base.parent_path(), ec);
-    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// An open descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The folder `name` inside `parent`, never through a symbolic link; made
+// 0700 when missing and `create`.
+Fd openChild(int parent, const std::string& name, bool create) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(parent, name.c_str(), 0700) == 0 || errno == EEXIST) fd = ::openat(parent, name.c_str(), kFlags);
+  }
+  return Fd(fd);
+}
+
+// `folder`, opened component by component from the cache root's parent (the
+// one place a link may lead, as ~/.cache often does) without following a
+// link at the root or below it.
+Fd openFolder(const fs::path& root, const fs::path& folder, bool create) {
+  const fs::path base = root.parent_path();
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(base, ec);
+  }
+  Fd current(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return current;
   for (const auto& part : folder.lexically_relative(base)) {
-    if (part == ".") continue;
-    current /= part;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (part == "." || part.empty()) continue;
+    current = openChild(current.get(), part.string(), create);
+    if (!current) return current;
   }
-  return true;
+  return current;
 }
 
 std::string_view fileName(Set set) {
@@ -98,39 +142,213 @@ std::string_view fileName(Set set) {
   return "unknown.json";
 }
 
+// The largest entry file read: what kMaxEntryItems items of kMaxTextBytes
+// texts take, every byte escaped, with room to spare.
+constexpr size_t kMaxEntryFileBytes = 32u << 20;
+
 std::string encode(const Entry& entry) {
-  nlohmann::json items = nlohmann::json::array();
-  for (const auto& item : entry.items) items.push_back({item.value, item.description});
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(entry.fetched.time_since_epoch()).count();
-  return nlohmann::json{{"fetched", seconds}, {"items", std::move(items)}}.dump();
-}
-
-std::optional<Entry> decode(const std::string& text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object() || !json["fetched"].is_number_integer() || !json["items"].is_array()) return std::nullopt;
-  Entry entry;
-  entry.fetched = Clock::time_point(std::chrono::seconds(json["fetched"].get<int64_t>()));
-  for (const auto& pair : json["items"]) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
-    entry.items.push_back({pair[0].get<std::string>(), pair[1].get<std::string>()});
+  std::string out = R"({"fetched":)" + std::to_string(seconds) + (entry.cut ? R"(,"cut":true)" : "") + R"(,"items":[)";
+  for (size_t i = 0; i < entry.items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '[';
+    json::WriteString(out, entry.items[i].value);
+    out += ',';
+    json::WriteString(out, entry.items[i].description);
+    out += ']';
   }
-  return entry;
+  out += "]}";
+  return out;
 }
 
-// Writes `text` to `path` as a 0600 file, through a temporary file in the same folder.
-void writePrivateFile(const fs::path& path, const std::string& text) {
+// Reads the entry file in one pass (it is on every TAB's path): exactly the
+// layout `encode` writes, texts checked as JSON strings; anything else (a
+// member missing or of another type, an item that is not two texts) and the
+// file is no entry.
+class EntryReader {
+ public:
+  explicit EntryReader(std::string_view text) : text_(text) {}
+
+  std::optional<Entry> Read() {
+    Entry entry;
+    int64_t seconds = 0;
+    if (!literal(R"({"fetched":)") || !integer(seconds)) return std::nullopt;
+    entry.fetched = Clock::time_point(std::chrono::seconds(seconds));
+    entry.cut = literal(R"(,"cut":true)");
+    if (!literal(R"(,"items":[)")) return std::nullopt;
+    Listing listing;
+    // An item takes at least nine bytes (["v",""],): room for all of them at
+    // once, so that the list is never moved while it grows.
+    listing.items.reserve(std::min(kMaxEntryItems, text_.size() / 9 + 1));
+    std::string value, description;
+    if (!literal("]")) {
+      do {
+        if (!literal("[") || !string(value) || !literal(",") || !string(description) || !literal("]")) {
+          return std::nullopt;
+        }
+        listing.Add(std::move(value), std::move(description));
+      } while (literal(","));
+      if (!literal("]")) return std::nullopt;
+    }
+    if (!literal("}") || pos_ != text_.size()) return std::nullopt;
+    entry.items = std::move(listing.items);
+    entry.cut = entry.cut || listing.cut;
+    return entry;
+  }
+
+ private:
+  bool literal(std::string_view expected) {
+    if (text_.substr(pos_, expected.size()) != expected) return false;
+    pos_ += expected.size();
+    return true;
+  }
+
+  bool integer(int64_t& out) {
+    const char* begin = text_.data() + pos_;
+    auto [end, error] = std::from_chars(begin, text_.data() + text_.size(), out);
+    if (error != std::errc()) return false;
+    pos_ += static_cast<size_t>(end - begin);
+    return true;
+  }
+
+  // A string token; plain ASCII is taken as it stands, anything else through
+  // the JSON reader's own checks (escapes, UTF-8).
+  bool string(std::string& out) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    // The common case first: up to the next quote, no escape, no control
+    // and nothing but ASCII (checked without a branch a byte).
+    const size_t quote = text_.find('"', pos_ + 1);
+    if (quote == std::string_view::npos) return false;
+    bool special = false;
+    for (size_t i = pos_ + 1; i < quote; ++i) {
+      const auto c = static_cast<unsigned char>(text_[i]);
+      special |= (c < 0x20) | (c == '\\') | (c >= 0x80);
+    }
+    if (!special) {
+      out.assign(text_.substr(pos_ + 1, quote - pos_ - 1));
+      pos_ = quote + 1;
+      return true;
+    }
+    bool plain = true;
+    size_t end = pos_ + 1;
+    for (; end < text_.size() && text_[end] != '"'; ++end) {
+      const auto c = static_cast<unsigned char>(text_[end]);
+      if (c < 0x20) return false;
+      if (c == '\\') ++end;
+      plain = plain && c != '\\' && c < 0x80;
+    }
+    if (end >= text_.size()) return false;
+    if (plain) {
+      out.assign(text_.substr(pos_ + 1, end - pos_ - 1));
+    } else {
+      auto decoded = json::StringValue(text_.substr(pos_, end + 1 - pos_));
+      if (!decoded) return false;
+      out = std::move(*decoded);
+    }
+    pos_ = end + 1;
+    return true;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+std::optional<Entry> decode(std::string_view text) { return EntryReader(text).Read(); }
+
+// An entry file mapped for reading (no copy of it is made on a TAB's path).
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(void* data, size_t size) : data_(data), size_(size) {}
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  std::string_view Text() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Opens an entry file: a regular file only (a FIFO in its place would block a
+// TAB for ever), not through a link, and not past kMaxEntryFileBytes. The
+// mapping is private: a writer renames a new file into place, never changes
+// one that is read.
+std::optional<MappedFile> readEntryFile(int folder, const std::string& name) {
+  Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      static_cast<size_t>(info.st_size) > kMaxEntryFileBytes) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<size_t>(info.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (data == MAP_FAILED) return std::nullopt;
+  return MappedFile(data, size);
+}
+
+// Writes `text` as `name` in `folder`, a 0600 file, through a temporary file
+// in the same folder.
+void writePrivateFile(int folder, const std::string& name, const std::string& text) {
   std::random_device random;
-  const fs::path temporary = path.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const std::string temporary = name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(random());
+  Fd fd(::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
   size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
   const bool whole = written == text.size();
-  if (::close(fd) != 0 || !whole || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+  const bool closed = ::close(fd.release()) == 0;
+  if (!closed || !whole || ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+  }
+}
+
+// Whether `name` is one the cache gives its files: an entry, or a temporary
+// file of a writer that did not finish.
+bool isCacheFileName(std::string_view name) {
+  const size_t json = name.find(".json");
+  if (json == std::string_view::npos || json == 0) return false;
+  const std::string_view rest = name.substr(json + 5);
+  return rest.empty() || rest.starts_with(".tmp");
+}
+
+// Removes, inside `folder`, the regular files named as cache files and, with
+// `depth` left, the folders (not links) holding only such files; then
+// `folder` itself from `parent` when it is empty.
+void removeCacheFiles(int parent, const std::string& name, int depth) {
+  Fd folder = openChild(parent, name, false);
+  if (!folder) return;
+  const int listed = ::dup(folder.get());
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> files, folders;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    struct stat info {};
+    if (::fstatat(folder.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && isCacheFileName(child)) files.push_back(child);
+    if (S_ISDIR(info.st_mode) && depth > 0) folders.push_back(child);
+  }
+  ::closedir(dir);
+  for (const auto& file : files) ::unlinkat(folder.get(), file.c_str(), 0);
+  for (const auto& child : folders) removeCacheFiles(folder.get(), child, depth - 1);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);  // fails, as it should, when something is left
 }
 
 }  // namespace
@@ -161,63 +379,82 @@ fs::path FleetCache::entryPath(Set set, std::string_view repository) const {
 }
 
 std::optional<Entry> FleetCache::Read(Set set, std::string_view repository) const {
-  std::ifstream in(entryPath(set, repository), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return decode(text.str());
-}
-
-void FleetCache::Store(Set set, const std::vector<Item>& items, std::string_view repository) const {
   const fs::path path = entryPath(set, repository);
-  if (!makePrivateFolders(environmentFolder_.parent_path(), path.parent_path())) return;
-  writePrivateFile(path, encode(Entry{items, Clock::now()}));
+  Fd folder = openFolder(environmentFolder_.parent_path(), path.parent_path(), false);
+  if (!folder) return std::nullopt;
+  auto file = readEntryFile(folder.get(), path.filename().string());
+  if (!file) return std::nullopt;
+  return decode(file->Text());
 }
 
-void FleetCache::Merge(Set set, const std::vector<Item>& items, std::string_view repository) const {
+void FleetCache::write(Set set, std::string_view repository, const Entry& entry) const {
+  const fs::path path = entryPath(set, repository);
+  Fd folder = openFolder(environmentFolder_.parent_path(), path.parent_path(), true);
+  if (!folder) return;
+  const std::string text = encode(entry);
+  if (text.size() > kMaxEntryFileBytes) return;  // an entry nobody would read
+  writePrivateFile(folder.get(), path.filename().string(), text);
+}
+
+void FleetCache::Store(Set set, const std::vector<Item>& items, std::string_view repository, bool cut) const {
+  // Values are stored once each, so that a reader may offer them as they are.
+  Listing listing;
+  listing.cut = cut;
+  std::unordered_set<std::string_view> stored;
+  for (const auto& item : items) {
+    if (!stored.insert(item.value).second) continue;
+    if (!listing.Add(item.value, item.description)) break;
+  }
+  write(set, repository, Entry{std::move(listing.items), Clock::now(), listing.cut});
+}
+
+void FleetCache::Merge(Set set, const std::vector<Item>& items, std::string_view repository, bool cut) const {
   auto entry = Read(set, repository);
   if (!entry) return;
+  Listing merged{std::move(entry->items), entry->cut || cut};
+  std::unordered_map<std::string, size_t> position;
+  for (size_t i = 0; i < merged.items.size(); ++i) position.emplace(merged.items[i].value, i);
   for (const auto& item : items) {
-    auto known = std::find_if(entry->items.begin(), entry->items.end(),
-                              [&](const Item& held) { return held.value == item.value; });
-    if (known == entry->items.end()) {
-      entry->items.push_back(item);
+    auto known = position.find(item.value);
+    if (known == position.end()) {
+      const size_t before = merged.items.size();
+      if (!merged.Add(item.value, item.description)) break;
+      if (merged.items.size() > before) position.emplace(item.value, before);
     } else {
-      *known = item;
+      Listing one;
+      one.Add(item.value, item.description);
+      if (!one.items.empty()) merged.items[known->second] = std::move(one.items.front());
+      merged.cut = merged.cut || one.cut;
     }
   }
-  writePrivateFile(entryPath(set, repository), encode(*entry));
+  write(set, repository, Entry{std::move(merged.items), entry->fetched, merged.cut});
 }
 
 void FleetCache::Drop(Set set, std::string_view repository) const {
-  std::error_code ec;
-  fs::remove(entryPath(set, repository), ec);
+  const fs::path path = entryPath(set, repository);
+  Fd folder = openFolder(environmentFolder_.parent_path(), path.parent_path(), false);
+  if (folder) ::unlinkat(folder.get(), path.filename().string().c_str(), 0);
 }
 
 void FleetCache::DropEnvironment() const {
-  std::error_code ec;
-  fs::remove_all(environmentFolder_, ec);
+  const fs::path root = environmentFolder_.parent_path();
+  Fd folder = openFolder(root, root, false);
+  // <environment>/<tenant>/tags/<repository>.json: two levels of folders below.
+  if (folder) removeCacheFiles(folder.get(), environmentFolder_.filename().string(), 2);
 }
 
 void DropCurrent(Set set, std::string_view repository) {
   if (auto cache = FleetCache::ForCurrentProfile()) cache->Drop(set, repository);
 }
 
-void StoreCurrent(Set set, const std::vector<Item>& items, bool complete, std::string_view repository) {
+void StoreCurrent(Set set, const Listing& listing, bool complete, std::string_view repository) {
   auto cache = FleetCache::ForCurrentProfile();
   if (!cache) return;
   if (complete) {
-    cache->Store(set, items, repository);
+    cache->Store(set, listing.items, repository, listing.cut);
   } else {
-    cache->Merge(set, items, repository);
+    cache->Merge(set, listing.items, repository, listing.cut);
   }
-}
-
-std::vector<Item> ItemsFromNames(const std::vector<std::string>& names) {
-  std::vector<Item> items;
-  items.reserve(names.size());
-  for (const auto& name : names) items.push_back({name, ""});
-  return items;
 }
 
 }  // namespace kesu::cache

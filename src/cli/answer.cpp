@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "hub/answer_text.hpp"
 #include "hub/reindent.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cli {
 namespace {
@@ -18,7 +18,7 @@ const StatusRule* ruleFor(long status, const StatusRules& rules) {
 
 // False when the body was cut short and the reading error has been printed
 // in its place.
-bool bodyUsable(std::ostream& out, const StatusRule& rule, const hub::HttpResponse& answer) {
+bool bodyUsable(std::ostream& out, const StatusRule& rule, const net::HttpResponse& answer) {
   if (!answer.bodyError) return true;
   if (!rule.cutShortLine) {
     out << hub::TrimErrorString(*answer.bodyError) << '\n';
@@ -32,7 +32,7 @@ bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
 
 // A table that names success statuses succeeds with those alone; one that
 // names none, with any 2xx status. A body cut short is never a success.
-bool succeedsWith(const hub::HttpResponse& answer, const StatusRules& rules) {
+bool succeedsWith(const net::HttpResponse& answer, const StatusRules& rules) {
   if (answer.bodyError) return false;
   const bool namesSuccess = std::any_of(rules.begin(), rules.end(), [](const StatusRule& r) {
     return r.status != kOtherStatus && isSuccessStatus(r.status);
@@ -54,7 +54,7 @@ namespace {
 
 // `streamed`, when given, holds the body re-indented as it arrived (the
 // answer's own body is then empty); only Body::Json rules may look at it.
-bool printAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules,
+bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules,
                  hub::ReindentStream* streamed) {
   const bool statusOk = succeedsWith(answer, rules);
   const StatusRule* rule = ruleFor(answer.status, rules);
@@ -96,9 +96,10 @@ bool printAnswer(std::ostream& out, const hub::HttpResponse& answer, const Statu
     case Body::Listing: {
       if (!line.empty()) out << line << '\n';
       if (!bodyUsable(out, *rule, answer)) return false;
-      auto text = hub::Reindent(body);
-      if (text) {
-        out << *text << '\n';
+      // Checked first and then re-indented straight onto `out`: a listing
+      // costs its body and no copy of it.
+      if (hub::ValidateJson(body) && hub::ReindentTo(body, out)) {
+        out << '\n';
         return statusOk;
       }
       const bool plain = answer.body == rule->plainText;
@@ -120,7 +121,7 @@ bool printAnswer(std::ostream& out, const hub::HttpResponse& answer, const Statu
 
 }  // namespace
 
-bool PrintAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules) {
+bool PrintAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules) {
   return printAnswer(out, answer, rules, nullptr);
 }
 
@@ -144,7 +145,7 @@ bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const Stat
   return printAnswer(out, *outcome, rules, &streamed);
 }
 
-bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome,
+bool PrintAnswer(std::ostream& out, const std::expected<net::HttpResponse, hub::RequestError>& outcome,
                  const StatusRules& rules, const NoAnswerLine& noAnswer) {
   if (outcome) return PrintAnswer(out, *outcome, rules);
   const hub::RequestError& error = outcome.error();

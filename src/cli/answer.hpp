@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hub/request.hpp"
-#include "hub/transport.hpp"
+#include "net/http.hpp"
 
 namespace kesu::cli {
 
@@ -58,7 +58,7 @@ using StatusRules = std::vector<StatusRule>;
 // with this answer: its status is one the table names as a success (any 2xx
 // when the table names none), and the body was read whole and shown as the
 // rule asks (a body that should be JSON is JSON).
-bool PrintAnswer(std::ostream& out, const hub::HttpResponse& answer, const StatusRules& rules);
+bool PrintAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules);
 
 // The line for a request that got no answer, from its reason (the error text
 // after TrimErrorString).
@@ -68,7 +68,7 @@ using NoAnswerLine = std::function<std::string(std::string_view reason)>;
 // prints "failed to create API request"; one that got no answer prints
 // `noAnswer(reason)`, or the reason itself when no function is given; neither
 // is a success.
-bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::RequestError>& outcome,
+bool PrintAnswer(std::ostream& out, const std::expected<net::HttpResponse, hub::RequestError>& outcome,
                  const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr);
 
 // Sends a request with `send`, which hands its argument on as the request's
@@ -78,7 +78,7 @@ bool PrintAnswer(std::ostream& out, const std::expected<hub::HttpResponse, hub::
 // good, so that a large answer is held about once; what is printed is the
 // same as PrintAnswer's.
 using BodySink = std::function<void(std::string_view piece)>;
-using SendWithSink = std::function<std::expected<hub::HttpResponse, hub::RequestError>(BodySink sink)>;
+using SendWithSink = std::function<std::expected<net::HttpResponse, hub::RequestError>(BodySink sink)>;
 bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules,
                          const NoAnswerLine& noAnswer = nullptr);
 

@@ -17,17 +17,6 @@ bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
   });
 }
 
-// `word` as it can be typed back into a shell.
-std::string shellWord(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0 || std::string_view("-_./:=@%+,").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-  if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // The flag of `cmd` that takes a file like `word`, if any.
 const Flag* fileFlagFor(const Command& cmd, const std::string& word) {
   for (const auto& flag : cmd.flags.All()) {
@@ -40,6 +29,16 @@ const Flag* fileFlagFor(const Command& cmd, const std::string& word) {
 
 }  // namespace
 
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || std::string_view("-_./:=@%+,").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 ArgCheck NoArgs() {
   return [](const Command& cmd, const Args& args) -> std::optional<std::string> {
     if (args.empty()) return std::nullopt;
@@ -47,7 +46,7 @@ ArgCheck NoArgs() {
     if (args.size() == 1) {
       if (const Flag* flag = fileFlagFor(cmd, args.front())) {
         const std::string option = flag->shorthand != 0 ? std::string("-") + flag->shorthand : "--" + flag->name;
-        text += "\n\nDid you mean this?\n\t" + cmd.CommandPath() + " " + option + " " + shellWord(args.front()) + "\n";
+        text += "\n\nDid you mean this?\n\t" + cmd.CommandPath() + " " + option + " " + ShellWord(args.front()) + "\n";
       }
     }
     return text;

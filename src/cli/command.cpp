@@ -69,7 +69,11 @@ Command& Command::Root() {
 cli::Io& Command::Io() const {
   const Command* cmd = this;
   while (cmd->parent_ != nullptr) cmd = cmd->parent_;
-  return cmd->io_ != nullptr ? *cmd->io_ : SystemIo();
+  // Every step that prints runs under Execute, which hands the I/O object
+  // over first; reaching for it sooner is a mistake in the program, never a
+  // reason to print on the process's own streams behind a test's back.
+  if (cmd->io_ == nullptr) throw std::logic_error("Command::Io() of \"" + cmd->Name() + "\" before Execute");
+  return *cmd->io_;
 }
 
 std::string Command::CommandPath() const {

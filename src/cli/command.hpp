@@ -3,6 +3,7 @@
 // pre-run step, required-flag check, run step.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -54,10 +55,16 @@ class Command {
   bool disableFlagsInUseLine = false;  // usage line shows `use` without " [flags]"
   bool hidden = false;
   ArgCheck argCheck;
+  // Completes a positional argument; the flags hold what the line gave so far.
   ArgCompleter completeArgs;
   // Checked before the pre-run step: the command refuses with "login required"
   // while the hook handed to Execute says a login is due.
   bool needsLogin = false;
+  // Set on a command that talks to the network without needing a login (a
+  // command that needs one does too): the hook handed to Execute loads the
+  // network before the run step, and a failed load ends the command with its
+  // one error line.
+  bool usesNetwork = false;
   PreRunStep preRun;
   RunStep run;
   FlagSet flags;
@@ -82,7 +89,8 @@ class Command {
   // Children in name order, hidden ones left out.
   std::vector<const Command*> VisibleChildren() const;
   Command& Root();
-  // The process's edges, as handed to Execute (the system's own before that).
+  // The process's edges, as handed to Execute. Asking before Execute has
+  // handed them over is a programming error: std::logic_error.
   cli::Io& Io() const;
 
   std::string CommandPath() const;  // "kesu add device"
@@ -91,7 +99,8 @@ class Command {
   void PrintUsage(std::ostream& out) const;
 
  private:
-  friend int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired);
+  friend int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
+                     const std::function<std::expected<void, std::string>()>& loadNetwork);
   cli::Io* io_ = nullptr;  // set on the root by Execute
   struct Unbuilt {
     size_t slot;  // its place in children_
@@ -108,8 +117,11 @@ class Command {
 
 // Runs the command line (without the program name) on the tree; returns the
 // exit status. `loginRequired` answers the login check of commands that
-// declare `needsLogin`.
-int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr);
+// declare `needsLogin`; `loadNetwork` readies the network for commands that
+// need a login or declare `usesNetwork`, its error being the line shown after
+// "Error: ".
+int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr,
+            const std::function<std::expected<void, std::string>()>& loadNetwork = nullptr);
 
 // Common argument checks; messages follow the usual "accepts ..." wording.
 ArgCheck NoArgs();
@@ -117,6 +129,9 @@ ArgCheck ExactArgs(size_t n);
 ArgCheck MinimumNArgs(size_t n);
 ArgCheck MaximumNArgs(size_t n);
 ArgCheck RangeArgs(size_t min, size_t max);
+
+// `word` as it can be typed back into a shell (quoted where it needs to be).
+std::string ShellWord(const std::string& word);
 
 // An argument completion offering fixed candidates for the first argument,
 // or nothing at all; never file names.

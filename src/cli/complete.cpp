@@ -1,6 +1,8 @@
 #include "cli/complete.hpp"
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "cli/parse.hpp"
 
@@ -103,6 +105,9 @@ Completion CompleteWords(Command& root, const Args& words, const std::string& to
     completion.noFileNames = true;
     return completion;
   }
+  // The flags given so far, for completers whose arguments depend on them; a
+  // partial line may not parse to its end, and what came before still counts.
+  (void)ParseFlags(cmd, found.rest);
   if (cmd.completeArgs) completion = filtered(cmd.completeArgs(cmd, positional, toComplete), toComplete);
   return completion;
 }
@@ -136,10 +141,17 @@ int RunComplete(Command& root, const Args& args, bool withDescriptions) {
   }
   Completion completion = CompleteWords(root, words, toComplete);
   const auto& lines = completion.fileExtensions.empty() ? completion.candidates : completion.fileExtensions;
-  for (const auto& candidate : lines) {
-    root.Io().out << (withDescriptions ? candidate : candidate.substr(0, candidate.find('\t'))) << "\n";
+  // One write for the whole answer: a fleet's completion is thousands of lines.
+  std::string answer;
+  size_t size = 16;
+  for (const auto& candidate : lines) size += candidate.size() + 1;
+  answer.reserve(size);
+  for (const std::string_view candidate : lines) {
+    answer += withDescriptions ? candidate : candidate.substr(0, candidate.find('\t'));
+    answer += '\n';
   }
-  root.Io().out << ":" << Directive(completion) << "\n";
+  answer += ':' + std::to_string(Directive(completion)) + '\n';
+  root.Io().out << answer;
   return 0;
 }
 

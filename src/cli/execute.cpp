@@ -17,13 +17,23 @@ void printSuggestions(std::ostream& err, const std::vector<std::string>& suggest
   for (const auto& suggestion : suggestions) err << "\t" << suggestion << "\n";
 }
 
-int reportError(const Command& cmd, const std::string& text) {
+// Whether the unknown long flag `name` was given a value: "--name=value",
+// or a word after it that is no flag.
+bool givenAValue(const Args& args, const std::string& name) {
+  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i].starts_with("--" + name + "=")) return true;
+    if (args[i] == "--" + name) return i + 1 < args.size() && !args[i + 1].starts_with("-");
+  }
+  return false;
+}
+
+int reportError(const Command& cmd, const std::string& text, const Args& args = {}) {
   std::ostream& err = cmd.Io().err;
   err << "Error: " << text << "\n";
   // The flags of different commands are spelt in different ways
   // (--page_size, --pageSize, --skip-validation): name the near ones.
   if (std::string flag = UnknownFlagName(text); !flag.empty()) {
-    auto suggestions = FlagSuggestions(cmd, flag);
+    auto suggestions = FlagSuggestions(cmd, flag, givenAValue(args, flag));
     if (!suggestions.empty()) {
       printSuggestions(err, suggestions);
       err << "\n";
@@ -91,7 +101,8 @@ std::optional<std::string> missingRequiredFlags(const Command& cmd) {
 
 }  // namespace
 
-int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired) {
+int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
+            const std::function<std::expected<void, std::string>()>& loadNetwork) {
   root.io_ = &io;
   addBuiltins(root);
   // Completion requests carry partial command lines: never parse them as flags.
@@ -111,7 +122,7 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
   }
 
   auto parsed = ParseFlags(cmd, found.rest);
-  if (!parsed) return reportError(cmd, parsed.error());
+  if (!parsed) return reportError(cmd, parsed.error(), found.rest);
   if (parsed->help) {
     cmd.PrintHelp(io.out);
     return 0;
@@ -131,6 +142,13 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
   if (!cmd.run) {
     cmd.PrintHelp(io.out);
     return 0;
+  }
+  if ((cmd.needsLogin || cmd.usesNetwork) && loadNetwork) {
+    if (auto loaded = loadNetwork(); !loaded) {
+      io.out.flush();
+      io.err << "Error: " << loaded.error() << std::endl;
+      return 1;
+    }
   }
   int status = cmd.run(cmd, parsed->positional);
   io.out.flush();

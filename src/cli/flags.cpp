@@ -45,6 +45,7 @@ std::expected<void, std::string> Flag::Assign(std::string_view value) {
   switch (kind) {
     case FlagKind::Text:
       text = std::string(value);
+      texts.push_back(text);
       break;
     case FlagKind::Bool:
       // The spellings accepted by the usual boolean parsers.
@@ -136,5 +137,6 @@ const std::string& FlagSet::GetText(std::string_view name) const { return mustFi
 bool FlagSet::GetBool(std::string_view name) const { return mustFind(*this, name).boolean; }
 int64_t FlagSet::GetInt(std::string_view name) const { return mustFind(*this, name).integer; }
 bool FlagSet::Changed(std::string_view name) const { return mustFind(*this, name).changed; }
+const std::vector<std::string>& FlagSet::GetTexts(std::string_view name) const { return mustFind(*this, name).texts; }
 
 }  // namespace kesu::cli

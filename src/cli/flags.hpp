@@ -38,6 +38,8 @@ struct Flag {
   bool boolean = false;
   int64_t integer = 0;
   bool changed = false;  // given on the command line
+  // Every value a text flag was given, in order; `text` holds the last.
+  std::vector<std::string> texts;
 
   // Sets the value from its command-line text; an error text when it does not fit the kind.
   std::expected<void, std::string> Assign(std::string_view value);
@@ -58,6 +60,8 @@ class FlagSet {
   bool GetBool(std::string_view name) const;
   int64_t GetInt(std::string_view name) const;
   bool Changed(std::string_view name) const;
+  // A text flag given several times: each value in order; none when not given.
+  const std::vector<std::string>& GetTexts(std::string_view name) const;
 
   // In registration order; help output sorts them itself.
   const std::deque<Flag>& All() const { return flags_; }

@@ -33,9 +33,9 @@ class StdinReader final : public LineReader {
 
 class XdgOpen final : public BrowserOpener {
  public:
-  void Open(const std::string& url) override {
+  bool Open(const std::string& url) override {
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
     for (int fd : {0, 1, 2}) {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
@@ -44,8 +44,9 @@ class XdgOpen final : public BrowserOpener {
     std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
     pid_t pid = 0;
     // The browser outlives the login; the child is not waited for.
-    (void)posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int started = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return started == 0;
   }
   bool Usable() const override {
     return GraphicalSession([](const char* name) { return std::getenv(name); });

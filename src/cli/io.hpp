@@ -34,9 +34,9 @@ class LineReader {
 class BrowserOpener {
  public:
   virtual ~BrowserOpener() = default;
-  // Asks the desktop to open `url`; does not wait for the browser, and a
-  // failure is ignored.
-  virtual void Open(const std::string& url) = 0;
+  // Asks the desktop to open `url`; does not wait for the browser. False
+  // when the opener could not be started (none installed).
+  virtual bool Open(const std::string& url) = 0;
   // False when a browser opened here could not be seen by the user.
   virtual bool Usable() const { return true; }
 };

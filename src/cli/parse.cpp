@@ -177,18 +177,21 @@ std::vector<std::string> Suggestions(const Command& cmd, const std::string& word
   return found;
 }
 
-std::vector<std::string> FlagSuggestions(const Command& cmd, const std::string& name) {
-  std::vector<std::string> same, near;
+std::vector<std::string> FlagSuggestions(const Command& cmd, const std::string& name, bool valueGiven) {
+  std::vector<std::string> same, near, switches;
   for (const auto& flag : cmd.flags.All()) {
     if (flag.hidden) continue;
-    if (flagKey(flag.name) == flagKey(name)) {
-      same.push_back("--" + flag.name);
-    } else if (editDistance(name, flag.name) <= 2 || (!name.empty() && flag.name.rfind(name, 0) == 0)) {
-      near.push_back("--" + flag.name);
+    const bool isSame = flagKey(flag.name) == flagKey(name);
+    if (!isSame && editDistance(name, flag.name) > 2 && (name.empty() || flag.name.rfind(name, 0) != 0)) continue;
+    // Given a value, a switch would leave the value as a stray argument.
+    if (valueGiven && flag.kind == FlagKind::Bool) {
+      switches.push_back("--" + flag.name + " (a switch: it takes no value)");
+    } else {
+      (isSame ? same : near).push_back("--" + flag.name);
     }
   }
   same.insert(same.end(), near.begin(), near.end());
-  return same;
+  return same.empty() ? switches : same;
 }
 
 std::string UnknownFlagName(const std::string& error) {

@@ -31,8 +31,10 @@ std::vector<std::string> Suggestions(const Command& cmd, const std::string& word
 
 // The flags of `cmd` near the unknown long flag `name` (without "--"), as
 // "--flag": the same name but for letter case, '-' and '_' first, then
-// those within edit distance 2 or that `name` is a prefix of.
-std::vector<std::string> FlagSuggestions(const Command& cmd, const std::string& name);
+// those within edit distance 2 or that `name` is a prefix of. When the
+// unknown flag was given a value, the flags that take one; only when none
+// does, the switches, each said to be one.
+std::vector<std::string> FlagSuggestions(const Command& cmd, const std::string& name, bool valueGiven = false);
 
 // The unknown long flag's name in a ParseFlags error text, or "".
 std::string UnknownFlagName(const std::string& error);

@@ -2,7 +2,8 @@
 // COMP_WORDS, but it also splits at '=' and ':' and keeps the quoting; the
 // script joins touching pieces again and removes the quoting (without
 // evaluating anything) before asking the program, then gives back each
-// candidate minus the part bash does not replace, escaped for the line.
+// candidate minus the part readline does not replace (up to the word's last
+// break character, or its opened quote), escaped for the line.
 
 #include "cli/scripts.hpp"
 
@@ -65,9 +66,31 @@ __@PROG@_complete() {
         __@PROG@_dequote "$piece"
         args+=("$REPLY")
     done
-    # What the program offers for the whole word that bash does not replace.
-    piece=${words[${#words[@]} - 1]}
-    __@PROG@_dequote "${piece:0:${#piece}-${#cur}}"
+    # Readline replaces only the end of the word: what follows its last
+    # break character (COMP_WORDBREAKS holds '=' and ':') outside quotes, or
+    # an opened quote. The program's candidates are whole words: each is
+    # given back without the part before that.
+    local word=${words[${#words[@]} - 1]} breaks=${COMP_WORDBREAKS-$' \t\n"\'><=;|&(:'} quote= opened=0 start=0
+    for ((i = 0; i < ${#word}; i++)); do
+        piece=${word:i:1}
+        if [[ $quote ]]; then
+            if [[ $piece == "$quote" ]]; then
+                quote=
+            elif [[ $quote == '"' && $piece == '\' ]]; then
+                ((++i))
+            fi
+        elif [[ $piece == '\' ]]; then
+            ((++i))
+        elif [[ $piece == [\"\'] ]]; then
+            quote=$piece
+            opened=$((i + 1))
+        elif [[ $breaks == *"$piece"* ]]; then
+            start=$((i + 1))
+        fi
+    done
+    [[ $quote ]] && start=$opened
+    cur=${word:start}
+    __@PROG@_dequote "${word:0:start}"
     local keep=$REPLY
 
     local out directive candidate
@@ -94,8 +117,9 @@ __@PROG@_complete() {
         candidate=${candidate%%$'\t'*}
         [[ $candidate == "$keep"* ]] || continue
         candidate=${candidate:${#keep}}
-        # Inside an opened quote the text goes in as it is; elsewhere it is escaped.
-        [[ $cur == [\"\']* ]] || printf -v candidate '%q' "$candidate"
+        # Inside an opened quote the text goes in as it is; elsewhere it is
+        # escaped (nothing left to add stays nothing).
+        [[ $quote || -z $candidate ]] || printf -v candidate '%q' "$candidate"
         COMPREPLY+=("$candidate")
     done
     if ((${directive#:} & 4)); then

@@ -14,8 +14,11 @@ CommandPtr newLogoutCommand() {
   cmd->run = [](cli::Command& self, const cli::Args&) {
     std::ostream& out = self.Io().out;
     if (auto fleet = cache::FleetCache::ForCurrentProfile()) fleet->DropEnvironment();
-    shared::ReportConfigWrite(self.Io().err, config::EnvLogout(config::CurrentEnv()));
-    shared::ReportConfigWrite(self.Io().err, config::Save());
+    // One write, reported once. Tokens that stay on disk are no logout; a
+    // file that could not be read held none the program could use.
+    if (!shared::ReportConfigWrite(self.Io().err, config::EnvLogout(config::CurrentEnv())) && config::FileReadable()) {
+      return cli::kReportedFailure;
+    }
     out << "logout successful\n";
     return 0;
   };

@@ -14,7 +14,7 @@
 #include "cmd/shared/image_reference.hpp"
 #include "image/image_name.hpp"
 #include "image/image_store.hpp"
-#include "image/zip_directory.hpp"
+#include "net/archive.hpp"
 #include "util/file_io.hpp"
 
 namespace kesu::cmd {
@@ -53,7 +53,7 @@ int runPush(cli::Command& cmd, const cli::Args& args) {
     if (!reference.tag.empty()) out << "Tag: " << reference.tag << '\n';
   }
 
-  if (auto zipped = image::zipDirectory(imageDir, archive); !zipped) {
+  if (auto zipped = net::zipDirectory(imageDir, archive); !zipped) {
     out << "error zipping image file:  " << zipped.error() << '\n';
     return 1;
   }

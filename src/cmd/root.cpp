@@ -6,7 +6,7 @@
 #include "cli/command.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
-#include "net/net_module.hpp"
+#include "net/loader.hpp"
 
 namespace kesu::cmd {
 
@@ -50,14 +50,14 @@ CommandPtr NewRootCommand(bool withOperatorCommands) {
 
 int Execute(int argc, char** argv) {
   cli::Io& io = cli::SystemIo();
-  net::ReportLoadFailureOn(io.out, io.err);
   if (auto loaded = config::InitConfig(); !loaded) {
     io.out << loaded.error() << std::endl;
     return 1;
   }
   auto root = NewRootCommand();
   cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = cli::Execute(*root, args, io, [] { return auth::LoginRequired(); });
+  int status = cli::Execute(
+      *root, args, io, [] { return auth::LoginRequired(); }, [] { return net::LoadModule(); });
   io.out.flush();
   // 0 or 1, but a status that tells a stop by a signal (128 + its number) passes.
   if (status > 128 && status < 128 + 65) return status;

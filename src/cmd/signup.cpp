@@ -48,6 +48,7 @@ CommandPtr newSignupCommand() {
   cmd->flags.Text("phone", 'p', "", "Phone(Optional)");
   cmd->flags.Bool("signuponly", 's', true, "Sign up only (no account and tenant creation)");
   cmd->preRun = checkSignupFlags;
+  cmd->usesNetwork = true;
   cmd->run = signup;
   return cmd;
 }

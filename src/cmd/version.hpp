@@ -1,11 +1,14 @@
 // The program's version, shown by `kesu version` and used for the manual
-// pages and the package.
+// pages. It is defined once, in CMakeLists.txt (project VERSION).
 #pragma once
 
 #include <string_view>
 
 namespace kesu::cmd {
 
-inline constexpr std::string_view kVersion = "0.3.15";
+#ifndef KESU_PROGRAM_VERSION
+#error "KESU_PROGRAM_VERSION comes from CMakeLists.txt"
+#endif
+inline constexpr std::string_view kVersion = KESU_PROGRAM_VERSION;
 
 }  // namespace kesu::cmd

@@ -288,6 +288,8 @@ std::expected<void, std::string> InitConfig() {
 
 const std::string& ConfigPath() { return store().path; }
 
+bool FileReadable() { return store().unusableReason.empty(); }
+
 std::string GetString(const std::string& key) {
   const YamlNode* node = lookup(key);
   if (node == nullptr || node->kind != YamlNode::Kind::Scalar) return "";

@@ -25,6 +25,10 @@ std::expected<void, std::string> InitConfig();
 // Path of the configuration file in the home directory ("" before InitConfig).
 const std::string& ConfigPath();
 
+// Whether the file found at start was read (true when there was none): a
+// file that could not be read is never written.
+bool FileReadable();
+
 std::string GetString(const std::string& key);
 int64_t GetInt64(const std::string& key);
 void Set(const std::string& key, const std::string& value);

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "hub/transport.hpp"
+#include "net/http.hpp"
 
 namespace kesu::hub {
 
 struct MultipartBody {
   std::string contentType;  // "multipart/form-data; boundary=..."
-  BodySource source;        // the whole body, file bytes read as they are sent
+  net::BodySource source;   // the whole body, file bytes read as they are sent
 };
 
 // A body with one part: form field `field`, file name `fileName`, content

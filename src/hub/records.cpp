@@ -110,13 +110,12 @@ constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c 
 
 // Index just past the string token that starts at `pos`.
 size_t stringEnd(std::string_view text, size_t pos) {
-  size_t p = pos + 1;
-  for (;;) {
-    p = text.find_first_of("\"\\", p);
-    if (p == std::string_view::npos) return text.size();
+  // A plain loop: find_first_of looks each byte up in the set with memchr.
+  for (size_t p = pos + 1; p < text.size(); ++p) {
     if (text[p] == '"') return p + 1;
-    p += 2;
+    if (text[p] == '\\') ++p;
   }
+  return text.size();
 }
 
 }  // namespace

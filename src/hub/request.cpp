@@ -1,7 +1,7 @@
 #include "hub/request.hpp"
 
 #include "config/config.hpp"
-#include "hub/text.hpp"
+#include "hub/answer_text.hpp"
 
 namespace kesu::hub {
 namespace {
@@ -29,8 +29,8 @@ std::string_view MethodText(HttpVerb verb) {
   return kMethodTexts[index];
 }
 
-Headers HubHeaders(HeaderSet set, std::optional<std::string> token) {
-  Headers headers;
+net::Headers HubHeaders(HeaderSet set, std::optional<std::string> token) {
+  net::Headers headers;
   for (const auto& entry : kHubHeaders) {
     if ((set & entry.flag) == 0) continue;
     if (entry.value != nullptr) {
@@ -46,8 +46,8 @@ std::string RequestError::Message() const {
   return kind == Kind::NotFormed ? std::string("failed to create API request") : TrimErrorString(text);
 }
 
-HttpRequest HttpRequestOf(const HubRequest& request) {
-  HttpRequest http;
+net::HttpRequest HttpRequestOf(const HubRequest& request) {
+  net::HttpRequest http;
   http.method = request.method;
   http.url = request.address.empty() ? config::Profile("serverurl") + request.path : request.address;
   http.headers = HubHeaders(request.headers, request.token);
@@ -60,10 +60,10 @@ HttpRequest HttpRequestOf(const HubRequest& request) {
   return http;
 }
 
-std::expected<HttpResponse, RequestError> Request(const HubRequest& request) {
-  auto answer = Send(HttpRequestOf(request));
+std::expected<net::HttpResponse, RequestError> Request(const HubRequest& request) {
+  auto answer = net::Send(HttpRequestOf(request));
   if (!answer) {
-    const bool notFormed = answer.error().starts_with(kInvalidUrlPrefix);
+    const bool notFormed = answer.error().starts_with(net::kInvalidUrlPrefix);
     return std::unexpected(RequestError{notFormed ? RequestError::Kind::NotFormed : RequestError::Kind::NoAnswer,
                                         std::move(answer.error())});
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/transport.hpp"
+#include "net/http.hpp"
 
 namespace kesu::hub {
 
@@ -29,7 +29,7 @@ inline constexpr HeaderSet kHubHeaderSet = kCacheControl | kAcceptEncoding | kAu
 
 // The chosen headers in the set's order. The bearer token is `token` when
 // given, else the current profile's accesstoken.
-Headers HubHeaders(HeaderSet set, std::optional<std::string> token = std::nullopt);
+net::Headers HubHeaders(HeaderSet set, std::optional<std::string> token = std::nullopt);
 
 // Why a hub request got no answer.
 struct RequestError {
@@ -54,9 +54,9 @@ struct HubRequest {
   std::string address;                // used instead of serverurl + path when not empty
   HeaderSet headers = kHubHeaderSet;  // which of the hub header set, in the set's order
   std::optional<std::string> token;   // bearer token other than the profile's accesstoken
-  Headers extraHeaders;               // sent after the chosen hub headers
+  net::Headers extraHeaders;          // sent after the chosen hub headers
   std::string body;
-  std::optional<BodySource> source;
+  std::optional<net::BodySource> source;
   std::function<void(uint64_t sent, uint64_t total)> progress;
   std::chrono::milliseconds timeout{0};                  // zero: no time limit
   std::function<void(std::string_view piece)> bodySink;  // see HttpRequest
@@ -64,11 +64,11 @@ struct HubRequest {
 
 // The transport's request for `request`: its URL, headers and body as
 // Request sends them (for requests handed to an Exchange).
-HttpRequest HttpRequestOf(const HubRequest& request);
+net::HttpRequest HttpRequestOf(const HubRequest& request);
 
 // The one request entry above the transport. An answer with any status is a
 // value; check `bodyError` before using the body. No answer is a RequestError
 // that tells a request that could not be formed from one that got no answer.
-std::expected<HttpResponse, RequestError> Request(const HubRequest& request);
+std::expected<net::HttpResponse, RequestError> Request(const HubRequest& request);
 
 }  // namespace kesu::hub

@@ -5,11 +5,11 @@
 // exactly the bytes written. Everything is written into a staging directory
 // that replaces the image directory only at the end.
 //
-// The module is mapped, and its large parts are read through the descriptor
-// (copying a page costs less than the fault of mapping it in): its digest is
-// computed on a thread of its own while the module is checked, and then its
-// blob is copied from the file by the kernel, into the staging directory,
-// still while the check runs.
+// The module file is read once into memory: the bytes checked are the bytes
+// hashed and stored, whatever happens to the file meanwhile, and a file that
+// changes while it is read fails the build. Its digest is computed on a
+// thread of its own while the module is checked, and its blob written into
+// the staging directory on that thread too, still while the check runs.
 #include "image/build_image.hpp"
 
 #include <optional>
@@ -23,6 +23,7 @@
 #include "image/definition.hpp"
 #include "image/digest.hpp"
 #include "image/image_store.hpp"
+#include "image/module_file.hpp"
 #include "image/oci_documents.hpp"
 #include "image/permission_check.hpp"
 #include "util/file_io.hpp"
@@ -81,23 +82,23 @@ class LayoutWriter {
   // Stores the module under `digest`, its bytes' digest, printing nothing:
   // this runs on the digest's thread while the module is checked, and
   // ModuleLayer later tells what happened at the blob's place in the layout.
-  ModuleBlobCopy CopyModuleBlob(const util::InputFile& module, const std::string& digest) const {
+  ModuleBlobCopy WriteModuleBlob(const std::vector<std::string_view>& pieces, const std::string& digest) const {
     auto file = util::OutputFile::Create(blobsDir_ + "/" + digest.substr(kDigestPrefix.size()));
     if (!file) return {file.error(), std::nullopt};
-    if (auto written = file->CopyAndClose(module); !written) return {std::nullopt, written.error()};
+    if (auto written = file->WriteAndClose(pieces); !written) return {std::nullopt, written.error()};
     return {};
   }
 
   // The module's layer descriptor once its blob was copied, with the lines
   // and errors the copy would have printed in place.
-  std::expected<Descriptor, BuildError> ModuleLayer(const ModuleBlobCopy& copy, const util::InputFile& module,
+  std::expected<Descriptor, BuildError> ModuleLayer(const ModuleBlobCopy& copy, const ModuleBytes& module,
                                                     const std::string& digest) {
     const BlobMessages& messages = kModuleBlob;
     if (copy.createFailed)
       return std::unexpected(Failure(messages.createFailed + *copy.createFailed + messages.suffix));
     if (messages.afterCreate) Progress(messages.afterCreate);
     if (copy.writeFailed) return std::unexpected(Failure(messages.writeFailed + *copy.writeFailed + messages.suffix));
-    return Descriptor{kModuleLayerMediaType, digest, static_cast<int64_t>(module.Bytes().size())};
+    return Descriptor{kModuleLayerMediaType, digest, static_cast<int64_t>(module.Size())};
   }
 
   std::expected<void, BuildError> WriteTopLevel(const char* name, std::string_view bytes, const char* createFailed,
@@ -117,7 +118,7 @@ class LayoutWriter {
   std::ostream& out_;
 };
 
-std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const util::InputFile& module,
+std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const ModuleBytes& module,
                                                 const std::string& moduleDigest, const ModuleBlobCopy& moduleCopy,
                                                 const model::ImageDefinition& definition) {
   Manifest manifest;
@@ -137,7 +138,7 @@ std::expected<Manifest, BuildError> writeLayers(LayoutWriter& writer, const util
   return manifest;
 }
 
-std::expected<void, BuildError> writeLayout(LayoutWriter& writer, const util::InputFile& module,
+std::expected<void, BuildError> writeLayout(LayoutWriter& writer, const ModuleBytes& module,
                                             const std::string& moduleDigest, const ModuleBlobCopy& moduleCopy,
                                             const model::ImageDefinition& definition, const DecodedModule& decoded) {
   writer.Progress("Creating OCI image layout...");
@@ -193,14 +194,15 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   const std::string imageDir = *store + "/" + sanitizeFilename(definition->Name);
   const std::string& binaryPath = definition->Binaries.front().Path;
   progress(options, out, "Parsing wasm file " + binaryPath);
-  auto module = util::InputFile::Open(ModulePath(definitionDir, binaryPath));
-  if (!module) {
+  auto bytes = ReadModuleFile(ModulePath(definitionDir, binaryPath));
+  if (!bytes) {
     return std::unexpected(
-        Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + module.error())));
+        Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + bytes.error())));
   }
+  const ModuleBytes module = ModuleBytes::Prepare(std::move(*bytes));
   // The staging directory is made before the module is checked, so that the
-  // digest's thread can go on to copy the module's blob into it while the
-  // check runs. Its errors, like the copy's, are told only where they would
+  // digest's thread can go on to write the module's blob into it while the
+  // check runs. Its errors, like the blob's, are told only where they would
   // be if it were made after the check.
   auto staged = StagedImage::Begin(imageDir);
   std::optional<LayoutWriter> writer;
@@ -209,25 +211,20 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     writer.emplace(staged->Path(), options, out);
     blobsDir = util::MakeDirectories(writer->BlobsDir());
   }
-  // The digest is taken on a thread of its own while the module is checked,
-  // both reading the file through its descriptor (see DecodeWasmModule); the
-  // blob is then copied from the file by the kernel.
   std::string moduleDigest;
   ModuleBlobCopy moduleCopy;
   std::thread hashing([&] {
-    std::optional<std::string> hex;
-    if (module->CopyableFd() >= 0) hex = Sha256HexOfFile(module->CopyableFd(), module->Bytes().size());
-    moduleDigest = std::string(kDigestPrefix) + (hex ? *hex : Sha256Hex(module->Bytes()));
-    if (blobsDir) moduleCopy = writer->CopyModuleBlob(*module, moduleDigest);
+    const std::vector<std::string_view> pieces = module.Pieces();
+    moduleDigest = std::string(kDigestPrefix) + Sha256Hex(pieces);
+    if (blobsDir) moduleCopy = writer->WriteModuleBlob(pieces, moduleDigest);
   });
-  auto decoded = checkModuleBytesPermissions(module->Bytes(), {options.verbose, options.skipValidation}, *definition,
-                                             out, module->CopyableFd());
+  auto decoded = checkModuleBytesPermissions(module, {options.verbose, options.skipValidation}, *definition, out);
   hashing.join();
   if (!decoded) return std::unexpected(Wrap("error checking wasm module permissions: ", decoded.error()));
 
   if (!staged) return std::unexpected(Failure(staged.error()));
   if (!blobsDir) return std::unexpected(Failure("error creating container blobs directory: " + blobsDir.error()));
-  if (auto written = writeLayout(*writer, *module, moduleDigest, moduleCopy, *definition, *decoded); !written) {
+  if (auto written = writeLayout(*writer, module, moduleDigest, moduleCopy, *definition, *decoded); !written) {
     return written;
   }
   if (auto committed = staged->Commit(); !committed) return std::unexpected(Failure(committed.error()));

@@ -7,11 +7,6 @@
 // OpenSSL 3 but remain part of its interface.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <vector>
 
 namespace kesu::image {
 
@@ -39,17 +34,10 @@ std::string Sha256Hex(std::string_view bytes) {
   return hexOf(hash);
 }
 
-std::optional<std::string> Sha256HexOfFile(int fd, size_t size) {
+std::string Sha256Hex(const std::vector<std::string_view>& pieces) {
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
-  std::vector<char> buffer(1 << 16);
-  for (size_t at = 0; at < size;) {
-    const ssize_t n = ::pread(fd, buffer.data(), std::min(buffer.size(), size - at), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    SHA256_Update(&ctx, buffer.data(), static_cast<size_t>(n));
-    at += static_cast<size_t>(n);
-  }
+  for (std::string_view piece : pieces) SHA256_Update(&ctx, piece.data(), piece.size());
   unsigned char hash[SHA256_DIGEST_LENGTH];
   SHA256_Final(hash, &ctx);
   return hexOf(hash);

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "image/definition.hpp"
-#include "util/file_io.hpp"
+#include "image/module_file.hpp"
 
 namespace kesu::image {
 
@@ -68,16 +68,16 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     const CheckOptions& options,
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out) {
-  auto bytes = util::ReadWholeFile(ModulePath(definitionDir, definition.Binaries.front().Path));
+  auto bytes = ReadModuleFile(ModulePath(definitionDir, definition.Binaries.front().Path));
   if (!bytes) return std::unexpected(Failure("error reading Wasm file: " + bytes.error()));
-  return checkModuleBytesPermissions(*bytes, options, definition, out);
+  return checkModuleBytesPermissions(ModuleBytes::Prepare(std::move(*bytes)), options, definition, out);
 }
 
-std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
+std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(const ModuleBytes& moduleBytes,
                                                                      const CheckOptions& options,
                                                                      const model::ImageDefinition& definition,
-                                                                     std::ostream& out, int fd) {
-  auto module = DecodeWasmModule(moduleBytes, 0, fd);
+                                                                     std::ostream& out) {
+  auto module = DecodeWasmModule(moduleBytes);
   if (!module) return std::unexpected(FinalOutput("Error parsing Wasm module: " + module.error() + "\n", true));
   if (options.skipValidation) return std::move(*module);
 

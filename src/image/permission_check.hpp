@@ -28,11 +28,11 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out);
 
-// As above for the module's bytes, already read (see DecodeWasmModule for `fd`).
-std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(std::string_view moduleBytes,
+// As above for the module's bytes, already read.
+std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(const ModuleBytes& module,
                                                                      const CheckOptions& options,
                                                                      const model::ImageDefinition& definition,
-                                                                     std::ostream& out, int fd = -1);
+                                                                     std::ostream& out);
 
 // One line per offending function; true when there was none.
 bool checkImportsForPermissions(const DecodedModule& module, const PermissionTable& table,

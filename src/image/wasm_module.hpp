@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/code_runs.hpp"
+
 namespace kesu::image {
 
 struct ImportedFunction {
@@ -27,17 +29,20 @@ struct DecodedModule {
   std::vector<ExportedFunction> Exports;  // function exports, in export-section order
 };
 
-// Decodes and validates `bytes` with bulk memory, sign extension and threads
-// enabled and every other post-1.0 feature disabled. The error is the
-// decoder's own description of the first problems found. Function bodies are
-// checked on `threads` threads (0: one per core when the code section is
-// large); the outcome is the same for any number. `fd`, when not -1, is an
-// open file whose first bytes are `bytes` (which may be a mapping of it): the
-// large parts are then read through it, and `bytes` is hardly touched.
-// `splitEveryRun`, for tests: every thread's share of the bodies is cut in
-// two at once and the second part checked as a share of its own, as when a
-// thread falls behind the others.
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads = 0, int fd = -1,
+// Decodes and validates `module` with bulk memory, sign extension and threads
+// enabled and every other post-1.0 feature disabled, its bodies on as many
+// threads as it has shares (threads that end before this returns; nothing
+// else of the process is changed). The error is one line: the decoder's
+// description of the first problem, with its byte offset, and for an
+// instruction of a feature devices lack, what to build the module without.
+// The outcome is the same for any number of threads. `splitEveryRun`, for
+// tests: every share is cut in two at once and its second part checked as a
+// run of its own, as when a thread falls behind the others.
+std::expected<DecodedModule, std::string> DecodeWasmModule(const ModuleBytes& module, bool splitEveryRun = false);
+
+// As above for a copy of `bytes`, on `threads` threads (0: as many as
+// CheckingThreads allows on the processors this process may use).
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads = 0,
                                                            bool splitEveryRun = false);
 
 }  // namespace kesu::image

@@ -1,20 +1,28 @@
 // Loading the network module, and the program's side of the functions it
-// provides.
+// provides: each forwards to the module's entry table.
+#include "net/loader.hpp"
+
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <ostream>
-#include <string_view>
+#include <optional>
 #include <system_error>
+#include <utility>
 
-#include "image/zip_directory.hpp"
-#include "net/net_module.hpp"
+#include "net/archive.hpp"
+#include "net/entry_table.hpp"
+#include "net/exchange.hpp"
+#include "net/http.hpp"
+#include "net/log_stream.hpp"
 
 namespace kesu::net {
 
 namespace {
+
+std::optional<std::string>& chosenModuleFile() {
+  static std::optional<std::string> path;
+  return path;
+}
 
 std::string executablePath() {
   std::error_code error;
@@ -22,46 +30,35 @@ std::string executablePath() {
   return error ? std::string() : path.string();
 }
 
-// Where a failed load is reported; see ReportLoadFailureOn.
-std::ostream* failureOut = nullptr;
-std::ostream* failureErr = nullptr;
-
-[[noreturn]] void fail(const std::string& path, const std::string& reason) {
-  const std::string line = "Error: cannot load the network module " + path + ": " + reason + "\n";
-  if (failureErr != nullptr) {
-    failureOut->flush();
-    *failureErr << line << std::flush;
-  } else {
-    // Nobody handed streams over: the line goes straight to descriptor 2.
-    for (std::string_view rest = line; !rest.empty();) {
-      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  std::exit(1);
-}
-
-const Interface& load() {
-  const std::string path = ModulePath(executablePath());
+std::expected<const Interface*, std::string> load() {
+  const std::string path = chosenModuleFile() ? *chosenModuleFile() : ModulePath(executablePath());
+  auto failure = [&path](const std::string& reason) {
+    return std::unexpected("cannot load the network module " + path + ": " + reason);
+  };
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::string reason = ::dlerror();
     // dlerror repeats the path in front of its reason.
     if (reason.starts_with(path + ": ")) reason.erase(0, path.size() + 2);
-    fail(path, reason);
+    return failure(reason);
   }
   auto entry = reinterpret_cast<EntryFunction>(::dlsym(handle, kEntrySymbol));
-  if (entry == nullptr) fail(path, std::string("no symbol ") + kEntrySymbol);
+  if (entry == nullptr) return failure(std::string("no symbol ") + kEntrySymbol);
   const Interface* module = entry();
   const Interface expected;
   if (module == nullptr || module->version != expected.version || module->requestSize != expected.requestSize ||
       module->responseSize != expected.responseSize || module->eventsSize != expected.eventsSize ||
       module->send == nullptr || module->connectLogStream == nullptr || module->zipDirectory == nullptr ||
-      module->openExchange == nullptr) {
-    fail(path, "built for another version of kesu");
+      module->openExchange == nullptr || module->startOnExchange == nullptr || module->waitOnExchange == nullptr ||
+      module->closeExchange == nullptr) {
+    return failure("built for another version of kesu");
   }
-  return *module;  // never unloaded: its code may run until the process ends
+  return module;  // never unloaded: its code may run until the process ends
+}
+
+const std::expected<const Interface*, std::string>& module() {
+  static const std::expected<const Interface*, std::string> loaded = load();
+  return loaded;
 }
 
 }  // namespace
@@ -77,33 +74,55 @@ std::string ModulePath(const std::string& executable) {
   return installed.string();
 }
 
-void ReportLoadFailureOn(std::ostream& out, std::ostream& err) {
-  failureOut = &out;
-  failureErr = &err;
+void UseModuleFile(std::string path) { chosenModuleFile() = std::move(path); }
+
+std::expected<void, std::string> LoadModule() {
+  if (!module()) return std::unexpected(module().error());
+  return {};
 }
 
-const Interface& Module() {
-  static const Interface& module = load();
-  return module;
+std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
+  if (!module()) return std::unexpected(module().error());
+  return (*module())->send(request);
 }
 
-}  // namespace kesu::net
-
-namespace kesu::hub {
-std::expected<HttpResponse, std::string> Send(const HttpRequest& request) { return net::Module().send(request); }
-std::unique_ptr<Exchange> OpenExchange(size_t connections) { return net::Module().openExchange(connections); }
-}  // namespace kesu::hub
-
-namespace kesu::cmd::show::logs {
 std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const std::string& address,
                                                                         const std::string& token,
                                                                         LogStreamEvents events) {
-  return net::Module().connectLogStream(address, token, std::move(events));
+  if (!module()) return std::unexpected(module().error());
+  return (*module())->connectLogStream(address, token, std::move(events));
 }
-}  // namespace kesu::cmd::show::logs
 
-namespace kesu::image {
 std::expected<void, std::string> zipDirectory(const std::string& directory, const std::string& archivePath) {
-  return net::Module().zipDirectory(directory, archivePath);
+  if (!module()) return std::unexpected(module().error());
+  return (*module())->zipDirectory(directory, archivePath);
 }
-}  // namespace kesu::image
+
+namespace {
+
+class ModuleExchange final : public Exchange {
+ public:
+  ModuleExchange(const Interface& module, ExchangeHandle* handle) : module_(module), handle_(handle) {}
+  ModuleExchange(const ModuleExchange&) = delete;
+  ModuleExchange& operator=(const ModuleExchange&) = delete;
+  ~ModuleExchange() override { module_.closeExchange(handle_); }
+
+  void Start(uint64_t id, HttpRequest request) override { module_.startOnExchange(handle_, id, std::move(request)); }
+  std::vector<Completion> Wait(std::chrono::milliseconds most) override {
+    return module_.waitOnExchange(handle_, most.count());
+  }
+
+ private:
+  const Interface& module_;
+  ExchangeHandle* handle_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Exchange>, std::string> OpenExchange(const ExchangeOptions& options) {
+  if (!module()) return std::unexpected(module().error());
+  const Interface& table = **module();
+  return std::make_unique<ModuleExchange>(table, table.openExchange(options));
+}
+
+}  // namespace kesu::net

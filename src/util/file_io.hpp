@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kesu::util {
 
@@ -13,35 +14,6 @@ namespace kesu::util {
 std::string FailureText(std::string_view operation, const std::string& path, int error);
 
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path);
-
-// A file's bytes: a read-only mapping of a regular file, or the bytes read
-// into memory for anything else (a pipe). The descriptor stays open so that
-// large parts can be read through it (a mapped page costs a fault when first
-// touched) and the file copied by the kernel. Errors are worded as for
-// ReadWholeFile.
-class InputFile {
- public:
-  static std::expected<InputFile, std::string> Open(const std::string& path);
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&&) = delete;
-  ~InputFile();
-
-  std::string_view Bytes() const { return bytes_; }
-  // The descriptor of a regular file whose bytes are mapped, else -1.
-  int CopyableFd() const { return mapped_ ? fd_ : -1; }
-
- private:
-  InputFile(int fd, void* mapping, size_t size) : fd_(fd), mapping_(mapping), size_(size), mapped_(true) {
-    bytes_ = std::string_view(static_cast<const char*>(mapping), size);
-  }
-  InputFile(int fd, std::string bytes) : fd_(fd), read_(std::move(bytes)) { bytes_ = read_; }
-  int fd_;
-  void* mapping_ = nullptr;
-  size_t size_ = 0;
-  bool mapped_ = false;
-  std::string read_;
-  std::string_view bytes_;
-};
 
 // Creates `path` and its missing parents with permission bits 0777 (less the umask).
 std::expected<void, std::string> MakeDirectories(const std::string& path);
@@ -60,9 +32,8 @@ class OutputFile {
 
   // Writes all bytes and closes the file; the error covers a failed close too.
   std::expected<void, std::string> WriteAndClose(std::string_view bytes);
-  // As WriteAndClose for `source`'s bytes, copied by the kernel from its
-  // descriptor when it has one and the file systems allow it.
-  std::expected<void, std::string> CopyAndClose(const InputFile& source);
+  // As WriteAndClose for the pieces' bytes, one after the other.
+  std::expected<void, std::string> WriteAndClose(const std::vector<std::string_view>& pieces);
 
  private:
   OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

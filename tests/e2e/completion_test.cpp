@@ -5,14 +5,21 @@
 //   fish: `complete -C <line>`;
 //   zsh:  an interactive zsh in a pseudo-terminal (zpty) given the line and a
 //         TAB, with compadd wrapped to print what the completion system adds.
+//   bash on a terminal: an interactive bash in a pseudo-terminal, keys typed
+//         (TAB among them) and the line read back as readline holds it.
 // Some cases put a stand-in `kesu` on PATH that records the words it was
 // asked about and answers a fixed reply, to pin the scripts' side of the
 // exchange (quoting, empty words, escaping) independently of the command tree.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -445,6 +452,73 @@ TEST_F(CompletionScripts, ZshSendsWordsUnquotedAndOffersNoFilesWhenForbidden) {
   EXPECT_THAT(zsh("kesu x d").values, ElementsAre("def\\ file.yaml", "definition.yaml"));
 }
 
+// An interactive bash in a pseudo-terminal, as a user has it. `setup` runs
+// first; then `typed` goes in as keys and a key bound with `bind -x` prints
+// the line readline holds. Returns that line; nullopt if bash did not get
+// there in time (`transcript` then holds what the terminal showed).
+std::optional<std::string> bashLineAfter(const fs::path& bash, const std::string& setup, const std::string& typed,
+                                         const EnvList& env, std::string& transcript) {
+  const int parent = posix_openpt(O_RDWR | O_NOCTTY);
+  if (parent < 0 || grantpt(parent) != 0 || unlockpt(parent) != 0) return std::nullopt;
+  const std::string childName = ptsname(parent);
+  std::vector<std::string> envTexts;
+  for (const auto& [name, value] : env) envTexts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : envTexts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::string program = bash.string();
+  std::vector<std::string> argvTexts = {"bash", "--norc", "--noprofile", "-i"};
+  std::vector<char*> argv;
+  for (auto& text : argvTexts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int child = open(childName.c_str(), O_RDWR);
+    if (child < 0) _exit(127);
+    for (int fd : {0, 1, 2}) dup2(child, fd);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    close(parent);
+    return std::nullopt;
+  }
+  // Reads until `mark` has shown after `from`, or the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto readUntil = [&](const std::string& mark, size_t from) -> std::optional<size_t> {
+    while (true) {
+      if (auto at = transcript.find(mark, from); at != std::string::npos) return at;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd ready{parent, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(parent, buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      transcript.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  auto send = [&](const std::string& keys) {
+    return write(parent, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  };
+  std::optional<std::string> line;
+  // The marks are split in what is typed, so that the terminal's echo of the
+  // keys never looks like them.
+  if (send(setup + "\nbind -x '\"\\C-t\": printf \"@@%s%s@@\\n\" \"[\" \"$READLINE_LINE\"'\necho @@rea''dy@@\n")) {
+    if (auto ready = readUntil("@@ready@@", 0); ready && send(typed + "\x14")) {
+      if (auto begin = readUntil("@@[", *ready); begin) {
+        if (auto end = readUntil("@@", *begin + 3); end) line = transcript.substr(*begin + 3, *end - *begin - 3);
+      }
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(parent);
+  return line;
+}
+
 // The real program against the fake hub: values of the fleet, from the hub
 // on the first TAB and from the cache after it.
 class FleetCompletionScripts : public CompletionScripts {
@@ -459,6 +533,42 @@ class FleetCompletionScripts : public CompletionScripts {
             Reply{200,
                   R"([{"DeviceUUID":"d-0001","DeviceName":"pump one"},{"DeviceUUID":"d-0002","DeviceName":"valve"}])"});
     hub_.On("GET", "/api/registries/repositories", Reply{200, R"(["app","web"])"});
+  }
+
+  // The line after typing `typed` into bash on a terminal with the script
+  // loaded, after bash-completion's own when `withBashCompletion`.
+  std::string typedInBash(const std::string& typed, bool withBashCompletion) {
+    std::optional<fs::path> bash = findOnPath("bash");
+    if (!bash) {
+      ADD_FAILURE() << "bash is not installed";
+      return "";
+    }
+    const fs::path bashCompletion = "/usr/share/bash-completion/bash_completion";
+    if (withBashCompletion && !fs::exists(bashCompletion)) {
+      ADD_FAILURE() << bashCompletion << " is missing (package bash-completion)";
+      return "";
+    }
+    const char* inherited = std::getenv("PATH");
+    EnvList env = {{"HOME", home_.Path().string()},
+                   {"PATH", realBin_.string() + ":" + (inherited ? inherited : "/usr/bin:/bin")},
+                   {"TERM", "dumb"},
+                   {"INPUTRC", "/dev/null"},
+                   {"HISTFILE", "/dev/null"},
+                   {"PS1", "$ "}};
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.emplace_back(name, value);
+    }
+    std::string setup = "cd " + home_.Path().string() + "\n";
+    if (withBashCompletion) setup += "source " + bashCompletion.string() + "\n";
+    setup += "source " + script("bash").string();
+    std::string transcript;
+    std::optional<std::string> line = bashLineAfter(*bash, setup, typed, env, transcript);
+    if (!line) {
+      ADD_FAILURE() << "bash did not show its line; the terminal showed:\n" << transcript;
+      return "";
+    }
+    return *line;
   }
 
   FakeHub hub_;
@@ -501,6 +611,40 @@ TEST_F(FleetCompletionScripts, AHubThatNeverAnswersDoesNotHoldTheShell) {
     // One second for the hub, the rest for starting the shell.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_THAT(offer.values, IsEmpty());
+  }
+}
+
+// What the user sees: readline replaces only the text after '=' or ':'
+// (bash's word breaks), so a value after "--flag=" or a tag after "REPO:"
+// is completed once, with bash-completion loaded or not.
+TEST_F(FleetCompletionScripts, BashOnATerminalCompletesAfterEqualsAndColonOnce) {
+  hub_.On("GET", "/api/groups", Reply{200, R"([{"id":"c0ffee00-1111","name":"Hall 3"}])"});
+  hub_.On("GET", "/api/registries/repositories/images", Reply{200, R"(["1.0","1.1"])"});
+  hub_.On("GET", "/api/registries/repositories", Reply{200, R"(["sensor","web"])"});
+  writeFile(home_.Path() / "my defs.yaml", "");
+  fs::create_directories(home_.Path() / ".kesu" / "hello");
+  struct Case {
+    std::string typed;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"kesu login --environment=\t", "kesu login --environment="},
+      {"kesu login --environment=pro\t", "kesu login --environment=prod"},
+      {"kesu login --environment=deve\t", "kesu login --environment=development "},
+      {"kesu show logs --group=\t", "kesu show logs --group=c0ffee00-1111 "},
+      {"kesu run -n pump-1 app sen\t", "kesu run -n pump-1 app sensor:"},
+      {"kesu run -n pump-1 app sen\t\t", "kesu run -n pump-1 app sensor:1."},
+      {"kesu run -n pump-1 app sensor:1.1\t", "kesu run -n pump-1 app sensor:1.1 "},
+      {"kesu push hel\t\t", "kesu push hello:"},
+      {"kesu run -n pu\t", "kesu run -n pump\\ one "},
+      {"kesu run -n \"pu\t", "kesu run -n \"pump one\" "},
+      {"kesu build --filename=my\t", "kesu build --filename=my\\ defs.yaml "},
+  };
+  for (const bool withBashCompletion : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE((withBashCompletion ? "with bash-completion: " : "without bash-completion: ") + c.typed);
+      EXPECT_EQ(typedInBash(c.typed, withBashCompletion), c.line);
+    }
   }
 }
 

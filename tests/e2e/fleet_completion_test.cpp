@@ -116,6 +116,12 @@ TEST_F(FleetCompletionTest, EveryPlaceThatTakesADeviceOffersTheFleet) {
       {{"run", "--name=v"}, lines({"--name=valve\t" + std::string(kD2), ":4"})},
       {{"show", "device", kD1, ""}, ":4\n"},     // one device only
       {{"update", "device", "-n", ""}, ":4\n"},  // a new name is the user's own
+      // --all, --group and a DEVICE_ID exclude each other.
+      {{"show", "logs", "--all", ""}, ":4\n"},
+      {{"show", "logs", "--group=g1", ""}, ":4\n"},
+      {{"show", "logs", "--group", "g1", "--json", ""}, ":4\n"},
+      {{"show", "logs", "--all=false", ""}, ids},
+      {{"show", "logs", "--timestamps", ""}, ids},
   };
   for (const auto& c : cases) {
     RunResult r = Complete(c.words);

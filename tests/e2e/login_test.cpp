@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -367,6 +368,8 @@ struct OperatorCase {
   const char* idKey;     // receives the operator's identifier
   const char* otherKey;  // keeps its value
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const OperatorCase& c, std::ostream* os) { *os << c.scope; }
 
 class OperatorLoginTest : public LoginTest, public ::testing::WithParamInterface<OperatorCase> {};
 
@@ -418,6 +421,8 @@ struct RememberedCase {
   const char* scopePath;  // of the token request
   const char* role;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const RememberedCase& c, std::ostream* os) { *os << c.name; }
 
 class RememberedLoginTest : public LoginTest, public ::testing::WithParamInterface<RememberedCase> {};
 
@@ -522,6 +527,8 @@ struct PollEndCase {
   const char* error;
   const char* line;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const PollEndCase& c, std::ostream* os) { *os << c.error; }
 
 class PollEndTest : public LoginTest, public ::testing::WithParamInterface<PollEndCase> {};
 
@@ -668,11 +675,34 @@ TEST_F(LoginTest, HeadlessLoginShowsTheAddressAndOpensNothing) {
   EXPECT_FALSE(std::filesystem::exists(home.Path() / "opened"));
 }
 
+// A desktop session where no opener is installed: the login says so and
+// shows the address (and its QR code on a terminal) as without a desktop.
+TEST_F(LoginTest, ADesktopWithoutAnOpenerShowsTheAddress) {
+  ScriptDeviceFlow({Reply{400, Pending("authorization_pending")}});
+  ScriptHubToken(Reply{401, ""});
+  hub.On("POST", "/oauth/device/code",
+         Reply{200, R"({"device_code":"dev-code-1","expires_in":1,"interval":1,"verification_uri_complete":")" +
+                        kVerificationUrl + R"("})"});
+  TempDir bin("kesu-bin-");  // no xdg-open in it
+  RunOptions options = Options({"login", "-a"});
+  options.env.emplace_back("PATH", bin.Path().string());
+  options.env.emplace_back("DISPLAY", ":0");
+  options.stderrTerminal = true;
+  RunResult r = RunKesu(options);
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, StartsWith("Could not open a browser.\nPlease go to " + kVerificationUrl + " to authenticate.\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Check your browser")));
+  EXPECT_THAT(r.err, StartsWith("\x1b[30;107m"));
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args;
   const char* line;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class LoginRefusalTest : public LoginTest, public ::testing::WithParamInterface<RefusalCase> {};
 

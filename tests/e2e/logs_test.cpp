@@ -592,10 +592,12 @@ TEST_F(ShowFleetLogs, GroupThatCannotBeReadEndsBeforeConnecting) {
     Reply reply;
     std::string line;
   };
+  const std::string noDevices =
+      "No devices found in group G1 (--group takes a group ID, as listed by kesu list groups)";
   const Case cases[] = {
-      {Reply{404, "group not found"}, "No devices found in group G1"},
-      {Reply{200, "[]"}, "No devices found in group G1"},
-      {Reply{200, "No devices found"}, "No devices found in group G1"},
+      {Reply{404, "group not found"}, noDevices},
+      {Reply{200, "[]"}, noDevices},
+      {Reply{200, "No devices found"}, noDevices},
       {Reply{500, "{}"}, "Error listing the devices of group G1: 500 Internal Server Error"},
       {Reply{200, R"([{"DeviceUUID":7}])"},
        "Error listing the devices of group G1: cannot unmarshal number into DeviceDetails.DeviceUUID of type string"},

@@ -108,6 +108,17 @@ TEST_F(Shell, UnknownFlagNamesTheNearFlagsOfThatCommand) {
        "Error: unknown flag: --skip_validation\n\nDid you mean this?\n\t--skip-validation\n\n"},
       {{"build", "--verb"}, "Error: unknown flag: --verb\n\nDid you mean this?\n\t--verbose\n\n"},
       {{"build", "--zebra"}, "Error: unknown flag: --zebra\nUsage:\n"},  // nothing near: no list
+      // Given a value, the flags that take one; a switch only when nothing else is near.
+      {{"login", "--tenantscop", "Lab"},
+       "Error: unknown flag: --tenantscop\n\nDid you mean this?\n"
+       "\t--tenantscope (a switch: it takes no value)\n\nUsage:\n"},
+      {{"login", "--tenantscop"}, "Error: unknown flag: --tenantscop\n\nDid you mean this?\n\t--tenantscope\n\n"},
+      {{"list", "groups", "--page_size=5"}, "Error: unknown flag: --page_size\n\nDid you mean this?\n\t--pageSize\n\n"},
+      {{"show", "logs", "--al", "d1"},
+       "Error: unknown flag: --al\n\nDid you mean this?\n"
+       "\t--all (a switch: it takes no value)\n\n"},
+      {{"login", "--environmnt", "prod"},
+       "Error: unknown flag: --environmnt\n\nDid you mean this?\n\t--environment\n\n"},
   };
   for (const auto& c : cases) {
     RunResult r = Run(c.args);

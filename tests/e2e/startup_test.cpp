@@ -112,7 +112,8 @@ TEST_F(MissingModuleTest, OfflineCommandsNeedNoModule) {
 
 TEST_F(MissingModuleTest, MissingModuleIsOneLineNamingTheFile) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"list", "devices"}, std::vector<std::string>{"push", "hello:v1"}}) {
+       {std::vector<std::string>{"list", "devices"}, std::vector<std::string>{"push", "hello:v1"},
+        std::vector<std::string>{"login"}}) {
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, 1) << args.front();
     EXPECT_EQ(r.err, "Error: cannot load the network module " + module.string() +

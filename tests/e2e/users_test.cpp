@@ -117,13 +117,26 @@ TEST_F(UsersTest, RemoveUserEscapesTheIdentifier) {
                                       "/api/users/account?user_id=X",
                                       Reply{404, "gone"},
                                       "Error removing user: X from: 404 Not Found\n"},
-                                     {"tenant",
-                                      {"remove", "user"},
-                                      "/api/users/tenant?user_id=",
-                                      Reply{400},
-                                      "Error removing user:  from: 400 Bad Request\n"},
                                  });
   for (const auto& request : sent) EXPECT_EQ(HubHeadersOf(request), kAuthAndType);
+}
+
+// A removal without an identifier would remove nobody and be reported as
+// done: it is refused before anything is sent.
+TEST_F(UsersTest, RemoveUserRefusesAnEmptyIdentifier) {
+  const std::string refusal = "Please provide the ID of the user to remove with --user_id";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"remove", "user"}, refusal + "\n"},
+      {{"remove", "user", "-u", ""}, refusal + "\n"},
+      {{"remove", "user", "auth0|bob"}, refusal + ": kesu remove user --user_id 'auth0|bob'\n"},
+      {{"remove", "user", "bob", "extra"}, refusal + ": kesu remove user --user_id bob\n"},
+  };
+  for (const auto& [args, out] : cases) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.out, out) << ::testing::PrintToString(r);
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_TRUE(hub.Requests().empty());
 }
 
 TEST_F(UsersTest, ShowUserLooksUpTheStoredOrGivenUser) {

@@ -1,7 +1,8 @@
 // The WebAssembly module check with the device feature set. Properties: its
 // verdict equals that of WABT's reference validation (what wasm-validate does:
 // read the module into WABT's tree, names included, then validate the tree)
-// with the same features over the same bytes; and bodies checked on several
+// with the same features over the same bytes, except for three malformed
+// modules that this WABT release accepts; and bodies checked on several
 // threads, whether or not their shares are cut and handed over, give the
 // same verdict and the same first error as one pass.
 #include <wabt/binary-reader-ir.h>
@@ -42,6 +43,17 @@ bool referenceAccepts(std::string_view bytes) {
   return wabt::Succeeded(wabt::ValidateModule(&module, &errors, wabt::ValidateOptions(features)));
 }
 
+// Malformed modules that WABT 1.0.32 accepts and later releases refuse: a
+// constant expression that ends with its section instead of its `end`, a
+// DataCount section announcing segments without a data section, and an
+// offset expression of nothing.
+bool strictlyRefused(const std::string& error) {
+  return error.find("constant expression without its end") != std::string::npos ||
+         error.find("without a data section") != std::string::npos ||
+         (error.find("in initializer expression, expected [") != std::string::npos &&
+          error.find("] but got []") != std::string::npos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,9 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!decoded) fuzz::Check(!decoded.error().empty(), "a rejection without a text");
   const bool reference = referenceAccepts(bytes);
   if (decoded.has_value() && !reference) fuzz::Fail("accepted a module that WABT's validation rejects");
-  if (!decoded.has_value() && reference) fuzz::Fail("rejected a module that WABT's validation accepts");
+  if (!decoded.has_value() && reference && !strictlyRefused(decoded.error())) {
+    fuzz::Fail("rejected a module that WABT's validation accepts");
+  }
   for (const auto& [threads, split] : {std::pair{2u, false}, std::pair{3u, true}}) {
-    const auto parallel = image::DecodeWasmModule(bytes, threads, -1, split);
+    const auto parallel = image::DecodeWasmModule(bytes, threads, split);
     fuzz::Check(parallel.has_value() == decoded.has_value(), "threads changed the verdict");
     if (!parallel) fuzz::Check(parallel.error() == decoded.error(), "threads changed the first error");
   }

@@ -48,10 +48,14 @@ class FakeClock final : public cli::Clock {
 
 class RecordingBrowser final : public cli::BrowserOpener {
  public:
-  void Open(const std::string& url) override { opened.push_back(url); }
+  bool Open(const std::string& url) override {
+    opened.push_back(url);
+    return startable;
+  }
   bool Usable() const override { return usable; }
   std::vector<std::string> opened;
-  bool usable = true;  // false: as on a machine without a graphical session
+  bool usable = true;     // false: as on a machine without a graphical session
+  bool startable = true;  // false: as where no opener is installed
 };
 
 struct FakeIo {

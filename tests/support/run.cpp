@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -201,7 +202,9 @@ void KesuProcess::reap(bool block) {
   if (exited_) return;
   pid_t done;
   do {
-    done = waitpid(pid_, &waitStatus_, block ? 0 : WNOHANG);
+    struct rusage usage {};
+    done = wait4(pid_, &waitStatus_, block ? 0 : WNOHANG, &usage);
+    if (done == pid_) peakKb_ = usage.ru_maxrss;
   } while (done < 0 && errno == EINTR);
   if (done == pid_ || (done < 0 && errno == ECHILD)) exited_ = true;
 }
@@ -310,6 +313,7 @@ RunResult KesuProcess::Wait(std::chrono::milliseconds timeout) {
   result.err = err_;
   if (WIFEXITED(waitStatus_)) result.status = WEXITSTATUS(waitStatus_);
   if (WIFSIGNALED(waitStatus_)) result.signal = WTERMSIG(waitStatus_);
+  result.peakKb = peakKb_;
   return result;
 }
 

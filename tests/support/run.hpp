@@ -59,6 +59,7 @@ struct RunResult {
   int status = -1;  // exit status; -1 when a signal ended the process
   int signal = 0;   // that signal, 0 when the process exited
   bool timedOut = false;
+  long peakKb = 0;  // the child's peak resident memory
 };
 
 // Shows the result in gtest failure messages.
@@ -106,6 +107,7 @@ class KesuProcess {
   size_t lineCursor_ = 0;
   bool exited_ = false;
   int waitStatus_ = 0;
+  long peakKb_ = 0;
 };
 
 // Splits output into lines without their "\n"; a final "\n" ends the last

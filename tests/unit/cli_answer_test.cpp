@@ -10,8 +10,8 @@
 namespace kesu::cli {
 namespace {
 
-hub::HttpResponse answer(long status, std::string body) {
-  hub::HttpResponse response;
+net::HttpResponse answer(long status, std::string body) {
+  net::HttpResponse response;
   response.status = status;
   response.statusLine = std::to_string(status);
   response.body = std::move(body);
@@ -22,11 +22,11 @@ TEST(PrintAnswerTest, SucceedsWithTheTablesSuccessStatusAndAReadableBody) {
   const StatusRules anyStatusShown{{404, "Device not found"}, {kOtherStatus, "", Body::Json}};
   const StatusRules createdOnly{{201, "added", Body::Json}, {kOtherStatus, "failed with error: ", Body::Inline}};
   const StatusRules listing = ListingRules("No devices Found.", "No devices found");
-  hub::HttpResponse cutShort = answer(200, "{");
+  net::HttpResponse cutShort = answer(200, "{");
   cutShort.bodyError = "connection reset by peer";
   struct Case {
     const char* name;
-    hub::HttpResponse answer;
+    net::HttpResponse answer;
     const StatusRules& rules;
     bool succeeded;
   };
@@ -49,7 +49,7 @@ TEST(PrintAnswerTest, SucceedsWithTheTablesSuccessStatusAndAReadableBody) {
     EXPECT_EQ(succeeded, c.succeeded) << c.name;
   }
 
-  const std::expected<hub::HttpResponse, hub::RequestError> unanswered =
+  const std::expected<net::HttpResponse, hub::RequestError> unanswered =
       std::unexpected(hub::RequestError{hub::RequestError::Kind::NoAnswer, "connection refused"});
   std::ostringstream out;
   EXPECT_FALSE(PrintAnswer(out, unanswered, anyStatusShown));

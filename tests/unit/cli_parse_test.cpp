@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <ostream>
 #include <stdexcept>
+#include <string>
 
 #include "cli/command.hpp"
 #include "cli/parse.hpp"
@@ -29,6 +32,8 @@ struct ParseCase {
   int64_t size;
   Args positional;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.label; }
 
 class ParseFlagsTable : public ::testing::TestWithParam<ParseCase> {};
 
@@ -111,6 +116,14 @@ TEST(ParseFlags, ChangedOnlyWhenGiven) {
   EXPECT_FALSE(cmd->flags.Changed("name"));
 }
 
+TEST(ParseFlags, RepeatedTextFlagKeepsEveryValueAndTheLastWins) {
+  auto cmd = sampleCommand();
+  ASSERT_TRUE(ParseFlags(*cmd, {"--name", "a", "-nb", "--name=c"}));
+  EXPECT_EQ(cmd->flags.GetText("name"), "c");
+  EXPECT_EQ(cmd->flags.GetTexts("name"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(sampleCommand()->flags.GetTexts("name").empty());
+}
+
 TEST(Locate, FollowsLeadingWordsAroundFlags) {
   Command root("kesu", "root");
   auto& add = root.AddCommand(std::make_unique<Command>("add", "group"));
@@ -188,6 +201,67 @@ TEST(UsageLine, FlagMarkerUnlessDisabled) {
   EXPECT_EQ(login.UsageLine(), "kesu login [flags]");
   EXPECT_EQ(logout.UsageLine(), "kesu logout");
   EXPECT_EQ(device.UsageLine(), "kesu set device [flags]");
+}
+
+TEST(CommandIo, IsHandedOverByExecute) {
+  Command root("kesu", "root");
+  auto& child = root.AddCommand(std::make_unique<Command>("show", "x"));
+  EXPECT_THROW(child.Io(), std::logic_error);
+  test::FakeIo fake;
+  child.run = [&fake](Command& self, const Args&) { return &self.Io() == &fake.io ? 0 : 1; };
+  EXPECT_EQ(Execute(root, {"show"}, fake.io), 0);
+  EXPECT_EQ(&child.Io(), &fake.io);
+}
+
+// The network is readied for the commands that talk to it, after every
+// offline refusal and before the run step; a failure is the command's one line.
+TEST(Execute, ReadiesTheNetworkBeforeTheRunOfCommandsThatUseIt) {
+  struct Case {
+    const char* name;
+    bool needsLogin;
+    bool usesNetwork;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"offline", false, false, false},
+      {"hub", true, false, true},
+      {"login", false, true, true},
+  };
+  for (const Case& c : cases) {
+    Command root("kesu", "root");
+    bool ran = false;
+    auto& cmd = root.AddCommand(std::make_unique<Command>(c.name, "x"));
+    cmd.needsLogin = c.needsLogin;
+    cmd.usesNetwork = c.usesNetwork;
+    cmd.run = [&ran](Command& self, const Args&) {
+      self.Io().out << "ran\n";
+      ran = true;
+      return 0;
+    };
+    int loads = 0;
+    auto failing = [&loads]() -> std::expected<void, std::string> {
+      ++loads;
+      return std::unexpected("cannot load the network module /x/kesu-net.so: gone");
+    };
+    test::FakeIo fake;
+    const int status = Execute(
+        root, {c.name}, fake.io, [] { return false; }, failing);
+    EXPECT_EQ(loads, c.loads ? 1 : 0) << c.name;
+    EXPECT_EQ(status, c.loads ? 1 : 0) << c.name;
+    EXPECT_EQ(ran, !c.loads) << c.name;
+    EXPECT_EQ(fake.out.str(), c.loads ? "" : "ran\n") << c.name;
+    EXPECT_EQ(fake.err.str(), c.loads ? "Error: cannot load the network module /x/kesu-net.so: gone\n" : "") << c.name;
+
+    if (c.needsLogin) {  // the login check refuses first, with no load at all
+      loads = 0;
+      test::FakeIo refused;
+      EXPECT_EQ(Execute(
+                    root, {c.name}, refused.io, [] { return true; }, failing),
+                1);
+      EXPECT_EQ(loads, 0);
+      EXPECT_EQ(refused.out.str(), "login required\n");
+    }
+  }
 }
 
 }  // namespace

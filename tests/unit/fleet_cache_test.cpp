@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using ::testing::Optional;
 
 unsigned mode(const fs::path& path) {
   struct stat info {};
@@ -50,11 +49,52 @@ TEST(FleetCachePages, ReadsRecordsFromAnArrayOrTheFirstArrayMemberOfAnObject) {
       {"not JSON", "<html>", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ItemsFromDevicePage(c.body), c.items) << c.label;
+    const auto listing = ItemsFromDevicePage(c.body);
+    EXPECT_EQ(listing ? std::optional(listing->items) : std::nullopt, c.items) << c.label;
+    if (listing) {
+      EXPECT_FALSE(listing->cut) << c.label;
+    }
   }
+  // The first array member by key, wherever it stands; of equal keys the later.
   EXPECT_THAT(
-      ItemsFromGroupPage(R"({"groups":[{"id":"g1","name":"Line A","properties":{"a":[1,{"b":2}]},"index":3}]})"),
-      Optional(ElementsAre(Item{"g1", "Line A"})));
+      ItemsFromDevicePage(R"({"z":[{"DeviceUUID":"z1"}],"a":[{"DeviceUUID":"a1"}],"a":[{"DeviceUUID":"a2"}]})")->items,
+      ElementsAre(Item{"a2", ""}));
+  EXPECT_THAT(
+      ItemsFromGroupPage(R"({"groups":[{"id":"g1","name":"Line A","properties":{"a":[1,{"b":2}]},"index":3}]})")->items,
+      ElementsAre(Item{"g1", "Line A"}));
+}
+
+// An entry holds a bounded amount: long names cut visibly (on a character's
+// edge), identifiers too long to type and items past the limit left out,
+// and the listing says it was cut.
+TEST(FleetCachePages, ListingsKeepABoundedAmountAndSaySoWhenCut) {
+  const std::string longName =
+      std::string(kMaxTextBytes - 3, 'n') + "\u00e9\u00e9";  // a two-byte character on the edge
+  auto named = ItemsFromDevicePage(R"([{"DeviceUUID":"d1","DeviceName":")" + longName + R"("},{"DeviceUUID":")" +
+                                   std::string(kMaxTextBytes + 1, 'i') + R"("},{"DeviceUUID":"d3"}])");
+  ASSERT_TRUE(named);
+  EXPECT_TRUE(named->cut);
+  ASSERT_EQ(named->items.size(), 2u);
+  EXPECT_EQ(named->items[0].description, std::string(kMaxTextBytes - 3, 'n') + "…");
+  EXPECT_EQ(named->items[1], (Item{"d3", ""}));
+
+  std::string many = "[";
+  for (size_t i = 0; i <= kMaxEntryItems; ++i) many += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  many += "]";
+  auto names = ItemsFromNameList(many);
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->cut);
+  EXPECT_EQ(names->items.size(), kMaxEntryItems);
+
+  EXPECT_THAT(ItemsFromNameList(R"(["app",null,"web"])")->items, ElementsAre(Item{"app", ""}, Item{"web", ""}));
+  for (const char* notNames : {R"(["app",5])", R"({"names":["app"]})", "app", R"(["\ud800"])"}) {
+    EXPECT_FALSE(ItemsFromNameList(notNames)) << notNames;
+  }
+  // A deadline already passed reads nothing more and says the listing is cut.
+  auto late = ItemsFromDevicePage(R"([{"DeviceUUID":"d1"}])", std::chrono::steady_clock::now());
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->cut);
+  EXPECT_TRUE(late->items.empty());
 }
 
 class FleetCacheTest : public ::testing::Test {
@@ -124,8 +164,80 @@ TEST_F(FleetCacheTest, NamesFromTheProfileOrTheHubStayInsideTheirFolder) {
 
 TEST_F(FleetCacheTest, AnEntryThatDoesNotParseIsNoEntry) {
   cache_.Store(Set::Repositories, {{"app", ""}});
-  std::ofstream(cache_.Folder() / "repositories.json", std::ios::trunc) << R"({"fetched":1,"items":[["app"]]})";
-  EXPECT_FALSE(cache_.Read(Set::Repositories));
+  for (const char* text :
+       {R"({"fetched":1,"items":[["app"]]})", R"({"fetched":1,"items":[["a","b","c"]]})",
+        R"({"fetched":"1","items":[]})", R"({"items":[]})", R"({"fetched":1,"items":[["a",5]]})", R"([1])", "{"}) {
+    std::ofstream(cache_.Folder() / "repositories.json", std::ios::trunc) << text;
+    EXPECT_FALSE(cache_.Read(Set::Repositories)) << text;
+  }
+}
+
+// What is stored is bounded as a listing is, and an entry that was cut says
+// so when read back.
+TEST_F(FleetCacheTest, StoredEntriesAreBoundedAndKeepTheirCutMark) {
+  std::vector<Item> items;
+  for (size_t i = 0; i < kMaxEntryItems + 5; ++i)
+    items.push_back({"d" + std::to_string(i), "pump \"" + std::to_string(i)});
+  cache_.Store(Set::Devices, items);
+  auto entry = cache_.Read(Set::Devices);
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->cut);
+  ASSERT_EQ(entry->items.size(), kMaxEntryItems);
+  EXPECT_EQ(entry->items.back(), items[kMaxEntryItems - 1]);
+
+  cache_.Store(Set::Groups, {{"g1", "line"}});
+  EXPECT_FALSE(cache_.Read(Set::Groups)->cut);
+  cache_.Merge(Set::Groups, {{"g2", std::string(kMaxTextBytes + 1, 'x')}});
+  entry = cache_.Read(Set::Groups);
+  EXPECT_TRUE(entry->cut);
+  EXPECT_EQ(entry->items.at(1).description.size(), kMaxTextBytes);
+}
+
+// A FIFO or a link in place of an entry file is no entry, and reading it
+// does not block.
+TEST_F(FleetCacheTest, OnlyRegularFilesAreRead) {
+  cache_.Store(Set::Devices, {{"d1", "pump"}});
+  const fs::path file = cache_.Folder() / "devices.json";
+  fs::rename(file, dir_.Path() / "elsewhere.json");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(cache_.Read(Set::Devices));
+  fs::remove(file);
+  fs::create_symlink(dir_.Path() / "elsewhere.json", file);
+  EXPECT_FALSE(cache_.Read(Set::Devices));
+}
+
+// A symbolic link at the cache's own folder or at a tenant's is never
+// followed: nothing is read or written through it, and dropping the
+// environment removes only the files the cache makes, never what a link leads to.
+TEST_F(FleetCacheTest, LinksInsideTheCacheAreNotFollowed) {
+  const fs::path target = dir_.Path() / "target";
+  fs::create_directories(target / "production" / "tenant-t1");
+  std::ofstream(target / "production" / "tenant-t1" / "devices.json")
+      << R"({"fetched":4102444800,"items":[["d9","x"]]})";
+  std::ofstream(target / "production" / "keep.txt") << "mine";
+  fs::create_directories(root_.parent_path());
+  fs::create_directory_symlink(target, root_);
+  EXPECT_FALSE(cache_.Read(Set::Devices));
+  cache_.Store(Set::Groups, {{"g", ""}});
+  EXPECT_FALSE(fs::exists(target / "production" / "tenant-t1" / "groups.json"));
+  cache_.DropEnvironment();
+  EXPECT_TRUE(fs::exists(target / "production" / "tenant-t1" / "devices.json"));
+
+  // A link at the tenant's folder, beside a real one holding a file of the user's.
+  fs::remove(root_);
+  FleetCache other(root_, "production", "tenant-t2");
+  other.Store(Set::Devices, {{"d2", ""}});
+  std::ofstream(other.Folder() / "notes.txt") << "mine";
+  cache_.Store(Set::Devices, {{"d1", ""}});
+  fs::remove_all(cache_.Folder());
+  fs::create_directory_symlink(target / "production" / "tenant-t1", cache_.Folder());
+  EXPECT_FALSE(cache_.Read(Set::Devices));
+  cache_.Store(Set::Devices, {{"d1", ""}});
+  cache_.DropEnvironment();
+  EXPECT_TRUE(fs::exists(target / "production" / "tenant-t1" / "devices.json"));
+  EXPECT_TRUE(fs::is_symlink(cache_.Folder()));
+  EXPECT_TRUE(fs::exists(other.Folder() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(other.Folder() / "devices.json"));
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <set>
 
 #include "hub/multipart_body.hpp"
+#include "net/http.hpp"
 #include "support/fake_hub.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kesu::hub {
 namespace {
 
-std::string drain(BodySource& source, size_t piece) {
+std::string drain(net::BodySource& source, size_t piece) {
   std::string body;
   std::string buffer(piece, '\0');
   while (size_t n = source.read(buffer.data(), piece)) body.append(buffer.data(), n);
@@ -83,12 +84,12 @@ TEST_F(MultipartBodyTest, FileShrinkingDuringTheUploadFailsTheRequest) {
   ASSERT_TRUE(body);
   std::filesystem::resize_file(path, 1000);
 
-  HttpRequest request;
+  net::HttpRequest request;
   request.method = "POST";
   request.url = hub.Url() + "/upload";
   request.headers = {{"Content-Type", body->contentType}};
   request.source = body->source;
-  auto answer = Send(request);
+  auto answer = net::Send(request);
   unsetenv("SSL_CERT_FILE");
   EXPECT_FALSE(answer) << "status " << answer->status;
 }

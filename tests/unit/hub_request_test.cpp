@@ -47,14 +47,14 @@ TEST(HttpVerb, MethodTexts) {
 
 TEST(HubHeaders, SetsAndSubsets) {
   config::ResetStoreForTesting();
-  EXPECT_EQ(HubHeaders(kHubHeaderSet, "t"), (Headers{{"Cache-Control", "no-cache"},
-                                                     {"Accept-Encoding", "gzip, deflate, br"},
-                                                     {"Authorization", "Bearer t"},
-                                                     {"Content-Type", "application/json"}}));
+  EXPECT_EQ(HubHeaders(kHubHeaderSet, "t"), (net::Headers{{"Cache-Control", "no-cache"},
+                                                          {"Accept-Encoding", "gzip, deflate, br"},
+                                                          {"Authorization", "Bearer t"},
+                                                          {"Content-Type", "application/json"}}));
   EXPECT_EQ(HubHeaders(kCacheControl | kAuthorization, "t"),
-            (Headers{{"Cache-Control", "no-cache"}, {"Authorization", "Bearer t"}}));
+            (net::Headers{{"Cache-Control", "no-cache"}, {"Authorization", "Bearer t"}}));
   // No stored token: the header is "Bearer " followed by nothing.
-  EXPECT_EQ(HubHeaders(kAuthorization), (Headers{{"Authorization", "Bearer "}}));
+  EXPECT_EQ(HubHeaders(kAuthorization), (net::Headers{{"Authorization", "Bearer "}}));
   EXPECT_TRUE(HubHeaders(0).empty());
 }
 

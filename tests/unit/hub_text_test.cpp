@@ -1,13 +1,13 @@
-// Escaping of URL and form values, TrimErrorString, CheckValidGuid and the
-// redaction of stored tokens.
+// Escaping of URL and form values, TrimErrorString and the redaction of
+// stored tokens.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 
 #include "config/config.hpp"
+#include "hub/answer_text.hpp"
 #include "hub/escape.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::hub {
 namespace {
@@ -50,21 +50,6 @@ TEST(Escape, FormEncodingSortsKeysAndEscapesBoth) {
   EXPECT_EQ(FormEncode({{"k", ""}}), "k=");
 }
 
-TEST(EscapeControls, ShowsC0AndC1ControlsButTab) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"pump 1", "pump 1"},
-      {"\x1b]0;owned\x07x", "\\x1b]0;owned\\x07x"},
-      {"a\tb", "a\tb"},
-      {"a\r\nb\x7f", "a\\x0d\\x0ab\\x7f"},
-      {"\xc2\x9b"
-       "31m",
-       "\\x9b31m"},                                      // U+009B, the one-character CSI
-      {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // printable non-ASCII stays
-      {std::string("a\0b", 3), "a\\x00b"},
-  };
-  for (const auto& [input, shown] : cases) EXPECT_EQ(EscapeControls(input), shown) << input;
-}
-
 TEST(TrimErrorString, RemovesOneGraphqlPrefix) {
   const std::pair<std::string, std::string> cases[] = {
       {"graphql: no such tenant", "no such tenant"},
@@ -76,20 +61,6 @@ TEST(TrimErrorString, RemovesOneGraphqlPrefix) {
       {"", ""},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(TrimErrorString(input), expected) << input;
-}
-
-TEST(CheckValidGuid, AcceptsOnlyTheHyphenatedHexForm) {
-  const std::string refusal = "tenant is not in proper guid format";
-  const std::pair<std::string, bool> cases[] = {
-      {"12345678-1234-1234-1234-123456789012", true},    {"ABCDEF00-abcd-EF12-3456-7890abcdefAB", true},
-      {"{12345678-1234-1234-1234-123456789012}", false}, {"12345678123412341234123456789012", false},
-      {"12345678-1234-1234-1234-1234567890123", false},  {"12345678-1234-1234-1234-12345678901", false},
-      {"12345678-1234-1234-1234-12345678901g", false},   {"12345678_1234-1234-1234-123456789012", false},
-      {"1234567-81234-1234-1234-123456789012", false},   {"", false},
-  };
-  for (const auto& [value, valid] : cases) {
-    EXPECT_EQ(CheckValidGuid(value, "tenant"), valid ? "" : refusal) << value;
-  }
 }
 
 TEST(RedactStoredTokens, ReplacesEveryStoredTokenOfTheCurrentProfile) {

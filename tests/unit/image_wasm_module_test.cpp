@@ -49,21 +49,45 @@ TEST(DecodeWasmModule, ExportsCarryThePairTheyWereImportedUnder) {
   EXPECT_EQ(exports(*own), (std::vector<std::string>{"vrim_gpio_init=."}));
 }
 
+// A refused feature keeps the decoder's line and adds one naming the feature
+// and the flags that build the module without it.
 TEST(DecodeWasmModule, FeatureSetOfDevices) {
   const struct {
     const char* fixture;
-    bool accepted;
+    const char* firstLine;  // empty: accepted
+    const char* hint;       // what the second line names
   } cases[] = {
-      {"feature_threads_bulk", true}, {"feature_simd", false},           {"feature_multi_value", false},
-      {"feature_sat_float", false},   {"feature_mutable_global", false}, {"feature_reference_types", false},
-      {"feature_tail_call", false},
+      {"feature_threads_bulk", "", ""},
+      {"feature_simd", "00000029: unexpected opcode: 0xfd 0x11",
+       "SIMD, which devices do not run: build it without "
+       "(AssemblyScript: --disable simd; clang: -mno-simd128"},
+      {"feature_multi_value", "00000010: multiple result values are not supported without multi-value enabled.",
+       "multi-value, which devices do not run: build it without (AssemblyScript: --disable multi-value; clang: "
+       "-mno-multivalue)"},
+      {"feature_sat_float", "0000002c: unexpected opcode: 0xfc 0x0",
+       "non-trapping float-to-int conversions, which devices do not run: build it without (AssemblyScript: --disable "
+       "nontrapping-f2i; clang: -mno-nontrapping-fptoint)"},
+      {"feature_mutable_global", "0000001a: mutable globals cannot be imported",
+       "import of mutable globals, which devices do not run: build it without (AssemblyScript: --disable "
+       "mutable-globals; clang: -mno-mutable-globals)"},
+      {"feature_reference_types", "0000000e: expected valid param type (got -0x11)",
+       "reference types, which devices do not run: build it without (AssemblyScript: --disable reference-types; "
+       "clang: -mno-reference-types)"},
+      {"feature_tail_call", "00000019: unexpected opcode: 0x12",
+       "tail calls, which devices do not run: build it without (AssemblyScript: --disable tail-calls; clang: "
+       "-mno-tail-call)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
     auto module = DecodeWasmModule(fixture(c.fixture));
-    EXPECT_EQ(module.has_value(), c.accepted) << c.fixture << ": " << (module ? "" : module.error());
-    if (!module) {
-      EXPECT_FALSE(module.error().empty()) << c.fixture;
-    }
+    ASSERT_EQ(module.has_value(), std::string(c.firstLine).empty()) << (module ? "" : module.error());
+    if (module) continue;
+    const std::string& error = module.error();
+    const size_t newline = error.find('\n');
+    ASSERT_NE(newline, std::string::npos) << error;
+    EXPECT_EQ(error.substr(0, newline), c.firstLine);
+    EXPECT_TRUE(error.substr(newline + 1).starts_with(std::string("The module uses ") + c.hint)) << error;
+    EXPECT_EQ(error.find('\n', newline + 1), std::string::npos) << error;
   }
 }
 

@@ -2,7 +2,6 @@
 // of WABT's reference validator, wasm-validate, run with the same feature set
 // over the same bytes: valid modules that exercise every kind of section and
 // control construct, and invalid ones that break one rule each.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -53,6 +52,9 @@ struct Case {
   bool valid;
   std::string wat;    // compiled without checks, so invalid modules can be written
   std::string bytes;  // used instead of wat when the text format cannot say it
+  // False where wasm-validate 1.0.32 (Debian 12's) accepts a malformed module
+  // that later releases and other engines refuse: the verdict is ours alone.
+  bool asReference = true;
 };
 
 std::string hex(std::initializer_list<int> values) {
@@ -164,9 +166,23 @@ const Case kCases[] = {
      kHeader +
          hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03, 0x01, 0x00, 0x01, 0x0c, 0x01,
               0x01, 0x0a, 0x0e, 0x01, 0x0c, 0x00, 0x41, 0x00, 0x41, 0x00, 0x41, 0x00, 0xfc, 0x08, 0x00, 0x00, 0x0b})},
-    {"data count without data section", true, "",
+    // A DataCount of one segment and no data section: the module has no
+    // segments, so the count is wrong whether or not code uses them.
+    {"data count without data section", false, "",
      kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x05, 0x03,
-                    0x01, 0x00, 0x01, 0x0c, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b})},
+                    0x01, 0x00, 0x01, 0x0c, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b}),
+     false},
+    {"data count without data section or code", false, "",
+     kHeader + hex({0x05, 0x03, 0x01, 0x00, 0x01, 0x0c, 0x01, 0x01}), false},
+    {"data count of zero without data section", true, "", kHeader + hex({0x0c, 0x01, 0x00})},
+    // A global's initializer `i32.const 0` that ends with its section.
+    {"constant expression without its end", false, "",
+     kHeader + hex({0x01, 0x04, 0x01, 0x60, 0x00, 0x00, 0x03, 0x02, 0x01, 0x00, 0x06, 0x05,
+                    0x01, 0x7f, 0x00, 0x41, 0x00, 0x0a, 0x04, 0x01, 0x02, 0x00, 0x0b}),
+     false},
+    // An offset expression of nothing but its end leaves no i32 for the offset.
+    {"empty offset expression", false, "",
+     kHeader + hex({0x05, 0x03, 0x01, 0x00, 0x01, 0x0b, 0x04, 0x01, 0x00, 0x0b, 0x00}), false},
     {"truncated", false, "", kHeader + hex({0x01, 0x05, 0x01})},
     // Many bodies, so that several threads share them.
     {"many valid bodies", true, manyFunctions(60, {}, "(data (i32.const 0) \"abc\") (export \"f\" (func 3))"), ""},
@@ -202,20 +218,18 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
     auto bytes = util::ReadWholeFile(wasm.string());
     ASSERT_TRUE(bytes);
     auto decoded = DecodeWasmModule(*bytes);
-    EXPECT_EQ(decoded.has_value(), reference) << (decoded ? "accepted" : decoded.error());
+    if (c.asReference) {
+      EXPECT_EQ(decoded.has_value(), reference) << (decoded ? "accepted" : decoded.error());
+    }
     EXPECT_EQ(decoded.has_value(), c.valid) << (decoded ? "accepted" : decoded.error());
     // Bodies checked on several threads give the same outcome and the same
-    // first error as one pass over the module, whether the parts are copied
-    // from memory or read from the file, and whether or not each thread's
+    // first error as one pass over the module, whether or not each thread's
     // share is cut in two and its second part handed to another thread.
     auto sequential = DecodeWasmModule(*bytes, 1);
-    const int fd = ::open(wasm.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     for (unsigned threads : {2u, 3u, 7u}) {
-      for (auto [from, split] : {std::pair{-1, false}, std::pair{fd, false}, std::pair{fd, true}}) {
-        auto parallel = DecodeWasmModule(*bytes, threads, from, split);
-        const std::string how = std::to_string(threads) + " threads" + (from < 0 ? "" : ", from the file") +
-                                (split ? ", shares cut in two" : "");
+      for (bool split : {false, true}) {
+        auto parallel = DecodeWasmModule(*bytes, threads, split);
+        const std::string how = std::to_string(threads) + " threads" + (split ? ", shares cut in two" : "");
         ASSERT_EQ(parallel.has_value(), sequential.has_value()) << how;
         if (!sequential) {
           EXPECT_EQ(parallel.error(), sequential.error()) << how;
@@ -224,7 +238,6 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
         }
       }
     }
-    ::close(fd);
   }
 }
 

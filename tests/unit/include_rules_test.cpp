@@ -25,19 +25,13 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"model", {}},
     {"wasmoci", {}},
     {"config", {}},
-    {"hub", {"config", "model"}},
+    {"net", {}},
+    {"hub", {"config", "model", "net"}},
     {"auth", {"config", "hub"}},
     {"image", {"model", "wasmoci"}},
-    {"cache", {"config", "hub", "model"}},
-    {"net", {"hub", "image"}},
-    {"cli", {"hub"}},  // the answer tables read hub answers
+    {"cache", {"config", "hub", "model", "net"}},
+    {"cli", {"hub", "net"}},  // the answer tables read hub answers
     {"cmd", {"cli", "auth", "cache", "config", "hub", "image", "model", "net", "wasmoci"}},
-};
-
-// Single headers a folder may include beyond its rule: the network module
-// carries the log stream's connection, whose interface the command declares.
-const std::set<std::pair<std::string, std::string>> kSingleHeaders = {
-    {"net", "cmd/show/logs/log_stream.hpp"},
 };
 
 // The only files that may name the standard streams.
@@ -45,10 +39,7 @@ const std::set<std::string> kStreamOwners = {"cli/io.hpp", "cli/io.cpp", "main.c
 
 // Whether a descriptor is a terminal is the I/O object's to say (the network
 // folder writes its trace and load failures to descriptor 2 itself).
-bool mayNameDescriptors(const std::string& path) {
-  if (path == "hub/trace.cpp" || path == "hub/text.cpp") return true;  // until they move out of hub/
-  return path == "cli/io.cpp" || path.starts_with("net/");
-}
+bool mayNameDescriptors(const std::string& path) { return path == "cli/io.cpp" || path.starts_with("net/"); }
 
 struct Source {
   std::string path;  // relative to src/
@@ -86,12 +77,29 @@ TEST(IncludeRules, FoldersIncludeOnlyTheLayersBelow) {
       ++checked;
       const std::string target = include[2];
       const bool below = target == "util" && source.folder != "util";
-      EXPECT_TRUE(target == source.folder || below || allowed.contains(target) ||
-                  kSingleHeaders.contains(std::make_pair(source.folder, include[1].str())))
+      EXPECT_TRUE(target == source.folder || below || allowed.contains(target))
           << source.path << " includes " << target << ": " << line;
     }
   }
   EXPECT_GT(checked, 100u);  // the sources were found and read
+}
+
+// The module's own headers are its insides: the program reaches the module
+// through the declarations in net/ and the loader alone, so nothing of the
+// program (the loader included) compiles the module's code.
+TEST(IncludeRules, OnlyTheModuleIncludesItsOwnHeaders) {
+  const std::regex moduleHeader(R"re(^\s*#\s*include\s+"net/module/)re");
+  size_t checked = 0;
+  for (const Source& source : sources()) {
+    if (source.path.starts_with("net/module/")) {
+      ++checked;
+      continue;
+    }
+    for (const std::string& line : source.lines) {
+      EXPECT_FALSE(std::regex_search(line, moduleHeader)) << source.path << ": " << line;
+    }
+  }
+  EXPECT_GT(checked, 5u);  // the module's sources were found
 }
 
 TEST(IncludeRules, OnlyTheIoObjectReachesTheStandardStreams) {

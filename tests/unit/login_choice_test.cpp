@@ -93,7 +93,7 @@ TEST(VerificationAddressTest, OnlyWebAddressesReachTheBrowser) {
   for (const auto& c : cases) {
     RecordingBrowser browser;
     std::ostringstream out;
-    ShowVerificationAddress(c.url, false, browser, out);
+    EXPECT_TRUE(ShowVerificationAddress(c.url, false, browser, out));
     EXPECT_EQ(browser.opened, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{}) << c.url;
     EXPECT_EQ(out.str(),
               "Check your browser to authenticate. If your browser does not open, please copy and paste the "
@@ -105,9 +105,18 @@ TEST(VerificationAddressTest, OnlyWebAddressesReachTheBrowser) {
 TEST(VerificationAddressTest, NoBrowserOnlyShowsTheAddress) {
   RecordingBrowser browser;
   std::ostringstream out;
-  ShowVerificationAddress("https://id.example/activate", true, browser, out);
+  EXPECT_FALSE(ShowVerificationAddress("https://id.example/activate", true, browser, out));
   EXPECT_THAT(browser.opened, ::testing::IsEmpty());
   EXPECT_EQ(out.str(), "Please go to https://id.example/activate to authenticate.\n");
+}
+
+// A desktop without an opener: the address is shown as without a browser.
+TEST(VerificationAddressTest, AnOpenerThatCannotStartIsSaidAndTheAddressShown) {
+  RecordingBrowser browser;
+  browser.startable = false;
+  std::ostringstream out;
+  EXPECT_FALSE(ShowVerificationAddress("https://id.example/activate", false, browser, out));
+  EXPECT_EQ(out.str(), "Could not open a browser.\nPlease go to https://id.example/activate to authenticate.\n");
 }
 
 // A browser is opened only where the user can see it: a graphical session

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct TimetableCase {
   std::vector<int64_t> pauses;
   PollingEnd end;
 };
+// Its name in test output, in place of a byte dump.
+void PrintTo(const TimetableCase& c, std::ostream* os) { *os << c.name; }
 
 class PollingTimetableTest : public ::testing::TestWithParam<TimetableCase> {};
 
@@ -59,8 +62,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {R::Pending, R::SlowDown, R::Pending},
                       {1, 1, 6, 6, 6},
                       PollingEnd::CodeExpired},
-        TimetableCase{
-            "SlowDownTwiceAddsTen", 30, 2, {R::SlowDown, R::SlowDown, R::Pending}, {2, 7, 12}, PollingEnd::CodeExpired},
+        // Slowed down, the last interval may outlast the code: one more poll when it expires.
+        TimetableCase{"SlowDownTwiceAddsTenAndPollsAtExpiry",
+                      30,
+                      2,
+                      {R::SlowDown, R::SlowDown, R::Pending},
+                      {2, 7, 12, 9},
+                      PollingEnd::CodeExpired},
+        TimetableCase{"ApprovedBeforeExpiryAfterSlowDowns",
+                      20,
+                      5,
+                      {R::SlowDown, R::SlowDown, R::Authorized},
+                      {5, 10, 5},
+                      PollingEnd::Authorized},
+        TimetableCase{"NoSlowDownNoExtraPoll", 22, 5, {R::Pending}, {5, 5, 5, 5}, PollingEnd::CodeExpired},
         TimetableCase{"DeniedEndsAtOnce", 600, 1, {R::Pending, R::Denied, R::Authorized}, {1, 1}, PollingEnd::Denied},
         TimetableCase{"ExpiredCodeEndsAtOnce", 600, 1, {R::CodeExpired, R::Authorized}, {1}, PollingEnd::CodeExpired},
         TimetableCase{"FailedPollEndsAtOnce", 600, 1, {R::Failed, R::Authorized}, {1}, PollingEnd::Failed},

@@ -28,7 +28,7 @@ struct Scripted {
 
 // Answers each device's requests in turn from its script (the last one
 // repeats; unscripted devices get 201); the time moves only in Wait.
-class ScriptedNetwork final : public hub::Exchange {
+class ScriptedNetwork final : public net::Exchange {
  public:
   std::map<std::string, std::vector<Scripted>> scripts;  // by URL
   struct Sent {
@@ -40,7 +40,7 @@ class ScriptedNetwork final : public hub::Exchange {
   std::function<void()> onAnswers;  // called as answers are handed back
   SteadyTime now{};
 
-  void Start(uint64_t tag, hub::HttpRequest request) override {
+  void Start(uint64_t tag, net::HttpRequest request) override {
     auto& script = scripts[request.url];
     const size_t turn = turns_[request.url]++;
     const Scripted answer = script.empty() ? Scripted{} : script[std::min(turn, script.size() - 1)];
@@ -49,24 +49,25 @@ class ScriptedNetwork final : public hub::Exchange {
     mostInFlight = std::max(mostInFlight, pending_.size());
   }
 
-  std::vector<hub::Finished> Wait(std::chrono::milliseconds most) override {
+  std::vector<net::Completion> Wait(std::chrono::milliseconds most) override {
     SteadyTime until = now + most;
     SteadyTime first = until;
     for (const auto& p : pending_) first = std::min(first, p.due);
     now = first;
-    std::vector<hub::Finished> done;
+    std::vector<net::Completion> done;
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->due > now) {
         ++it;
         continue;
       }
-      hub::Finished finished{it->tag, std::unexpected(it->answer.failure)};
+      net::Completion finished{it->tag, std::unexpected("Post \"...\": " + it->answer.failure), it->answer.failure};
       if (it->answer.status != 0) {
-        hub::HttpResponse response;
+        net::HttpResponse response;
         response.status = it->answer.status;
         response.statusLine = statusLine(it->answer.status);
         if (!it->answer.retryAfter.empty()) response.headers.emplace_back("retry-after", it->answer.retryAfter);
-        finished.answer = response;
+        finished.result = response;
+        finished.cause.clear();
       }
       done.push_back(std::move(finished));
       it = pending_.erase(it);
@@ -74,8 +75,6 @@ class ScriptedNetwork final : public hub::Exchange {
     if (!done.empty() && onAnswers) onAnswers();
     return done;
   }
-
-  size_t InFlight() const override { return pending_.size(); }
 
   size_t SentTo(const std::string& url) const {
     size_t n = 0;
@@ -147,7 +146,7 @@ struct Fixture {
                      .loginExpiredReason = "login expired",
                      .post =
                          [](const PlannedDevice& device) {
-                           return hub::HttpRequest{.method = "POST",
+                           return net::HttpRequest{.method = "POST",
                                                    .url = "https://hub/api/devices/" + device.id + "/containers"};
                          }};
 
@@ -312,7 +311,7 @@ TEST(RolloutEngine, JournalThatCannotBeWrittenStops) {
 TEST(RolloutEngine, HookBeforePostMayEndADeviceAndKeepsThePreviousSet) {
   Fixture f(3, {.canary = 0});
   f.world.pre.request = [](const PlannedDevice& device) {
-    return hub::HttpRequest{.method = "GET", .url = "https://hub/get/" + device.id};
+    return net::HttpRequest{.method = "GET", .url = "https://hub/get/" + device.id};
   };
   f.network.scripts["https://hub/get/d1"] = {{.status = 0}};  // no answer: the POST goes ahead
   f.world.pre.judge = [](const PlannedDevice& device, const Answer& answer) {

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <string>
 
-#include "hub/transport.hpp"
+#include "net/http.hpp"
 #include "support/fake_hub.hpp"
 #include "support/hub_test.hpp"
 #include "support/multipart.hpp"
@@ -192,12 +192,12 @@ TEST(FakeHubTest, ServesTheProgramsTransport) {
   hub.On("Delete", "/api/devices/abc", Reply{404, R"({"error":"gone"})"});
   setenv("SSL_CERT_FILE", hub.CaFile().c_str(), 1);
 
-  hub::HttpRequest remove;
+  net::HttpRequest remove;
   remove.method = "Delete";
   remove.url = hub.Url() + "/api/devices/abc?x=%20";
   remove.headers = {{"Authorization", "Bearer t"}, {"Content-Type", "application/json"}};
   remove.body = R"({"id":"abc"})";
-  auto removed = hub::Send(remove);
+  auto removed = net::Send(remove);
   ASSERT_TRUE(removed.has_value()) << removed.error();
   EXPECT_EQ(removed->status, 404);
   EXPECT_EQ(removed->body, R"({"error":"gone"})");
@@ -205,16 +205,16 @@ TEST(FakeHubTest, ServesTheProgramsTransport) {
   std::string upload(3 << 20, '\0');  // larger than one read and than a TLS record
   for (size_t i = 0; i < upload.size(); ++i) upload[i] = static_cast<char>(i * 31 % 251);
   size_t offset = 0;
-  hub::HttpRequest patch;
+  net::HttpRequest patch;
   patch.method = "Patch";
   patch.url = hub.Url() + "/api/upload";
-  patch.source = hub::BodySource{upload.size(), [&](char* buffer, size_t size) {
+  patch.source = net::BodySource{upload.size(), [&](char* buffer, size_t size) {
                                    size_t n = std::min(size, upload.size() - offset);
                                    std::copy_n(upload.data() + offset, n, buffer);
                                    offset += n;
                                    return n;
                                  }};
-  auto patched = hub::Send(patch);
+  auto patched = net::Send(patch);
   unsetenv("SSL_CERT_FILE");
   ASSERT_TRUE(patched.has_value()) << patched.error();
   EXPECT_EQ(patched->status, 599);

@@ -48,6 +48,7 @@ int addAccount(cli::Command& self, const cli::Args&) {
 CommandPtr newAccountCommand() {
   auto cmd = std::make_unique<cli::Command>("account", "Add account to the Kesu Hub");
   for (const auto& flag : kAccountFlags) cmd->flags.Text(flag.name, flag.shorthand, "", flag.help);
+  cmd->usesNetwork = true;
   cmd->run = addAccount;
   return cmd;
 }

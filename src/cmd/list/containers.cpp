@@ -5,8 +5,8 @@
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
+#include "hub/answer_text.hpp"
 #include "hub/records.hpp"
-#include "hub/text.hpp"
 #include "model/device_records.hpp"
 
 namespace kesu::cmd::list {

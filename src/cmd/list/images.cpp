@@ -25,7 +25,7 @@ CommandPtr newImagesCommand() {
     const std::string query = hub::FormEncode({{"repository", args.front()}});
     auto tags = shared::PrintNameListing(self.Io().out, "/api/registries/repositories/images?" + query,
                                          "Error repository does not exist");
-    if (tags) cache::StoreCurrent(cache::Set::Tags, cache::ItemsFromNames(*tags), true, args.front());
+    if (tags) cache::StoreCurrent(cache::Set::Tags, *tags, true, args.front());
     return cli::ReportedStatus(tags.has_value());
   };
   return cmd;

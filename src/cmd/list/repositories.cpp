@@ -10,7 +10,7 @@ CommandPtr newRepositoriesCommand() {
   cmd->needsLogin = true;
   cmd->run = [](cli::Command& self, const cli::Args&) {
     auto names = shared::PrintNameListing(self.Io().out, "/api/registries/repositories", "Error tenant does not exist");
-    if (names) cache::StoreCurrent(cache::Set::Repositories, cache::ItemsFromNames(*names), true);
+    if (names) cache::StoreCurrent(cache::Set::Repositories, *names, true);
     return cli::ReportedStatus(names.has_value());
   };
   return cmd;

@@ -1,9 +1,9 @@
 #include "cli/answer.hpp"
+#include "cli/terminal.hpp"
 #include "cmd/commands.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cmd::list {
 namespace {
@@ -21,7 +21,7 @@ int listTenants(cli::Command& self, const cli::Args& args) {
       out, answer,
       {
           {200,
-           "Showing available tenants for account: " + hub::ShownOnTerminal(config::Profile("accountname")) +
+           "Showing available tenants for account: " + cli::ShownOnTerminal(self.Io(), config::Profile("accountname")) +
                " for user: " + user,
            cli::Body::Json},
           {cli::kOtherStatus, "Error listing tenants: ", cli::Body::StatusLine},

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 
 #include "auth/claims.hpp"
@@ -58,7 +59,7 @@ int64_t roundedSeconds(double seconds) {
 bool isHostCharacter(unsigned char c) { return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_'; }
 
 // A POST of a form to the identity provider; an error when it got no answer.
-Step<hub::HttpResponse> postForm(const EnvProfile& profile, std::string_view endpoint,
+Step<net::HttpResponse> postForm(const EnvProfile& profile, std::string_view endpoint,
                                  const std::map<std::string, std::string>& form) {
   const std::string host = profile.Get("authdomain");
   if (!IsHostAndPort(host)) return std::unexpected("failed to create API request");
@@ -123,8 +124,7 @@ Step<> RunDeviceAuthorization(const LoginContext& login) {
   if (!code || code->DeviceCode.empty()) return std::unexpected("Error getting device code.");
   // Without a browser the user needs the address elsewhere: a phone can take it from a QR code.
   const bool showOnly = login.options.nobrowser || !login.io.browser.Usable();
-  ShowVerificationAddress(code->VerificationUriComplete, showOnly, login.io.browser, login.io.out);
-  if (showOnly) {
+  if (!ShowVerificationAddress(code->VerificationUriComplete, showOnly, login.io.browser, login.io.out)) {
     login.io.out.flush();
     DrawAddressForPhone(code->VerificationUriComplete, login.io.errIsTerminal, login.io.err);
   }
@@ -170,10 +170,11 @@ PollingEnd RunPolling(int64_t expiresIn, int64_t interval, cli::Clock& clock, st
                       const std::function<PollReply()>& poll) {
   if (interval <= 0) interval = kDefaultPollInterval;
   int64_t remaining = expiresIn;
-  progress << "Waiting for user to authenticate." << std::flush;
-  while (remaining >= interval) {
-    clock.Sleep(std::chrono::seconds(interval));
-    remaining -= interval;
+  bool slowedDown = false;
+  // Waits `pause`, polls; the end the reply makes, if it makes one.
+  auto pollAfter = [&](int64_t pause) -> std::optional<PollingEnd> {
+    clock.Sleep(std::chrono::seconds(pause));
+    remaining -= pause;
     progress << "." << std::flush;
     switch (poll()) {
       case PollReply::Authorized:
@@ -185,12 +186,23 @@ PollingEnd RunPolling(int64_t expiresIn, int64_t interval, cli::Clock& clock, st
       case PollReply::Failed:
         return PollingEnd::Failed;
       case PollReply::SlowDown:
+        slowedDown = true;
         interval = interval > std::numeric_limits<int64_t>::max() - kSlowDownStep ? std::numeric_limits<int64_t>::max()
                                                                                   : interval + kSlowDownStep;
-        break;
+        return std::nullopt;
       case PollReply::Pending:
-        break;
+        return std::nullopt;
     }
+    return std::nullopt;
+  };
+  progress << "Waiting for user to authenticate." << std::flush;
+  while (remaining >= interval) {
+    if (auto end = pollAfter(interval)) return *end;
+  }
+  // A longer interval asked for by the provider can end the polls before the
+  // code does: one more poll when it expires, for a user who approved meanwhile.
+  if (slowedDown && remaining > 0) {
+    if (auto end = pollAfter(remaining)) return *end;
   }
   return PollingEnd::CodeExpired;
 }
@@ -215,21 +227,24 @@ bool IsWebAddress(std::string_view url) {
   return text.starts_with("http://") || text.starts_with("https://");
 }
 
-void openURL(cli::BrowserOpener& browser, const std::string& url) {
+bool openURL(cli::BrowserOpener& browser, const std::string& url) {
   // Other schemes (file:, javascript:, an option-like text) could make the
   // opener do something other than show a page.
-  if (IsWebAddress(url)) browser.Open(url);
+  return !IsWebAddress(url) || browser.Open(url);
 }
 
-void ShowVerificationAddress(const std::string& url, bool nobrowser, cli::BrowserOpener& browser, std::ostream& out) {
-  if (nobrowser || !detectBrowser(kUserAgent)) {
-    out << "Please go to " << url << " to authenticate.\n";
-    return;
+bool ShowVerificationAddress(const std::string& url, bool nobrowser, cli::BrowserOpener& browser, std::ostream& out) {
+  if (!nobrowser && detectBrowser(kUserAgent)) {
+    if (openURL(browser, url)) {
+      out << "Check your browser to authenticate. If your browser does not open, please copy and paste the "
+             "following URL into your browser: "
+          << url << "\n";
+      return true;
+    }
+    out << "Could not open a browser.\n";
   }
-  openURL(browser, url);
-  out << "Check your browser to authenticate. If your browser does not open, please copy and paste the following "
-         "URL into your browser: "
-      << url << "\n";
+  out << "Please go to " << url << " to authenticate.\n";
+  return false;
 }
 
 void DrawAddressForPhone(const std::string& url, bool isTerminal, std::ostream& terminal) {

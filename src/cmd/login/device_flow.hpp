@@ -64,11 +64,14 @@ bool detectBrowser(std::string_view userAgent);
 // True for an http:// or https:// address (scheme in any letter case).
 bool IsWebAddress(std::string_view url);
 
-// Hands `url` to the opener when it is a web address; anything else is only shown.
-void openURL(cli::BrowserOpener& browser, const std::string& url);
+// Hands `url` to the opener when it is a web address; anything else is only
+// shown. False when the opener could not be started.
+bool openURL(cli::BrowserOpener& browser, const std::string& url);
 
 // Prints where to authenticate; opens the address unless `nobrowser`.
-void ShowVerificationAddress(const std::string& url, bool nobrowser, cli::BrowserOpener& browser, std::ostream& out);
+// False when the address was only shown (`nobrowser`, or no opener could be
+// started): the user has to take it elsewhere.
+bool ShowVerificationAddress(const std::string& url, bool nobrowser, cli::BrowserOpener& browser, std::ostream& out);
 
 // For a login that opens no browser: the address as a QR code on `terminal`,
 // only when `isTerminal` (a drawing means nothing in a file or a pipe).

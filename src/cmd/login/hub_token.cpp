@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "auth/auth.hpp"
+#include "cli/terminal.hpp"
 #include "cmd/login/device_flow.hpp"
 #include "cmd/login/records.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
 #include "model/account_records.hpp"
 
 namespace kesu::cmd::login {
@@ -29,7 +29,7 @@ constexpr ListShape kTenantList{
 
 // `method` on the profile's serverurl + `path` with the chosen headers of the
 // hub header set, the bearer being the profile's idtoken.
-std::expected<hub::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile, std::string method,
+std::expected<net::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile, std::string method,
                                                                        const std::string& path, hub::HeaderSet headers,
                                                                        std::string body = {}) {
   return hub::Request({.method = std::move(method),
@@ -156,7 +156,7 @@ Step<> LoginToAccount(const LoginContext& login) {
   setHubToken(profile, *token, "account", login.options.role);
   login.Save();
   login.io.out << "\nSuccessfully logged into Kesu Hub API with scope: account, access level: " << login.options.role
-               << ", account name: " << hub::ShownOnTerminal(profile.Get("accountname")) << '\n';
+               << ", account name: " << cli::ShownOnTerminal(login.io, profile.Get("accountname")) << '\n';
   return {};
 }
 
@@ -176,8 +176,8 @@ Step<> LoginToTenant(const LoginContext& login) {
   setHubToken(profile, *token, "tenant", login.options.role);
   login.Save();
   login.io.out << "Successfully logged into Kesu Hub API with scope: tenant, access level: " << login.options.role
-               << ", account: " << hub::ShownOnTerminal(profile.Get("accountname"))
-               << ", tenant: " << hub::ShownOnTerminal(profile.Get("tenantname")) << '\n';
+               << ", account: " << cli::ShownOnTerminal(login.io, profile.Get("accountname"))
+               << ", tenant: " << cli::ShownOnTerminal(login.io, profile.Get("tenantname")) << '\n';
   return {};
 }
 
@@ -203,8 +203,8 @@ Step<size_t> ChooseFromList(const std::vector<ListEntry>& entries, const ListSha
   if (entries.size() == 1) return 0;
   io.out << shape.heading;
   for (size_t i = 0; i < entries.size(); ++i) {
-    io.out << shape.nameLabel << hub::ShownOnTerminal(entries[i].name) << " [" << i << "]\n"
-           << shape.idLabel << hub::ShownOnTerminal(entries[i].id) << '\n';
+    io.out << shape.nameLabel << cli::ShownOnTerminal(io, entries[i].name) << " [" << i << "]\n"
+           << shape.idLabel << cli::ShownOnTerminal(io, entries[i].id) << '\n';
   }
   return ChooseByDesignator(entries.size(), shape.prompt, io.in, io.out);
 }

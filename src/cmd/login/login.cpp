@@ -10,13 +10,13 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/login/device_flow.hpp"
+#include "cmd/login/guid.hpp"
 #include "cmd/login/hub_token.hpp"
 #include "cmd/login/records.hpp"
 #include "cmd/shared/config_write.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
 #include "util/ascii.hpp"
 
 namespace kesu::cmd {
@@ -99,7 +99,7 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
   if (!options.environment.empty() && !knownEnvironment(options.environment)) {
     return std::unexpected(refuse("Invalid environment value must be prod, production, dev, or development."));
   }
-  if (options.kesuadmin && !hub::CheckValidGuid(options.kesuid, "kesuid").empty()) {
+  if (options.kesuadmin && !CheckValidGuid(options.kesuid, "kesuid").empty()) {
     return std::unexpected(refuse("Invalid kesuid"));
   }
 
@@ -203,6 +203,7 @@ CommandPtr newLoginCommand() {
     *settled = std::move(*options);
     return std::nullopt;
   };
+  cmd->usesNetwork = true;
   cmd->run = [settled](cli::Command& self, const cli::Args&) {
     if (!*settled) return 1;
     return login::RunLogin(**settled, self.Io());

@@ -26,12 +26,22 @@ int removeUser(cli::Command& self, const cli::Args&) {
       [](std::string_view) { return std::string("Error calling API"); }));
 }
 
+// Without an identifier the request would remove nobody and be answered as
+// done: refused before anything is sent, naming the flag.
+std::optional<cli::Refusal> requireUserId(cli::Command& self, const cli::Args& args) {
+  if (!self.flags.GetText("user_id").empty()) return std::nullopt;
+  std::string line = "Please provide the ID of the user to remove with --user_id";
+  if (!args.empty()) line += ": " + self.CommandPath() + " --user_id " + cli::ShellWord(args.front());
+  return cli::Refusal{line};
+}
+
 }  // namespace
 
 CommandPtr newUserCommand() {
   auto cmd = std::make_unique<cli::Command>("user", "remove a user from an account or tenant");
   cmd->flags.Text("user_id", 'u', "", "User ID");
   cmd->needsLogin = true;
+  cmd->preRun = requireUserId;
   cmd->run = removeUser;
   return cmd;
 }

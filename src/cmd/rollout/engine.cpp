@@ -13,7 +13,7 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-std::optional<std::string> headerValue(const hub::Headers& headers, std::string_view name) {
+std::optional<std::string> headerValue(const net::Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (util::EqualsIgnoringAsciiCase(key, name)) return value;
   }
@@ -116,7 +116,8 @@ class Run {
   }
 
   // What an answer means for its device: an end, or nothing while it goes on.
-  std::optional<DeviceEnd> take(Active& device, const Answer& answer) {
+  std::optional<DeviceEnd> take(Active& device, const net::Completion& completion) {
+    const Answer& answer = completion.result;
     DeviceEnd end{.index = device.index};
     if (device.pre) {
       device.pre = false;
@@ -145,7 +146,7 @@ class Run {
       device.error = answer->status == 201 ? std::string() : StatusReason(*answer);
     } else {
       device.status = 0;
-      device.error = answer.error();
+      device.error = completion.cause.empty() ? answer.error() : completion.cause;
     }
     const Verdict verdict = Judge(outcome, device.attempts, plan_.options.retries);
     if (verdict == Verdict::Retry && !checkInterrupt() && !broken_) {
@@ -240,9 +241,9 @@ class Run {
           wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
         }
         for (auto& finished : world_.network.Wait(wait)) {
-          auto found = active.find(static_cast<size_t>(finished.tag));
+          auto found = active.find(static_cast<size_t>(finished.id));
           if (found == active.end()) continue;
-          if (auto end = take(found->second, finished.answer)) {
+          if (auto end = take(found->second, finished)) {
             ends.push_back(std::move(*end));
             active.erase(found);
           }
@@ -353,7 +354,7 @@ class Run {
 
 }  // namespace
 
-std::string StatusReason(const hub::HttpResponse& answer) {
+std::string StatusReason(const net::HttpResponse& answer) {
   return answer.statusLine.empty() ? std::to_string(answer.status) : answer.statusLine;
 }
 

@@ -1,5 +1,5 @@
 // The rollout engine: one loop over the requests in flight. Everything it
-// meets from outside is handed in (the network as a hub::Exchange, the clock,
+// meets from outside is handed in (the network as a net::Exchange, the clock,
 // whether the user asked to stop, whether the login has expired, and the
 // sink that records and shows what happened), so that a test drives waves,
 // retries, pauses, stops and signals without sleeping and without a hub.
@@ -23,11 +23,11 @@
 
 #include "cmd/rollout/journal.hpp"
 #include "cmd/rollout/plan.hpp"
-#include "hub/exchange.hpp"
+#include "net/exchange.hpp"
 
 namespace kesu::cmd::rollout {
 
-using Answer = std::expected<hub::HttpResponse, std::string>;
+using Answer = std::expected<net::HttpResponse, std::string>;
 
 // An optional request before a device's POST (reading what the device runs
 // now). The answer may end the device without a POST, and what it read is
@@ -37,7 +37,7 @@ struct PreStep {
     std::optional<Result> end;            // set: the device ends so, no POST
     std::optional<std::string> previous;  // kept in the device's line
   };
-  std::function<std::optional<hub::HttpRequest>(const PlannedDevice&)> request;
+  std::function<std::optional<net::HttpRequest>(const PlannedDevice&)> request;
   std::function<Verdict(const PlannedDevice&, const Answer&)> judge;
 };
 
@@ -72,12 +72,12 @@ class Observer {
 };
 
 struct Surroundings {
-  hub::Exchange& network;
+  net::Exchange& network;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<bool()> interrupted;
   std::function<bool()> loginExpired;  // checked before each wave
   std::string loginExpiredReason;      // the stop's reason then
-  std::function<hub::HttpRequest(const PlannedDevice&)> post;
+  std::function<net::HttpRequest(const PlannedDevice&)> post;
   PreStep pre;                          // optional
   WaveGate gate;                        // optional
   std::chrono::milliseconds turn{100};  // the longest wait before looking at the user's stop again
@@ -91,6 +91,6 @@ RunEnd RunRollout(const Plan& plan, const std::vector<size_t>& toSend, int64_t p
                   const std::vector<std::optional<DeviceEnd>>& known, Surroundings& world, Observer& observer);
 
 // "503 Service Unavailable", or the status alone when the answer named no reason.
-std::string StatusReason(const hub::HttpResponse& answer);
+std::string StatusReason(const net::HttpResponse& answer);
 
 }  // namespace kesu::cmd::rollout

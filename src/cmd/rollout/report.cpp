@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "hub/text.hpp"
+#include "cli/terminal.hpp"
 
 namespace kesu::cmd::rollout {
 
@@ -16,7 +16,7 @@ constexpr size_t kBarWidth = 20;
 }  // namespace
 
 std::string LabelOf(const PlannedDevice& device, bool escape) {
-  auto shown = [escape](const std::string& text) { return escape ? hub::EscapeControls(text) : text; };
+  auto shown = [escape](const std::string& text) { return escape ? cli::EscapeControls(text) : text; };
   if (device.name.empty()) return shown(device.id);
   return shown(device.name) + " (" + shown(device.id) + ")";
 }
@@ -24,7 +24,7 @@ std::string LabelOf(const PlannedDevice& device, bool escape) {
 std::string DeviceLine(const PlannedDevice& device, const DeviceEnd& end, bool escape) {
   std::string line = std::string(ResultText(end.result)) + " " + LabelOf(device, escape);
   if (end.result == Result::Ok || end.result == Result::NotStarted || end.error.empty()) return line;
-  line += ": " + (escape ? hub::EscapeControls(end.error) : end.error);
+  line += ": " + (escape ? cli::EscapeControls(end.error) : end.error);
   if (end.attempts > 1) line += " (" + std::to_string(end.attempts) + " attempts)";
   return line;
 }

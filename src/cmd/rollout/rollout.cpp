@@ -14,6 +14,7 @@
 
 #include "auth/auth.hpp"
 #include "cli/group.hpp"
+#include "cli/terminal.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/rollout/engine.hpp"
 #include "cmd/rollout/journal.hpp"
@@ -23,9 +24,8 @@
 #include "cmd/shared/device_listing.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
-#include "hub/exchange.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
+#include "net/exchange.hpp"
 #include "util/ascii.hpp"
 
 namespace kesu::cmd {
@@ -187,7 +187,7 @@ bool answeredYes(cli::Io& io, size_t devices) {
   return word == "y" || word == "yes";
 }
 
-hub::HttpRequest postOf(const Plan& plan, const rollout::PlannedDevice& device) {
+net::HttpRequest postOf(const Plan& plan, const rollout::PlannedDevice& device) {
   return hub::HttpRequestOf({.method = "POST",
                              .address = plan.serverUrl + shared::ContainerSetPath(device.id),
                              .headers = shared::kContainerSetHeaders,
@@ -210,9 +210,13 @@ int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, cons
     report.ShowPlan();
   }
   StopSignals signals;
-  auto network = hub::OpenExchange(static_cast<size_t>(parallel));
+  auto network = net::OpenExchange({.maxConnections = static_cast<size_t>(parallel)});
+  if (!network) {
+    report.Note(network.error());
+    return 1;
+  }
   rollout::Surroundings world{
-      .network = *network,
+      .network = **network,
       .now = [] { return std::chrono::steady_clock::now(); },
       .interrupted = [] { return gSignal.load() != 0; },
       .loginExpired = [] { return auth::LoginRequired(); },
@@ -397,7 +401,7 @@ int list(cli::Command& cmd, const cli::Args&) {
     }
     std::string okTotal = std::to_string(counts.ok) + "/" + total;
     io.out << listed.id << "  " << state << std::string(state.size() < 17 ? 17 - state.size() : 0, ' ') << "  "
-           << okTotal << "  " << listed.journal.plan.started << "  " << (escape ? hub::EscapeControls(target) : target)
+           << okTotal << "  " << listed.journal.plan.started << "  " << (escape ? cli::EscapeControls(target) : target)
            << '\n';
   }
   io.out << std::flush;

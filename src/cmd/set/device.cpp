@@ -1,12 +1,13 @@
 #include <ostream>
 
+#include "cli/terminal.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/shared/config_write.hpp"
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
+#include "hub/answer_text.hpp"
 #include "hub/records.hpp"
-#include "hub/text.hpp"
 #include "model/device_records.hpp"
 
 namespace kesu::cmd::set {
@@ -45,9 +46,10 @@ int setDevice(cli::Command& cmd, const cli::Args&) {
   const std::string env = config::CurrentEnv();
   config::SetEnvValue(env, "deviceid", details->Id);
   config::SetEnvValue(env, "devicename", details->Name);
-  shared::ReportConfigWrite(cmd.Io().err, config::Save());
-  out << "DeviceId:" << hub::ShownOnTerminal(details->Id) << " (" << hub::ShownOnTerminal(details->Name)
-      << ") has been set in default configuration.\n";
+  // Nothing was set when the file could not be written.
+  if (!shared::ReportConfigWrite(cmd.Io().err, config::Save())) return cli::kReportedFailure;
+  out << "DeviceId:" << cli::ShownOnTerminal(cmd.Io(), details->Id) << " ("
+      << cli::ShownOnTerminal(cmd.Io(), details->Name) << ") has been set in default configuration.\n";
   return 0;
 }
 

@@ -1,11 +1,11 @@
 #include "cmd/shared/aot_request.hpp"
 
+#include "hub/answer_text.hpp"
 #include "hub/records.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cmd::shared {
 
-std::expected<hub::HttpResponse, std::string> RequestAot(const model::AotRequest& request) {
+std::expected<net::HttpResponse, std::string> RequestAot(const model::AotRequest& request) {
   auto answer = hub::Request(
       {.method = "POST", .path = kAotPath, .headers = hub::kHubHeaderSet, .body = hub::EncodeJson(request)});
   if (!answer) return std::unexpected(answer.error().Message());

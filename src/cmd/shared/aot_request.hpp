@@ -15,7 +15,7 @@ inline constexpr const char* kAotPath = "/api/registries/repositories/images/aot
 // POSTs the request, written compactly, with the hub header set. The answer,
 // or the line to print when there is none or its body could not be read
 // ("failed to create API request", or the error text after TrimErrorString).
-std::expected<hub::HttpResponse, std::string> RequestAot(const model::AotRequest& request);
+std::expected<net::HttpResponse, std::string> RequestAot(const model::AotRequest& request);
 
 inline const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 

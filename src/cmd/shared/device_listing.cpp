@@ -8,10 +8,10 @@
 
 #include <set>
 
+#include "hub/answer_text.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
-#include "hub/text.hpp"
 #include "model/device_records.hpp"
 
 namespace kesu::cmd::shared {

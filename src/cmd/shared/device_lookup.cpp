@@ -14,7 +14,7 @@ std::string DeviceByNamePath(std::string_view name) {
 
 std::string DeviceByIdPath(std::string_view id) { return "/api/devices/" + hub::PathEscape(id); }
 
-std::expected<hub::HttpResponse, hub::RequestError> LookupDevice(const DeviceChoice& choice, hub::HeaderSet headers,
+std::expected<net::HttpResponse, hub::RequestError> LookupDevice(const DeviceChoice& choice, hub::HeaderSet headers,
                                                                  std::function<void(std::string_view)> bodySink) {
   const std::string path =
       choice.by == DeviceChoice::By::Name ? DeviceByNamePath(choice.value) : DeviceByIdPath(choice.value);

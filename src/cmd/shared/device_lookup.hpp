@@ -22,8 +22,8 @@ std::string DeviceByIdPath(std::string_view id);
 
 // Sends "GET" for the chosen device (by name or by identifier) with `headers`;
 // the answer, whatever its status, is a value. With `bodySink`, the body goes
-// there as it arrives (see hub::HttpRequest).
-std::expected<hub::HttpResponse, hub::RequestError> LookupDevice(
+// there as it arrives (see net::HttpRequest).
+std::expected<net::HttpResponse, hub::RequestError> LookupDevice(
     const DeviceChoice& choice, hub::HeaderSet headers = hub::kHubHeaderSet,
     std::function<void(std::string_view piece)> bodySink = nullptr);
 

@@ -1,9 +1,9 @@
 #include "cmd/shared/fleet_values.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "auth/auth.hpp"
 #include "cache/fleet_cache.hpp"
@@ -24,31 +24,68 @@ std::vector<Item> fleetItems(Set set, std::string_view repository = {}) {
   return fleet->Fetch(set, repository, kHubBound);
 }
 
-bool hasControl(const std::string& text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+// The length of the control character (C0, DEL, or C1 in its UTF-8 form) at
+// `i`, or 0.
+size_t controlAt(std::string_view text, size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20 || c == 0x7f) return 1;
+  if (c == 0xC2 && i + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if (next >= 0x80 && next <= 0x9F) return 2;
+  }
+  return 0;
 }
 
-// One answer line: the hub's texts must not break it into more lines or
-// fields, so a value with a control character is left out and a description
-// has them turned into blanks.
-std::optional<std::string> candidate(const std::string& value, std::string description) {
-  if (value.empty() || hasControl(value)) return std::nullopt;
-  std::replace_if(
-      description.begin(), description.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }, ' ');
-  return description.empty() ? value : value + "\t" + description;
+bool hasControl(std::string_view text) {
+  // Most texts have none of the bytes a control starts with: checked
+  // without a branch a byte, then looked at closely when one is there.
+  bool candidate = false;
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
+    candidate |= (c < 0x20) | (c == 0x7f) | (c == 0xC2);
+  }
+  if (!candidate) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (controlAt(text, i) != 0) return true;
+  }
+  return false;
+}
+
+// One answer line, made in `value`: the hub's texts must not break it into
+// more lines or fields nor drive the terminal the shell shows it on, so a
+// value with a control character is left out (false) and a description has
+// each of them turned into a blank.
+bool makeCandidate(std::string& value, std::string_view description) {
+  if (value.empty() || hasControl(value)) return false;
+  if (description.empty()) return true;
+  value.reserve(value.size() + 1 + description.size());
+  value += '\t';
+  if (!hasControl(description)) {
+    value += description;
+    return true;
+  }
+  for (size_t i = 0; i < description.size();) {
+    const size_t control = controlAt(description, i);
+    value += control != 0 ? ' ' : description[i];
+    i += control != 0 ? control : 1;
+  }
+  return true;
 }
 
 // Identifiers described by their names, or names described by their identifiers.
 cli::ValueCompleter fleetValues(Set set, bool byName) {
   return [set, byName](const std::string&) {
     cli::Completion completion{{}, true};
-    std::set<std::string> offered;
-    for (const auto& item : fleetItems(set)) {
-      const std::string& value = byName ? item.description : item.value;
+    std::vector<Item> items = fleetItems(set);
+    completion.candidates.reserve(items.size());
+    // Names need not be unique; the first of a name is enough to type it.
+    // Identifiers are stored once each.
+    std::unordered_set<std::string> offered;
+    for (auto& item : items) {
+      std::string& value = byName ? item.description : item.value;
       const std::string& description = byName ? item.value : item.description;
-      // Names need not be unique; the first of a name is enough to type it.
-      auto line = candidate(value, description);
-      if (line && offered.insert(value).second) completion.candidates.push_back(*line);
+      if (byName && !offered.insert(value).second) continue;
+      if (makeCandidate(value, description)) completion.candidates.push_back(std::move(value));
     }
     return completion;
   };
@@ -68,15 +105,18 @@ cli::ValueCompleter ImageReferences() {
     cli::Completion completion{{}, true};
     const size_t colon = toComplete.find(':');
     if (colon == std::string::npos) {
-      for (const auto& item : fleetItems(Set::Repositories)) {
-        if (auto line = candidate(item.value + ":", "")) completion.candidates.push_back(*line);
+      for (auto& item : fleetItems(Set::Repositories)) {
+        item.value += ':';
+        if (makeCandidate(item.value, "")) completion.candidates.push_back(std::move(item.value));
       }
       completion.noSpace = true;
       return completion;
     }
     const std::string repository = toComplete.substr(0, colon);
-    for (const auto& item : fleetItems(Set::Tags, repository))
-      completion.candidates.push_back(repository + ":" + item.value);
+    for (const auto& item : fleetItems(Set::Tags, repository)) {
+      std::string line = repository + ":" + item.value;
+      if (makeCandidate(line, "")) completion.candidates.push_back(std::move(line));
+    }
     return completion;
   };
 }

@@ -4,18 +4,17 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "hub/answer_text.hpp"
 #include "hub/call_kesu_hub.hpp"
-#include "hub/records.hpp"
 #include "hub/reindent.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cmd::shared {
 
-std::optional<std::vector<std::string>> PrintNameListing(std::ostream& out, const std::string& path,
-                                                         std::string_view notListLine) {
+std::optional<cache::Listing> PrintNameListing(std::ostream& out, const std::string& path,
+                                               std::string_view notListLine) {
   const hub::HubAnswer answer = hub::CallKesuHub(out, config::Profile("serverurl") + path, hub::HttpVerb::Get, true);
   if (answer.status.code != 200) out << "Server Error Encountered. Please contact Kesu support.\n";
-  auto names = hub::DecodeJson<std::vector<std::string>>(answer.body);
+  auto names = cache::ItemsFromNameList(answer.body);
   if (!names) {
     out << notListLine << '\n';
     return std::nullopt;

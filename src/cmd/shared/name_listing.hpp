@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/fleet_cache.hpp"
+
 namespace kesu::cmd::shared {
 
 // GETs `path` through CallKesuHub. A status other than 200 first prints the
 // server-error line; a body that is not a list of names prints `notListLine`
-// instead of the body. The names of a 200 answer (for the fleet cache); nullopt
-// for any other outcome, a failure of the listing.
-std::optional<std::vector<std::string>> PrintNameListing(std::ostream& out, const std::string& path,
-                                                         std::string_view notListLine);
+// instead of the body. The names of a 200 answer, as many as the fleet cache
+// keeps; nullopt for any other outcome, a failure of the listing.
+std::optional<cache::Listing> PrintNameListing(std::ostream& out, const std::string& path,
+                                               std::string_view notListLine);
 
 }  // namespace kesu::cmd::shared

@@ -2,8 +2,8 @@
 
 #include <ostream>
 
+#include "cli/terminal.hpp"
 #include "cmd/commands.hpp"
-#include "hub/text.hpp"
 
 namespace kesu::cmd::show {
 
@@ -32,8 +32,9 @@ CommandPtr newConfigCommand() {
   auto cmd = std::make_unique<cli::Command>("config", "Show current configuration values");
   cmd->run = [](cli::Command& self, const cli::Args&) {
     std::ostream& out = self.Io().out;
-    out << "Environment: " << hub::ShownOnTerminal(config::CurrentEnv()) << "\n";
-    for (const auto& line : kLines) out << line.label << hub::ShownOnTerminal(config::Profile(line.key)) << "\n";
+    out << "Environment: " << cli::ShownOnTerminal(self.Io(), config::CurrentEnv()) << "\n";
+    for (const auto& line : kLines)
+      out << line.label << cli::ShownOnTerminal(self.Io(), config::Profile(line.key)) << "\n";
     return 0;
   };
   return cmd;

@@ -11,7 +11,7 @@
 // happens to the connection is reported on standard error, one line per event.
 //
 // The whole tenant is one wildcard subscription. A group is one subscription
-// per device, or, past kMostGroupSubscriptions devices, the tenant's wildcard
+// per device, or, past shared::kMostDeviceSubscriptions devices, the tenant's wildcard
 // with the messages of other devices left out; either way the group's members
 // are read once, at the start.
 #include <unistd.h>
@@ -31,39 +31,16 @@
 #include "cmd/shared/device_listing.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
+#include "cmd/shared/log_source.hpp"
 #include "cmd/show/logs/line_format.hpp"
 #include "cmd/show/logs/line_writer.hpp"
-#include "cmd/show/logs/log_stream.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
 #include "config/config.hpp"
+#include "net/log_stream.hpp"
 
 namespace kesu::cmd::show {
 
 namespace {
-
-struct Broker {
-  const char* environment;
-  const char* address;
-};
-
-// Built-in log brokers; the configuration's `logbrokers` mapping overrides them.
-constexpr Broker kBrokers[] = {
-    {"production", "tls://logs.kesu.io"},
-    {"development", "tls://logs.dev.kesu.io"},
-};
-constexpr const char* kLocalBroker = "nats://localhost:4222";
-
-// Larger groups share the tenant's wildcard subscription: each subscription
-// costs the client a thread.
-constexpr size_t kMostGroupSubscriptions = 16;
-
-std::string brokerAddress(const std::string& environment) {
-  if (auto configured = config::LogBroker(environment)) return *configured;
-  for (const auto& broker : kBrokers) {
-    if (environment == broker.environment) return broker.address;
-  }
-  return kLocalBroker;
-}
 
 // What to follow, from the flags and arguments.
 struct Source {
@@ -160,8 +137,8 @@ struct Printer {
   std::string lead;
 };
 
-logs::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
-  logs::LogStreamEvents events;
+net::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const std::shared_ptr<Printer>& printer) {
+  net::LogStreamEvents events;
   // `more`: another message of the same subscription follows at once, so the
   // line may wait to go out with it (see LineWriter).
   events.message = [follow, printer](std::string_view subject, std::string_view payload, bool more) {
@@ -211,7 +188,9 @@ std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const So
     auto devices = shared::GroupDevices(source.group);
     if (devices && !devices->empty()) return std::move(*devices);
     if (devices || devices.error().kind == shared::ListingError::Kind::NotFound) {
-      return std::unexpected("No devices found in group " + source.group);
+      // A group's name given in place of its identifier ends here too.
+      return std::unexpected("No devices found in group " + source.group +
+                             " (--group takes a group ID, as listed by kesu list groups)");
     }
     if (devices.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
     return std::unexpected("Error listing the devices of group " + source.group + ": " + devices.error().text);
@@ -267,13 +246,14 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   std::vector<std::string> subjects;
   if (source.kind == Source::Kind::Device) {
     subjects.push_back(tenantId + "." + deviceId);
-  } else if (source.kind == Source::Kind::Tenant || devices.size() > kMostGroupSubscriptions) {
+  } else if (source.kind == Source::Kind::Tenant) {
     subjects.push_back(tenantId + ".*");
-    if (source.kind == Source::Kind::Group) {
-      for (const auto& device : devices) printer->only.insert(device.id);
-    }
   } else {
-    for (const auto& device : devices) subjects.push_back(tenantId + "." + device.id);
+    std::vector<std::string> ids;
+    for (const auto& device : devices) ids.push_back(device.id);
+    auto plan = shared::SubjectsForDevices(tenantId, ids);
+    if (plan.filtered) printer->only.insert(ids.begin(), ids.end());
+    subjects = std::move(plan.subjects);
   }
 
   notes << "Connecting to Kesu Hub for logs..." << std::endl;
@@ -284,7 +264,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   auto follow = std::make_shared<Follow>(std::move(*waiter), cmd.Io(), json);
-  auto stream = logs::ConnectLogStream(brokerAddress(environment), token, followEvents(follow, printer));
+  auto stream = net::ConnectLogStream(shared::LogBrokerAddress(environment), token, followEvents(follow, printer));
   if (!stream) {
     notes << "Error connecting to NATS: " << stream.error() << std::endl;
     return 1;
@@ -345,8 +325,14 @@ CommandPtr newLogsCommand() {
       .Completes(shared::GroupIds());
   cmd->flags.Bool("timestamps", 0, false, "prefix each line with the time it was received (RFC 3339, UTC)");
   cmd->flags.Bool("json", 0, false, "print one JSON object per message (device, name, time, message) and nothing else");
-  cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
+  // A DEVICE_ID is offered only where one may stand: not beside --all or --group.
+  cmd->completeArgs = [deviceIds = cli::CompleteArgs({shared::DeviceIds()})](
+                          const cli::Command& self, const cli::Args& args, const std::string& toComplete) {
+    if (sourceOf(self).kind != Source::Kind::Device) return cli::Completion{{}, true};
+    return deviceIds(self, args, toComplete);
+  };
   cmd->preRun = checkLogSource;
+  cmd->usesNetwork = true;
   cmd->run = followLogs;
   return cmd;
 }

@@ -18,7 +18,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "hub/text.hpp"
+#include "cli/terminal.hpp"
 
 namespace kesu::cmd::show::logs {
 
@@ -65,7 +65,7 @@ LineFormat::LineFormat(LineOptions options, const std::vector<DeviceLabel>& know
 void LineFormat::addDevice(const DeviceLabel& label) {
   Device device;
   device.label = label.name.empty() ? label.id : label.name;
-  if (options_.escapeLabels) device.label = hub::EscapeControls(device.label);
+  if (options_.escapeLabels) device.label = cli::EscapeControls(device.label);
   device.columns = columnsOf(device.label);
   device.colour = colourOf(label.id);
   device.jsonHead = "{\"device\":" + jsonText(label.id);

@@ -1,0 +1,20 @@
+// Reading a module file once into memory, so that the bytes checked, hashed
+// and stored are the same bytes.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "image/code_runs.hpp"
+
+namespace kesu::image {
+
+// The bytes of the file at `path`, read in one pass and never mapped (a file
+// cut short while it is read makes a short read, not a fault). A regular
+// file that changes while it is read (a different size, modification or
+// status-change time afterwards, or a read that ends before its size or goes
+// past it) is an error, "read <path>: file changed while it was read". Other
+// errors are worded "<operation> <path>: <reason>".
+std::expected<Buffer, std::string> ReadModuleFile(const std::string& path);
+
+}  // namespace kesu::image
