@@ -242,8 +242,10 @@ TEST_F(RolloutTest, RetriesWaitForRetryAfter) {
          std::vector<Reply>{Reply{503, "", {{"Retry-After", "1"}}}, Reply{201, ""}});
   hub.On("POST", "/api/devices/d-2/containers", Reply{503, "", {{"Retry-After", "0"}}});
   hub.On("POST", "/api/devices/d-3/containers", std::vector<Reply>{Reply{429, ""}, Reply{201, ""}});
+  const auto start = std::chrono::steady_clock::now();
   RunResult r = Run({"rollout", "start", "--devices", "-", "--canary", "0", "--max-failures", "5", "c1", "img"},
                     "d-1\nd-2\nd-3\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);  // d-1 waited for its Retry-After
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.out, "ok d-1\n")) << r.out;
   EXPECT_TRUE(has(r.out, "ok d-3\n")) << r.out;

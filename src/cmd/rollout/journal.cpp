@@ -232,6 +232,12 @@ std::expected<JournalWriter, std::string> JournalWriter::Create(const Plan& plan
   if (!fd) return std::unexpected(fd.error());
   JournalWriter writer(*fd);
   if (auto written = writer.Write({PlanJson(plan)}); !written) return std::unexpected(written.error());
+  // The new file's name reaches the disk too, not only its lines.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
   return writer;
 }
 
