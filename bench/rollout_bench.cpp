@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,7 +111,6 @@ int main(int argc, char** argv) {
     FakeHub hub;
     hubFor(hub, 20ms);
     env = {"HOME=" + home.Path().string(), "SSL_CERT_FILE=" + hub.CaFile().string()};
-    if (const char* extra = std::getenv("ROLLOUT_BENCH_ENV")) env.emplace_back(extra);
     rollout = runShell(quoted(kesu) + " rollout start --devices " + quoted(ids.string()) +
                            " --canary 0 --parallel 16 --yes c1 img >/dev/null",
                        env);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 
 #include "cmd/rollout/rules.hpp"
@@ -12,6 +13,9 @@ namespace kesu::cmd::rollout {
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The longest an ended device waits for others to be written with it.
+constexpr std::chrono::milliseconds kGather{25};
 
 std::optional<std::string> headerValue(const net::Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
@@ -217,6 +221,10 @@ class Run {
     waveOk_.clear();
     std::deque<size_t> queue(devices.begin(), devices.end());
     std::unordered_map<size_t, Active> active;
+    // Ends not yet written: gathered for a moment, so that one write to the
+    // disk records several; none counts before it is written.
+    std::vector<DeviceEnd> unwritten;
+    SteadyTime unwrittenSince{};
     while (true) {
       checkInterrupt();
       const SteadyTime now = world_.now();
@@ -235,6 +243,10 @@ class Run {
       if (!active.empty()) {
         // Wait for answers, no longer than until the next retry is due.
         auto wait = world_.turn;
+        if (!unwritten.empty()) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(unwrittenSince + kGather - now);
+          wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+        }
         for (const auto& [index, device] : active) {
           if (!device.waiting) continue;
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(device.due - now);
@@ -253,14 +265,20 @@ class Run {
       // connections stay busy while the journal reaches the disk; the stop
       // rule has seen these ends first.
       checkInterrupt();
+      if (unwritten.empty() && !ends.empty()) unwrittenSince = world_.now();
+      std::move(ends.begin(), ends.end(), std::back_inserter(unwritten));
       int64_t failed = 0;
-      for (const auto& end : ends) failed += end.result == Result::Failed ? 1 : 0;
+      for (const auto& end : unwritten) failed += end.result == Result::Failed ? 1 : 0;
       if (auto reason =
               StopReason({.canaryWave = canaryWave(wave), .failures = failures_ + failed, .allowed = allowed_})) {
         stop(*reason);
       }
       fill(queue, active);
-      settle(ends);
+      if (!unwritten.empty() &&
+          (unwritten.size() >= parallel_ || active.empty() || stopping() || world_.now() - unwrittenSince >= kGather)) {
+        settle(unwritten);
+        unwritten.clear();
+      }
       checkStopRule(wave);
       progress_.elapsed = world_.now() - started_;
       observer_.Progressed(progress_);
