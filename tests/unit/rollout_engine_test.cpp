@@ -105,14 +105,23 @@ class Recorder final : public Observer {
   std::vector<std::string> shown;
   std::function<void()> onRecord;
   bool failWrites = false;
+  size_t writes = 0;
+  std::map<size_t, size_t> recorded, shownEnds;  // device lines on record, and ends shown, per device
 
   std::expected<void, std::string> Record(const std::vector<std::string>& batch) override {
     if (failWrites) return std::unexpected("cannot write the journal: no space left on device");
+    ++writes;
     lines.insert(lines.end(), batch.begin(), batch.end());
+    for (const auto& line : batch) {
+      const auto at = line.find("\"device\":\"d");
+      if (at != std::string::npos) ++recorded[std::stoul(line.substr(at + 11))];
+    }
     if (onRecord) onRecord();
     return {};
   }
   void DeviceEnded(const DeviceEnd& end) override {
+    // A device counts only once its line is on record.
+    EXPECT_LT(shownEnds[end.index]++, recorded[end.index]) << "device " << end.index << " shown before recorded";
     shown.push_back(std::string(ResultText(end.result)) + " " + std::to_string(end.index) +
                     (end.error.empty() ? "" : ": " + end.error) +
                     (end.attempts > 1 ? " (" + std::to_string(end.attempts) + " attempts)" : ""));
@@ -191,6 +200,16 @@ TEST(RolloutEngine, WavesInOrderWithinTheParallelCap) {
   EXPECT_EQ(StateText(journal), "complete");
   EXPECT_EQ(CountResults(journal).ok, 100u);
   EXPECT_TRUE(Unsettled(journal).empty());
+}
+
+TEST(RolloutEngine, EndsCloseTogetherShareOneWrite) {
+  // Sixteen answers spread over 10 ms: gathered into one write, then the
+  // wave line and the end line.
+  Fixture f(16, {.canary = 0, .parallel = 16});
+  for (size_t i = 0; i < 16; ++i) f.network.scripts[urlOf(i)] = {{.latency = 20ms + std::chrono::milliseconds(i % 10)}};
+  f.Run();
+  EXPECT_EQ(f.recorder.writes, 3u);
+  EXPECT_EQ(CountResults(f.recorder.Journal()).ok, 16u);
 }
 
 TEST(RolloutEngine, PausesBetweenWavesOnly) {
