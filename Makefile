@@ -17,10 +17,11 @@ V ?= 0
 # Building and running the program, its manual pages and its package.
 RUN_PACKAGES := build-essential cmake pkg-config git ca-certificates openssl \
 	libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev wabt libssl-dev \
-	libzip-dev libnats-dev libqrencode-dev dpkg-dev file
+	libzip-dev libnats-dev libqrencode-dev libsecret-1-dev dpkg-dev file
 # The test suite, the benchmarks and the format check on top of that.
 TEST_PACKAGES := $(RUN_PACKAGES) libcpp-httplib-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev nats-server skopeo bash bash-completion zsh fish man-db groff-base clang-format lintian curl
+	libbenchmark-dev nats-server skopeo bash bash-completion zsh fish man-db groff-base clang-format lintian \
+	dbus dbus-bin gnome-keyring curl
 
 # `make fuzz` also needs AFL++ (fuzzer, runtime and libFuzzer-compatible driver).
 FUZZ_PACKAGES := afl++
@@ -110,7 +111,7 @@ install: build
 # $(BUILD_DIR)/kesu_<version>_amd64.deb
 deb: build
 	$(call step,Packing $(BUILD_DIR)/kesu_<version>_amd64.deb,deb,cd $(BUILD_DIR) && cpack -G DEB)
-	@ls $(BUILD_DIR)/kesu_*_amd64.deb | tail -n 1
+	@ls -t $(BUILD_DIR)/kesu_*_amd64.deb | head -n 1
 
 # Builds every fuzz target with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++ coverage fed to AFL++, see tests/fuzz/afl_coverage.c) and runs each for

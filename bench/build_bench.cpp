@@ -3,15 +3,18 @@
 //
 // Generates a valid module of about 14 MB within the device feature set
 // (thousands of functions doing integer arithmetic, one imported timer
-// function), then runs the two programs alternately, several rounds, and
-// prints each round, the medians and their ratio, and the program's peak
-// resident memory against the module's size. The machine is shared, so the
-// medians are what to read.
+// function), then, on 1, 2, 4 and all the processors the bench may use (each
+// through `taskset -c`), runs the programs alternately, several rounds, and
+// prints the medians, their ratio and the program's peak resident memory
+// against the module's size. The machine is shared, so the medians are what
+// to read; each set of runs says the load it met.
 //
 //   make bench && ./build/bench/build_bench [size-in-MB] [path to kesu] [rounds]
 //
-// With KESU_BENCH_WASM_VALIDATE=1, wasm-validate of the same module is timed
-// once too (it takes far longer and far more memory).
+// With KESU_BENCH_BASELINE=path, that other kesu (an earlier build) runs
+// alternately with the two, and its figures are printed beside them. With
+// KESU_BENCH_WASM_VALIDATE=1, wasm-validate of the same module is timed once
+// too (it takes far longer and far more memory).
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -209,13 +212,40 @@ fs::path defaultKesu() {
   return self.parent_path().parent_path() / "kesu";
 }
 
+// The first `count` processors the bench may run on, as taskset's list.
+std::string processorList(unsigned count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::string list;
+  for (int cpu = 0; cpu < CPU_SETSIZE && count > 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    --count;
+  }
+  return list;
+}
+
+unsigned allowedProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return static_cast<unsigned>(CPU_COUNT(&allowed));
+}
+
+struct Figures {
+  std::vector<double> times, peaks;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 14;
   const fs::path kesu = argc > 2 ? fs::absolute(argv[2]) : defaultKesu();
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
-  if (megabytes == 0 || !fs::exists(kesu)) {
+  const char* baselineVariable = std::getenv("KESU_BENCH_BASELINE");
+  const fs::path baseline = baselineVariable && *baselineVariable ? fs::absolute(baselineVariable) : fs::path();
+  if (megabytes == 0 || !fs::exists(kesu) || (!baseline.empty() && !fs::exists(baseline))) {
     std::fprintf(stderr, "usage: build_bench [size-in-MB] [path to kesu] [rounds]  (kesu not found at %s)\n",
                  kesu.c_str());
     return 2;
@@ -230,37 +260,59 @@ int main(int argc, char** argv) {
   std::ofstream(root / "build.yaml") << "version: 1\nname: bench\nbinaries: [{path: big.wasm}]\n"
                                         "config: {permissions: [vrim_timers]}\n";
   const double size = static_cast<double>(fs::file_size(root / "big.wasm")) / (1 << 20);
-  std::printf("module: %.1f MB, %d rounds, the two programs alternately; load average %s\n", size, rounds,
-              loadAverage().c_str());
+  const unsigned processors = allowedProcessors();
+  std::printf("module: %.1f MB, %d rounds per processor count; %u processors, load average %s\n", size, rounds,
+              processors, loadAverage().c_str());
+  if (!baseline.empty()) std::printf("baseline: %s\n", baseline.c_str());
   printProcessorSpeeds("before");
-  std::printf("%-24s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
 
-  std::vector<double> hashTimes, buildTimes, buildPeaks;
+  std::vector<unsigned> counts;
+  for (unsigned count : {1u, 2u, 4u, processors}) {
+    if (count <= processors && std::find(counts.begin(), counts.end(), count) == counts.end()) counts.push_back(count);
+  }
   int status = 0;
-  for (int round = 1; round <= rounds && status == 0; ++round) {
-    const ChildRun hash = runChild({"sha256sum", "big.wasm"}, root, home);
-    const ChildRun build = runChild({kesu.string(), "build", "-f", "build.yaml"}, root, home);
-    if (hash.status != 0 || build.status != 0) {
-      std::printf("sha256sum status %d, kesu build status %d\n", hash.status, build.status);
-      status = 1;
-      break;
+  for (unsigned count : counts) {
+    const std::vector<std::string> pinned{"taskset", "-c", processorList(count)};
+    auto on = [&](std::vector<std::string> command) {
+      command.insert(command.begin(), pinned.begin(), pinned.end());
+      return command;
+    };
+    const std::string load = loadAverage();
+    Figures hash, build, before;
+    for (int round = 1; round <= rounds && status == 0; ++round) {
+      const ChildRun h = runChild(on({"sha256sum", "big.wasm"}), root, home);
+      const ChildRun b = runChild(on({kesu.string(), "build", "-f", "build.yaml"}), root, home);
+      ChildRun o;
+      if (!baseline.empty()) o = runChild(on({baseline.string(), "build", "-f", "build.yaml"}), root, home);
+      if (h.status != 0 || b.status != 0 || (!baseline.empty() && o.status != 0)) {
+        std::printf("sha256sum status %d, kesu build status %d, baseline status %d\n", h.status, b.status, o.status);
+        status = 1;
+        break;
+      }
+      hash.times.push_back(h.seconds);
+      build.times.push_back(b.seconds);
+      build.peaks.push_back(b.peakKiB / 1024.0);
+      before.times.push_back(o.seconds);
+      before.peaks.push_back(o.peakKiB / 1024.0);
     }
-    hashTimes.push_back(hash.seconds);
-    buildTimes.push_back(build.seconds);
-    buildPeaks.push_back(build.peakKiB / 1024.0);
-    std::printf("%-24s %10.3f %12.1f %16.1f\n", ("sha256sum #" + std::to_string(round)).c_str(), hash.seconds,
-                size / hash.seconds, hash.peakKiB / 1024.0);
-    std::printf("%-24s %10.3f %12.1f %16.1f\n", ("kesu build #" + std::to_string(round)).c_str(), build.seconds,
-                size / build.seconds, build.peakKiB / 1024.0);
+    if (status != 0) break;
+    const double hashTime = median(hash.times), buildTime = median(build.times);
+    const char* timeTarget = count >= 8 ? " (target at most 1)" : count == 2 ? " (target at most 2)" : "";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%2u processors (load %s): sha256sum %.3f s, kesu build %.3f s, ratio %.2f%s; peak memory / "
+                  "module %.2f (target at most 2)",
+                  count, load.c_str(), hashTime, buildTime, buildTime / hashTime, timeTarget,
+                  median(build.peaks) / size);
+    std::printf("%s\n", line);
+    if (!baseline.empty()) {
+      std::snprintf(line, sizeof line, "   baseline: kesu build %.3f s, ratio %.2f; peak memory / module %.2f",
+                    median(before.times), median(before.times) / hashTime, median(before.peaks) / size);
+      std::printf("%s\n", line);
+    }
   }
-  if (status == 0) {
-    const double hash = median(hashTimes), build = median(buildTimes), peak = median(buildPeaks);
-    std::printf("median: sha256sum %.3f s, kesu build %.3f s\n", hash, build);
-    std::printf("ratio kesu build / sha256sum: %.2f (target at most 3)\n", build / hash);
-    std::printf("peak memory / module size: %.2f (target at most 2.5)\n", peak / size);
-    std::printf("load average after: %s\n", loadAverage().c_str());
-    printProcessorSpeeds("after");
-  }
+  std::printf("load average after: %s\n", loadAverage().c_str());
+  printProcessorSpeeds("after");
 
   if (const char* wanted = std::getenv("KESU_BENCH_WASM_VALIDATE"); wanted != nullptr && *wanted == '1') {
     const ChildRun validate = runChild({"wasm-validate", "--enable-threads", "--disable-simd", "big.wasm"}, root, home);

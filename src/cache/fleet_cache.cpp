@@ -183,7 +183,8 @@ class EntryReader {
     std::string value, description;
     if (!literal("]")) {
       do {
-        if (!literal("[") || !string(value) || !literal(",") || !string(description) || !literal("]")) {
+        if (!literal("[") || !string(value, roomAfterValue()) || !literal(",") || !string(description) ||
+            !literal("]")) {
           return std::nullopt;
         }
         listing.Add(std::move(value), std::move(description));
@@ -211,9 +212,20 @@ class EntryReader {
     return true;
   }
 
+  // Room to keep after the value at `pos_` for a tab and the description
+  // that follows it (as long as its token, roughly): completion makes its
+  // line of the pair in the value, which then never grows.
+  size_t roomAfterValue() const {
+    const size_t valueEnd = text_.find('"', pos_ + 1);
+    if (valueEnd == std::string_view::npos) return 0;
+    const size_t descriptionEnd = text_.find('"', valueEnd + 3);
+    return descriptionEnd == std::string_view::npos ? 0 : std::min(descriptionEnd - valueEnd - 2, kMaxTextBytes + 1);
+  }
+
   // A string token; plain ASCII is taken as it stands, anything else through
-  // the JSON reader's own checks (escapes, UTF-8).
-  bool string(std::string& out) {
+  // the JSON reader's own checks (escapes, UTF-8). `room`: bytes to keep free
+  // after the text.
+  bool string(std::string& out, size_t room = 0) {
     if (pos_ >= text_.size() || text_[pos_] != '"') return false;
     // The common case first: up to the next quote, no escape, no control
     // and nothing but ASCII (checked without a branch a byte).
@@ -225,6 +237,7 @@ class EntryReader {
       special |= (c < 0x20) | (c == '\\') | (c >= 0x80);
     }
     if (!special) {
+      if (room > 0) out.reserve(quote - pos_ - 1 + room);
       out.assign(text_.substr(pos_ + 1, quote - pos_ - 1));
       pos_ = quote + 1;
       return true;

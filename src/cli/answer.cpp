@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cli/terminal.hpp"
 #include "hub/answer_text.hpp"
 #include "hub/reindent.hpp"
 
@@ -62,7 +63,16 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
   const std::string& line = rule->line;
   // An error body may echo the request, bearer token included.
   std::string redactedBody;
-  const std::string_view body = hub::RedactStoredTokens(answer.body, redactedBody);
+  std::string_view body = hub::RedactStoredTokens(answer.body, redactedBody);
+  // On a terminal the hub's text cannot drive it: ESC and the C1 controls
+  // in a body, or in the strings of a re-indented one, are shown as escapes.
+  HubTextStream hubText(out);
+  std::ostream& shown = hubText.Stream();
+  std::string escapedBody;
+  if (IsTerminalOutput(out) && (rule->body == Body::Inline || rule->body == Body::Text)) {
+    escapedBody = EscapeTerminalControls(body);
+    body = escapedBody;
+  }
 
   switch (rule->body) {
     case Body::None:
@@ -80,7 +90,8 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
           return false;
         }
         if (!line.empty()) out << line << '\n';
-        streamed->WriteTo(out);
+        streamed->WriteTo(shown);
+        shown.flush();
         out << '\n';
         return statusOk;
       }
@@ -90,7 +101,9 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
         return false;
       }
       if (!line.empty()) out << line << '\n';
-      out << *text << '\n';
+      shown << *text;
+      shown.flush();
+      out << '\n';
       return statusOk;
     }
     case Body::Listing: {
@@ -98,7 +111,8 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
       if (!bodyUsable(out, *rule, answer)) return false;
       // Checked first and then re-indented straight onto `out`: a listing
       // costs its body and no copy of it.
-      if (hub::ValidateJson(body) && hub::ReindentTo(body, out)) {
+      if (hub::ValidateJson(body) && hub::ReindentTo(body, shown)) {
+        shown.flush();
         out << '\n';
         return statusOk;
       }

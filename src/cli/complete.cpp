@@ -141,17 +141,20 @@ int RunComplete(Command& root, const Args& args, bool withDescriptions) {
   }
   Completion completion = CompleteWords(root, words, toComplete);
   const auto& lines = completion.fileExtensions.empty() ? completion.candidates : completion.fileExtensions;
-  // One write for the whole answer: a fleet's completion is thousands of lines.
-  std::string answer;
-  size_t size = 16;
-  for (const auto& candidate : lines) size += candidate.size() + 1;
-  answer.reserve(size);
+  // Written in large pieces: a fleet's completion is thousands of lines.
+  constexpr size_t kPiece = 64 * 1024;
+  std::string piece;
+  piece.reserve(kPiece + 1024);
   for (const std::string_view candidate : lines) {
-    answer += withDescriptions ? candidate : candidate.substr(0, candidate.find('\t'));
-    answer += '\n';
+    piece += withDescriptions ? candidate : candidate.substr(0, candidate.find('\t'));
+    piece += '\n';
+    if (piece.size() >= kPiece) {
+      root.Io().out << piece;
+      piece.clear();
+    }
   }
-  answer += ':' + std::to_string(Directive(completion)) + '\n';
-  root.Io().out << answer;
+  piece += ':' + std::to_string(Directive(completion)) + '\n';
+  root.Io().out << piece;
   return 0;
 }
 

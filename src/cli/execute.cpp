@@ -6,6 +6,7 @@
 #include "cli/complete.hpp"
 #include "cli/help.hpp"
 #include "cli/parse.hpp"
+#include "cli/terminal.hpp"
 
 namespace kesu::cli {
 
@@ -65,6 +66,7 @@ std::unique_ptr<Command> newHelpCommand() {
     if (cmd != nullptr) {
       for (const auto* child : cmd->VisibleChildren())
         completion.candidates.push_back(child->Name() + "\t" + child->shortHelp);
+      for (const auto& topic : cmd->helpTopics) completion.candidates.push_back(topic.name + "\t" + topic.about);
     }
     return completion;
   };
@@ -75,7 +77,14 @@ std::unique_ptr<Command> newHelpCommand() {
     // be without "help" in front.
     if (found.command == &root) {
       for (const auto& word : found.rest) {
-        if (word.empty() || word[0] != '-') return unknownCommand(root, word);
+        if (!word.empty() && word[0] == '-') continue;
+        for (const auto& topic : root.helpTopics) {
+          if (topic.name == word) {
+            self.Io().out << topic.text();
+            return 0;
+          }
+        }
+        return unknownCommand(root, word);
       }
     }
     found.command->PrintHelp(self.Io().out);
@@ -103,7 +112,18 @@ std::optional<std::string> missingRequiredFlags(const Command& cmd) {
 
 int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
             const std::function<std::expected<void, std::string>()>& loadNetwork) {
+  if (!loginRequired) return Execute(root, argv, io, LoginCheck(), loadNetwork);
+  auto check = [&loginRequired]() -> std::optional<std::string> {
+    if (loginRequired()) return "login required";
+    return std::nullopt;
+  };
+  return Execute(root, argv, io, check, loadNetwork);
+}
+
+int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck,
+            const std::function<std::expected<void, std::string>()>& loadNetwork) {
   root.io_ = &io;
+  SetTerminalOutput(io.outIsTerminal ? &io.out : nullptr);
   addBuiltins(root);
   // Completion requests carry partial command lines: never parse them as flags.
   if (!argv.empty() && (argv[0] == kCompleteCommand || argv[0] == kCompleteNoDescCommand)) {
@@ -134,7 +154,9 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
     (refusal.toStderr ? io.err : io.out) << refusal.line << std::endl;
     return 1;
   };
-  if (cmd.needsLogin && loginRequired && loginRequired()) return refuse(Refusal{"login required"});
+  if (cmd.needsLogin && loginCheck) {
+    if (auto refusal = loginCheck()) return refuse(Refusal{*refusal});
+  }
   if (cmd.preRun) {
     if (auto refusal = cmd.preRun(cmd, parsed->positional)) return refuse(*refusal);
   }

@@ -100,7 +100,18 @@ std::string HelpText(const Command& cmd) {
   }
   std::string text;
   if (!description.empty()) text = description + "\n\n";
-  return text + UsageText(cmd);
+  text += UsageText(cmd);
+  // The root's help ends pointing at the manual and at the help topics.
+  if (!cmd.helpTopics.empty()) {
+    text += "\nSee \"man " + cmd.Name() + "\" for the manual";
+    for (size_t i = 0; i < cmd.helpTopics.size(); ++i) {
+      const HelpTopic& topic = cmd.helpTopics[i];
+      text += std::string(i + 1 < cmd.helpTopics.size() ? ", " : " and ") + "\"" + cmd.CommandPath() + " help " +
+              topic.name + "\" for " + topic.about;
+    }
+    text += ".\n";
+  }
+  return text;
 }
 
 }  // namespace kesu::cli

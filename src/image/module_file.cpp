@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "util/file_io.hpp"
@@ -29,7 +30,7 @@ struct Descriptor {
 
 }  // namespace
 
-std::expected<Buffer, std::string> ReadModuleFile(const std::string& path) {
+std::expected<Buffer, std::string> ReadModuleFile(const std::string& path, const std::function<void()>& beforeRead) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(util::FailureText("open", path, errno));
   struct stat before {};
@@ -48,10 +49,16 @@ std::expected<Buffer, std::string> ReadModuleFile(const std::string& path) {
     buffer.Append(bytes);
     return buffer;
   }
+  if (beforeRead) beforeRead();
   const size_t size = static_cast<size_t>(before.st_size);
   const std::string changed = "read " + path + ": file changed while it was read";
   // One byte more than the size, to see a file that grew.
-  Buffer buffer(size + 1);
+  Buffer buffer;
+  try {
+    buffer = Buffer(size + 1);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(util::FailureText("read", path, ENOMEM));
+  }
   char* into = buffer.Grow(size + 1);
   size_t done = 0;
   while (done < size + 1) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "image/code_runs.hpp"
@@ -14,7 +15,9 @@ namespace kesu::image {
 // file that changes while it is read (a different size, modification or
 // status-change time afterwards, or a read that ends before its size or goes
 // past it) is an error, "read <path>: file changed while it was read". Other
-// errors are worded "<operation> <path>: <reason>".
-std::expected<Buffer, std::string> ReadModuleFile(const std::string& path);
+// errors are worded "<operation> <path>: <reason>". `beforeRead`, for tests,
+// runs between the first look at the file and the read of its bytes.
+std::expected<Buffer, std::string> ReadModuleFile(const std::string& path,
+                                                  const std::function<void()>& beforeRead = nullptr);
 
 }  // namespace kesu::image

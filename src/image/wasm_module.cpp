@@ -487,7 +487,7 @@ std::expected<DecodedModule, std::string> checkInParallel(const ModuleBytes& mod
     const StandIn& made = own ? *own : module.Share(static_cast<unsigned>(run.id));
     Checked checked = check(made.bytes.View(), true, &run.progress);
     run.finished = SteadyNanos();
-    own.reset();
+    if (own) own->bytes.Release();  // its offsets are still needed below
     if (checked.highestSegmentUsed) {
       checked.segmentUseOffset = RealOffset(checked.segmentUseOffset, code, made);
     }

@@ -122,5 +122,30 @@ TEST_F(BoundsTest, LinksInTheCacheAreLeftAlone) {
   EXPECT_EQ(files, 1u) << "nothing written through the link";
 }
 
+// Hub text printed whole reaches a terminal with ESC and the C1 controls
+// escaped (`script` gives the program one), a pipe with every byte.
+TEST_F(BoundsTest, HubTextOnATerminalIsEscaped) {
+  const std::string body =
+      "pump\x1b]0;PWNED\a\x1b[2J\xc2\x9b"
+      "2J";
+  hub.On("POST", "/api/accounts/tenant", Reply{400, body});
+  hub.On("GET", "/api/devices/X",
+         Reply{200,
+               "{\"DeviceUUID\":\"X\",\"DeviceName\":\"a\xc2\x9b"
+               "8mb\"}"});
+  const std::string failed = "Add tenant: 'lab' to account: 'test-account' failed with error: ";
+
+  RunResult piped = Run({"add", "tenant", "-n", "lab"});
+  EXPECT_EQ(piped.out, failed + body + "\n");
+
+  RunOptions options = Options(
+      {"-qec", std::string(KESU_BINARY) + " add tenant -n lab; " + KESU_BINARY + " show device X", "/dev/null"});
+  options.binary = "/usr/bin/script";
+  RunResult shown = RunKesu(options);
+  EXPECT_EQ(shown.out, failed +
+                           "pump\\x1b]0;PWNED\a\\x1b[2J\\x9b2J\r\n"
+                           "{\r\n    \"DeviceUUID\": \"X\",\r\n    \"DeviceName\": \"a\\x9b8mb\"\r\n}\r\n");
+}
+
 }  // namespace
 }  // namespace kesu::test

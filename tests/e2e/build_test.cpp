@@ -1,9 +1,13 @@
 // `kesu build` through the real program: the run step's own checks, where
 // each kind of failure is printed, the exit statuses, the bundled example,
 // and a third-party OCI tool (skopeo) reading and verifying a built image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +119,100 @@ TEST_F(BuildCommand, FatalFailuresGoToStandardError) {
     EXPECT_TRUE(r.err.starts_with("Error parsing Wasm module: ")) << r.err;
     EXPECT_TRUE(r.err.ends_with("\n"));
     EXPECT_FALSE(fs::exists(Store() / "app"));
+  }
+}
+
+// A feature devices lack: the decoder's line as it is, then what to do.
+TEST_F(BuildCommand, RefusedFeatureNamesTheFeatureAndTheFlagsWithoutIt) {
+  fs::copy_file(wasmFixture("feature_sat_float"), Work() / "app.wasm");
+  writeFile(Work() / "build.yaml", "version: 1\nname: app\nbinaries: [{path: app.wasm}]\n");
+  auto r = Build({});
+  EXPECT_EQ(r.status, 1) << ::testing::PrintToString(r);
+  EXPECT_EQ(r.err,
+            "Error parsing Wasm module: 0000002c: unexpected opcode: 0xfc 0x0\n"
+            "The module uses non-trapping float-to-int conversions, which devices do not run: build it without "
+            "(AssemblyScript: --disable nontrapping-f2i; clang: -mno-nontrapping-fptoint).\n");
+}
+
+std::string sha256(const std::string& bytes) {
+  unsigned char hash[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hash);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : hash) hex += {digits[b >> 4], digits[b & 15]};
+  return hex;
+}
+
+// The module with a custom section of `size` bytes of `fill` after it.
+std::string withCustomSection(const std::string& module, size_t size, char fill) {
+  std::string out = module + '\0';
+  for (size_t value = size + 2;;) {  // the name's length and the name "x"
+    const char byte = static_cast<char>(value & 0x7f);
+    value >>= 7;
+    out.push_back(value != 0 ? static_cast<char>(byte | 0x80) : byte);
+    if (value == 0) break;
+  }
+  return out + "\x01x" + std::string(size, fill);
+}
+
+// A module cut short and rewritten over and over by another process while
+// builds read it: no build ends by a signal, every blob is named by the
+// digest of its bytes, and a build that saw the change fails with its line
+// (the file changed, or, read whole while it was short, not a module) and
+// leaves the previous image.
+TEST_F(BuildCommand, ModuleChangedWhileReadNeverGivesAWrongBlob) {
+  const std::string plain = readFile(wasmFixture("image_plain"));
+  const std::string versions[] = {withCustomSection(plain, 24 << 20, 'a'), withCustomSection(plain, 24 << 20, 'b')};
+  const fs::path module = Work() / "app.wasm";
+  writeFile(module, versions[0]);
+  writeFile(Work() / "build.yaml", "version: 1\nname: app\nbinaries: [{path: app.wasm}]\n");
+  ASSERT_EQ(Build({}).status, 0);
+  const std::string moduleBlobs[] = {sha256(versions[0]), sha256(versions[1])};
+
+  const pid_t changer = ::fork();
+  ASSERT_GE(changer, 0);
+  if (changer == 0) {
+    const int fd = ::open(module.c_str(), O_WRONLY | O_CLOEXEC);
+    for (size_t round = 0; fd >= 0; ++round) {
+      const std::string& next = versions[round % 2];
+      if (::ftruncate(fd, static_cast<off_t>(next.size() / 3)) != 0) break;
+      ::usleep(2000);
+      for (size_t at = 0; at < next.size();) {
+        const ssize_t n =
+            ::pwrite(fd, next.data() + at, std::min<size_t>(next.size() - at, 1 << 20), static_cast<off_t>(at));
+        if (n <= 0) ::_exit(1);
+        at += static_cast<size_t>(n);
+      }
+      ::usleep(3000);
+    }
+    ::_exit(1);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{changer};
+  for (int run = 0; run < 8; ++run) {
+    auto r = Build({});
+    ASSERT_EQ(r.signal, 0) << ::testing::PrintToString(r);
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << ::testing::PrintToString(r);
+    const fs::path blobs = Store() / "app" / "blobs" / "sha256";
+    bool moduleBlob = false;
+    for (const auto& entry : fs::directory_iterator(blobs)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(sha256(readFile(entry.path())), name);
+      moduleBlob = moduleBlob || name == moduleBlobs[0] || name == moduleBlobs[1];
+    }
+    EXPECT_TRUE(moduleBlob) << "no blob holds a whole version of the module";
+    EXPECT_TRUE(fs::exists(Store() / "app" / "index.json"));
+    if (r.status == 0) continue;
+    const std::string line = r.out + r.err;
+    EXPECT_TRUE(line.find("error checking wasm module permissions: error reading Wasm file: read app.wasm: file "
+                          "changed while it was read\n") != std::string::npos ||
+                r.err.starts_with("Error parsing Wasm module: "))
+        << ::testing::PrintToString(r);
   }
 }
 

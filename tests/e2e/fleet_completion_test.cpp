@@ -132,10 +132,15 @@ TEST_F(FleetCompletionTest, EveryPlaceThatTakesADeviceOffersTheFleet) {
 }
 
 TEST_F(FleetCompletionTest, HubTextsCannotAddLinesToTheAnswer) {
-  hub.On("GET", "/api/devices",
-         Reply{200, R"([{"DeviceUUID":"x\ny","DeviceName":"a"},{"DeviceUUID":"d5","DeviceName":"two\tlines\nhere"}])"});
-  EXPECT_EQ(Complete({"show", "twin", ""}).out, "d5\ttwo lines here\n:4\n");
-  EXPECT_EQ(Complete({"run", "-n", ""}).out, "a\tx y\n:4\n");
+  hub.On(
+      "GET", "/api/devices",
+      Reply{
+          200,
+          R"([{"DeviceUUID":"x\ny","DeviceName":"a"},{"DeviceUUID":"d5","DeviceName":"two\tlines\nhere"},)"
+          R"({"DeviceUUID":"c\u009b1","DeviceName":"b"},{"DeviceUUID":"d6","DeviceName":"e\u001b]0;x\u0007\u009b2J"}])"});
+  // Nor drive the terminal the shell shows it on: C1 controls go as C0 do.
+  EXPECT_EQ(Complete({"show", "twin", ""}).out, "d5\ttwo lines here\nd6\te ]0;x  2J\n:4\n");
+  EXPECT_EQ(Complete({"run", "-n", ""}).out, "a\tx y\nb\tc 1\n:4\n");
 }
 
 TEST_F(FleetCompletionTest, WithoutAValidLoginNothingIsOfferedOrAsked) {

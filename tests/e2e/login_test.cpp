@@ -581,9 +581,10 @@ TEST_F(LoginTest, TracingAWholeLoginShowsNoSecret) {
         "* POST " + hub.Url() + "/oauth/token", "* GET " + hub.Url() + kUserPath + "/accounts",
         "* POST " + hub.Url() + "/api/auth/token", std::string("> Authorization: [redacted]"),
         std::string("< Set-Cookie: [redacted]")}) {
-    // The token poll's line follows the progress dots, which end no line.
-    EXPECT_THAT(err, ::testing::Contains(::testing::EndsWith(line))) << r.err;
+    // Each on a line of its own: the progress dots are ended before a poll is traced.
+    EXPECT_THAT(err, ::testing::Contains(line)) << r.err;
   }
+  EXPECT_THAT(err, ::testing::Contains("Waiting for user to authenticate..")) << r.err;
   EXPECT_EQ(Config("production.accesstoken"), kHubToken);  // stored all the same
 }
 

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -584,6 +585,57 @@ TEST_F(ShowFleetLogs, GroupShowsItsDevicesOnly) {
     EXPECT_EQ(Lines(r.out).size(), 5u) << r.out;
     EXPECT_EQ(hub.Requests().size() - before, c.pages.size());
   }
+}
+
+// The fleet view takes its names from the fleet cache while it is fresh: a
+// second start within minutes sends no listing; a stale entry is listed
+// again and stored. (The broker is unreachable: only the listing matters.)
+TEST_F(ShowFleetLogs, NamesComeFromAFreshFleetCache) {
+  hub.On("GET", "/api/devices", Reply{200, kDevicesOfTheTenant});
+  WriteProfile("nats://127.0.0.1:9");
+  auto listings = [&] {
+    size_t count = 0;
+    for (const auto& target : Targets()) count += target.starts_with("GET /api/devices?");
+    return count;
+  };
+  RunKesu(Options({"show", "logs", "--all"}));
+  ASSERT_EQ(listings(), 1u);
+  RunKesu(Options({"show", "logs", "--all"}));
+  EXPECT_EQ(listings(), 1u) << "names from the cache";
+  EXPECT_EQ(RunKesu(Options({"__complete", "show", "device", ""})).out, "dev-a\tpump\ndev-b\tboiler-room\ndev-c\n:4\n");
+
+  const fs::path entry =
+      home.Path() / ".cache" / "kesu" / "production" / ("tenant-" + profile.tenantId) / "devices.json";
+  std::string text;
+  {
+    std::ifstream in(entry);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_TRUE(text.starts_with(R"({"fetched":)")) << text;
+  std::ofstream(entry, std::ios::trunc) << R"({"fetched":1)" << text.substr(text.find(','));
+  RunKesu(Options({"show", "logs", "--all"}));
+  EXPECT_EQ(listings(), 2u) << "a stale entry is listed again";
+  RunKesu(Options({"show", "logs", "--all"}));
+  EXPECT_EQ(listings(), 2u) << "and stored fresh";
+}
+
+// A hub whose every page brings new devices: the listing stops at its page
+// limit and says so, and the view goes on with what it has.
+TEST_F(ShowFleetLogs, AListingThatNeverEndsStopsAtItsPageLimit) {
+  hub.On("GET", "/api/devices", [](const RecordedRequest& request) {
+    const std::string query = request.Query();
+    const int page = std::stoi(query.substr(query.find("index=") + 6));
+    std::vector<std::pair<std::string, std::string>> devices;
+    for (int i = 0; i < 100; ++i) devices.push_back({"dev-" + std::to_string(page) + "-" + std::to_string(i), ""});
+    return Reply{200, devicePage(devices)};
+  });
+  WriteProfile("nats://127.0.0.1:9");
+  RunResult r = RunKesu(Options({"show", "logs", "--all"}));
+  EXPECT_NE(r.err.find("The device listing stopped at its limit of 200 pages (20000 devices); "
+                       "devices beyond them are shown by identifier\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Targets().size(), 200u);
 }
 
 // A group that cannot be read ends the command before it connects.

@@ -47,15 +47,51 @@ TEST_F(Shell, NoArgumentsPrintsRootHelpWithSortedCommands) {
     else if (inCommands)
       listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout",
-                                              "push", "remove", "rollout", "run", "set", "show", "update", "version"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout", "push",
+                                      "remove", "rollout", "run", "set", "show", "status", "update", "version"}));
   EXPECT_EQ(r.err, "");
+}
+
+// The root's help ends pointing at the manual and the help topics; the
+// environment topic lists every variable and configuration key.
+TEST_F(Shell, HelpPointsAtTheManualAndTheEnvironmentTopic) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {}, {"help"}}) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(Lines(r.out).empty());
+    EXPECT_EQ(Lines(r.out).back(),
+              "See \"man kesu\" for the manual and \"kesu help environment\" for the environment variables and "
+              "configuration keys.")
+        << show(r);
+  }
+  EXPECT_FALSE(contains(Run({"list", "--help"}).out, "man kesu")) << "only the root's help points there";
+
+  RunResult topic = Run({"help", "environment"});
+  EXPECT_EQ(topic.status, 0);
+  EXPECT_EQ(topic.err, "");
+  for (const char* name :
+       {"HOME", "KESU_DEBUG", "KESU_STALL_SECONDS", "KESU_MAX_ANSWER_BYTES", "KESU_STRICT_EXIT", "NO_COLOR",
+        "XDG_CACHE_HOME", "SSL_CERT_FILE", "https_proxy", "NO_PROXY", "DISPLAY", "environmentservice", "logbrokers"}) {
+    EXPECT_TRUE(contains(topic.out, "\n  " + std::string(name))) << name;
+  }
+  for (const auto& line : Lines(topic.out)) EXPECT_LE(line.size(), 79u) << line;
+  // A topic is no command: completion offers it after help, and a near miss
+  // is still an unknown command.
+  RunResult complete = Run({"__complete", "help", "env"});
+  EXPECT_EQ(complete.out, "environment\tthe environment variables and configuration keys\n:4\n");
+  EXPECT_EQ(Run({"help", "environmnt"}).status, 1);
 }
 
 TEST_F(Shell, VersionIsFixed) {
   RunResult r = Run({"version"});
   EXPECT_EQ(r.out, "Kesu CLI\nVersion: v0.3.15\n");
   EXPECT_EQ(r.status, 0);
+  // The flag prints what the command prints.
+  RunResult flag = Run({"--version"});
+  EXPECT_EQ(flag.out, r.out);
+  EXPECT_EQ(flag.err, "");
+  EXPECT_EQ(flag.status, 0);
 }
 
 TEST_F(Shell, GroupCommandsPrintTheirHelpAndSucceed) {

@@ -4,8 +4,8 @@
 // An input that takes longer than KESU_FUZZ_INPUT_SECONDS (default 10) is a
 // failure too: hangs are findings like crashes. A target built with
 // KESU_FUZZ_MEMORY_MB runs under that memory limit (the data limit, or the
-// sanitizer's resident limit when built with AddressSanitizer, whose shadow
-// memory the data limit would count), so that an input which makes memory
+// sanitizer's resident limit when built with AddressSanitizer or
+// ThreadSanitizer, whose shadow memory the data limit would count), so that an input which makes memory
 // run away fails at once instead of passing slowly.
 #include <sys/resource.h>
 
@@ -28,12 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 #if defined(KESU_FUZZ_MEMORY_MB) && defined(__SANITIZE_ADDRESS__)
 // Read by the sanitizer at start; ASAN_OPTIONS given by the caller still apply.
 extern "C" const char* __asan_default_options() { return "hard_rss_limit_mb=" KESU_TEXT(KESU_FUZZ_MEMORY_MB); }
+#elif defined(KESU_FUZZ_MEMORY_MB) && defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "hard_rss_limit_mb=" KESU_TEXT(KESU_FUZZ_MEMORY_MB); }
 #endif
 
 namespace {
 
 void limitMemory() {
-#if defined(KESU_FUZZ_MEMORY_MB) && !defined(__SANITIZE_ADDRESS__)
+#if defined(KESU_FUZZ_MEMORY_MB) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   const rlim_t bytes = static_cast<rlim_t>(KESU_FUZZ_MEMORY_MB) << 20;
   const rlimit limit{bytes, bytes};
   if (::setrlimit(RLIMIT_DATA, &limit) != 0) std::perror("setrlimit");

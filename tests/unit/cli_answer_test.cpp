@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/answer.hpp"
+#include "cli/terminal.hpp"
 
 namespace kesu::cli {
 namespace {
@@ -54,6 +55,52 @@ TEST(PrintAnswerTest, SucceedsWithTheTablesSuccessStatusAndAReadableBody) {
   std::ostringstream out;
   EXPECT_FALSE(PrintAnswer(out, unanswered, anyStatusShown));
   EXPECT_EQ(out.str(), "connection refused\n");
+}
+
+// Hub text printed whole on a terminal: ESC and the C1 controls shown as
+// escapes in a body as received and in the strings of a re-indented one
+// (line ends kept); through a pipe, every byte as received.
+TEST(PrintAnswerTest, HubTextCannotDriveATerminal) {
+  const std::string csi = "\xc2\x9b";  // U+009B, the one-character CSI
+  const StatusRules inlineBody{{kOtherStatus, "failed with error: ", Body::Inline}};
+  const StatusRules textBody{{kOtherStatus, "", Body::Text}};
+  const StatusRules jsonBody{{kOtherStatus, "", Body::Json}};
+  const StatusRules listing = ListingRules("No devices Found.", "No devices found");
+  struct Case {
+    const char* name;
+    const StatusRules& rules;
+    std::string body;
+    std::string onTerminal;
+  };
+  const Case cases[] = {
+      {"inline", inlineBody, "pump\x1b]0;PWNED\a\x1b[2J" + csi + "2J",
+       "failed with error: pump\\x1b]0;PWNED\a\\x1b[2J\\x9b2J\n"},
+      {"text", textBody, "line 1\r\nline\x1b[8m 2\n", "line 1\r\nline\\x1b[8m 2\n\n"},
+      {"json", jsonBody, R"({"name":"a)" + csi + R"(b"})", "{\n    \"name\": \"a\\x9bb\"\n}\n"},
+      {"listing", listing, R"([")" + csi + R"("])",
+       "Server Error Encountered. Please contact Kesu support.\n[\n    \"\\x9b\"\n]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream terminal, pipe;
+    SetTerminalOutput(&terminal);
+    PrintAnswer(terminal, answer(400, c.body), c.rules);
+    EXPECT_EQ(terminal.str(), c.onTerminal);
+    PrintAnswer(pipe, answer(400, c.body), c.rules);
+    EXPECT_EQ(pipe.str().find("\\x"), std::string::npos) << pipe.str();
+    EXPECT_NE(pipe.str().find(c.name == std::string("text") ? "\x1b" : "\xc2\x9b"), std::string::npos) << pipe.str();
+  }
+  SetTerminalOutput(nullptr);
+
+  // A C1 control cut between two writes is still one control.
+  std::ostringstream out;
+  {
+    TerminalSafeStream safe(out);
+    safe << "a\xc2";
+    safe << "\x9b"
+         << "b\xc2";
+  }
+  EXPECT_EQ(out.str(), "a\\x9bb\xc2");
 }
 
 }  // namespace

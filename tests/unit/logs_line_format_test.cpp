@@ -78,6 +78,12 @@ TEST(LogLineFormat, TextLines) {
        "a",
        "up",
        "pump\\x1b[2J | up"},
+      {"a long name cut visibly, padding no wider",
+       {.fleet = true},
+       {{"a", std::string(100000, 'n')}, {"b", "pümpé-" + std::string(40, 'x')}},
+       "b",
+       "up",
+       "pümpé-" + std::string(33, 'x') + "… | up"},
       {"elsewhere, labels as they came",
        {.fleet = true},
        {{"a", "pump\x1b[2J"}, {"b", "x"}},
@@ -142,6 +148,21 @@ TEST(LogLineFormat, JsonObjects) {
     EXPECT_EQ(nlohmann::json(parsed), c.object);
     EXPECT_EQ(parsed.begin().key(), "device");
     EXPECT_EQ((--parsed.end()).key(), "message");
+  }
+}
+
+// On a terminal the C1 controls a JSON text may hold raw are written as
+// escapes: the object reads the same, the terminal sees nothing to act on.
+TEST(LogLineFormat, JsonOnATerminalEscapesC1Controls) {
+  const std::string csi = "\xc2\x9b";
+  for (const bool terminal : {false, true}) {
+    LineFormat format({.json = true, .escapeJsonControls = terminal}, {{"id-1", "pump" + csi + "8m"}});
+    const std::string out = format.Format("id-1", "x" + csi + "2J\x1b[0m", kWhen);
+    EXPECT_EQ(out.find(csi) == std::string::npos, terminal) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    const auto parsed = nlohmann::json::parse(out);
+    EXPECT_EQ(parsed["name"], "pump" + csi + "8m");
+    EXPECT_EQ(parsed["message"], "x" + csi + "2J\x1b[0m");
   }
 }
 

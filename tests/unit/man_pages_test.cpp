@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cmd/commands.hpp"
 #include "support/temp_dir.hpp"
@@ -116,6 +117,45 @@ TEST(ManPages, InputFileFormatsLiveOnTheirCommandsPages) {
   }
 }
 
+// Each page names the variables that concern its command and the exit
+// statuses it can end with; kesu(1) names them all.
+TEST(ManPages, EnvironmentAndExitStatusFollowTheCommand) {
+  auto root = NewRootCommand(true);
+  const auto pages = Pages(*root);
+  struct Case {
+    const char* page;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"kesu-show-logs.1",
+       {".B NO_COLOR", ".B KESU_DEBUG", ".B SSL_CERT_FILE", ".B 130", ".B 143", "Also the failures of its work."},
+       {".B KESU_STRICT_EXIT", ".BR DISPLAY"}},
+      {"kesu-list-devices.1",
+       {".B KESU_STRICT_EXIT", ".B KESU_STALL_SECONDS", ".B HOME", "unless \\fBKESU_STRICT_EXIT\\fR is set"},
+       {".B NO_COLOR", ".B 130", "Also the failures"}},
+      {"kesu-login.1", {".BR DISPLAY \", \" WAYLAND_DISPLAY", ".B KESU_STRICT_EXIT", ".B KESU_DEBUG"}, {".B 143"}},
+      {"kesu-version.1", {".B HOME", ".B XDG_CACHE_HOME"}, {".B KESU_DEBUG", ".B KESU_STRICT_EXIT", ".B 130"}},
+      {"kesu-push.1", {".B KESU_STRICT_EXIT", "Also the failures of its work."}, {".B 130"}},
+      {"kesu-show.1", {".B NO_COLOR", ".B 130", "Also the failures of the work of \\fBkesu show logs\\fR."}, {}},
+      {"kesu.1",
+       {".B NO_COLOR", ".B KESU_STRICT_EXIT", ".B KESU_MAX_ANSWER_BYTES", ".BR DISPLAY", ".B 130", ".B 143",
+        "\\fBkesu build\\fR, \\fBkesu clear\\fR"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const Page* page = find(pages, c.page);
+    ASSERT_NE(page, nullptr);
+    const std::string environment = page->text.substr(page->text.find(".SH ENVIRONMENT"));
+    for (const auto& text : c.present) EXPECT_NE(environment.find(text), std::string::npos) << text;
+    for (const auto& text : c.absent) EXPECT_EQ(environment.find(text), std::string::npos) << text;
+  }
+  // A command's summary and the reference to its page are apart.
+  EXPECT_NE(find(pages, "kesu.1")->text.find("Add to a resource\n.br\nSee \\fBkesu\\-add\\fR(1).\n"),
+            std::string::npos);
+}
+
 TEST(ManPages, ManRendersThePagesWithoutWarnings) {
   if (capture("command -v man").empty()) GTEST_SKIP() << "man is not installed (package man-db)";
   auto root = NewRootCommand(true);
@@ -127,7 +167,7 @@ TEST(ManPages, ManRendersThePagesWithoutWarnings) {
   }
   // man itself on the pages checked above; the formatter with every warning
   // on for all of them in one run (man takes seconds a page here).
-  for (const char* name : {"kesu-add-device.1", "kesu-build.1", "kesu.1"}) {
+  for (const char* name : {"kesu-add-device.1", "kesu-build.1", "kesu-show-logs.1", "kesu.1"}) {
     const auto path = (dir.Path() / name).string();
     EXPECT_EQ(capture("MANWIDTH=80 man --warnings -l '" + path + "' >/dev/null"), "") << name;
   }

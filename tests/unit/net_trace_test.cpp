@@ -23,6 +23,7 @@ TEST(TraceRedaction, AddressesLoseOnlyTheirSecrets) {
       {"nats://s3cr3t@broker:4222", "nats://[redacted]@broker:4222"},
       {"tls://logs.example.com", "tls://logs.example.com"},
       {"/api/x?token=t", "/api/x?token=[redacted]"},
+      {"https://h/d?psk=p&auth=a&sessionid=s", "https://h/d?psk=[redacted]&auth=[redacted]&sessionid=[redacted]"},
       {"https://h/x?flag&token", "https://h/x?flag&token"},  // no value to hide
       {"", ""},
   };
@@ -41,6 +42,12 @@ TEST(TraceRedaction, HeaderLinesHideCredentialValues) {
       {"Content-Type: application/json", "Content-Type: application/json"},
       {"Cache-Control: no-cache", "Cache-Control: no-cache"},
       {"Host: 127.0.0.1:8443", "Host: 127.0.0.1:8443"},
+      {"X-Device-Psk: 00112233", "X-Device-Psk: [redacted]"},
+      {"X-Session-Id: s1", "X-Session-Id: [redacted]"},
+      {"Location: https://h/cb?access_token=t&state=s1", "Location: https://h/cb?access_token=[redacted]&state=s1"},
+      {"Location: /login?session=s&next=/", "Location: /login?session=[redacted]&next=/"},
+      {"Link: <https://h/p?token=t&page=2>; rel=\"next\", <https://u:pw@h/q>",
+       "Link: <https://h/p?token=[redacted]&page=2>; rel=\"next\", <https://u:[redacted]@h/q>"},
       {"GET /api/x?access_token=t&a=b HTTP/1.1", "GET /api/x?access_token=[redacted]&a=b HTTP/1.1"},
       {"HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found"},
   };

@@ -1,8 +1,13 @@
 // The transport against a local TLS peer that records requests as sent.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +83,60 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// A plain HTTP peer on 127.0.0.1 for one connection: reads the request's
+// head, then writes `head` and after it `piece` every `every` until stopped,
+// never ending; each write is its own packet. For answers that trickle.
+class TricklingPeer {
+ public:
+  TricklingPeer(std::string head, std::string piece, std::chrono::milliseconds every)
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, head = std::move(head), piece = std::move(piece), every] {
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::read(peer, buffer, sizeof buffer);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      const int one = 1;
+      ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      bool open = ::send(peer, head.data(), head.size(), MSG_NOSIGNAL) >= 0;
+      while (open && !stop_) {
+        std::this_thread::sleep_for(every);
+        open = ::send(peer, piece.data(), piece.size(), MSG_NOSIGNAL) >= 0;
+      }
+      ::close(peer);
+    });
+  }
+  ~TricklingPeer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  TricklingPeer(const TricklingPeer&) = delete;
+  TricklingPeer& operator=(const TricklingPeer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/devices"; }
+
+ private:
+  int listener_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 class TransportTest : public ::testing::Test {
@@ -392,6 +451,22 @@ TEST(TransportFailures, NameTheRequestAndTheCauseInPlainWords) {
   EXPECT_EQ(hub.Requests().size(), 1u);  // only the stalled one got through
 }
 
+// A proxy that cannot be reached is named, not taken for the hub.
+TEST(TransportFailures, AProxyThatRefusesIsNamed) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(test::ClosedPort());
+  const std::string hub = "https://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/api/devices";
+  ScopedEnv noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
+  ScopedEnv https("HTTPS_PROXY", proxy.c_str());
+  auto answer = Send(makeRequest("GET", hub));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Get \"" + hub + "\": proxy " + proxy + ": connection refused");
+  // A host the proxy is not used for fails as itself.
+  ScopedEnv bypass("no_proxy", "example.com, 127.0.0.1");
+  answer = Send(makeRequest("GET", hub));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Get \"" + hub + "\": connection refused");
+}
+
 TEST_F(TransportTest, StallBoundCanBeTurnedOffAndSparesUploadsThatAreSending) {
   hub.On("GET", "/api/slow", Reply{200, "slow", {}, std::chrono::milliseconds(1500)});
   {
@@ -420,9 +495,61 @@ TEST_F(TransportTest, StallBoundCanBeTurnedOffAndSparesUploadsThatAreSending) {
   EXPECT_EQ(hub.Requests().back().body, std::string(kPieces * kPieceSize, 'z'));
 }
 
+// A hub that keeps sending, but a few bytes at a time, is given up after one
+// window of the stall bound as too slow; bytes of a header line not yet
+// ended count as traffic, so such a hub is not called silent.
+TEST(TransportStall, AnAnswerThatTricklesIsGivenUp) {
+  ScopedEnv stall("KESU_STALL_SECONDS", "1");
+  struct Case {
+    const char* name;
+    std::string head;
+    bool answered;  // the status line had come: an answer whose body is cut short
+  };
+  const Case cases[] = {
+      {"body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", true},
+      {"a header line", "HTTP/1.1 200 OK\r\nX-Padding: ", true},
+  };
+  for (const auto& c : cases) {
+    TricklingPeer peer(c.head, "a", std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = Send(makeRequest("GET", peer.Url()));
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string cause = "answer too slow (fewer than 1024 bytes in 1 s)";
+    if (c.answered) {
+      ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+      EXPECT_EQ(answer->bodyError.value_or("whole"), cause) << c.name;
+    }
+    EXPECT_LT(took, std::chrono::seconds(4)) << c.name;
+  }
+  // Before its status line has ended there is no answer: the failure names it.
+  TricklingPeer peer("HTTP/1.1 2", "0", std::chrono::milliseconds(200));
+  auto answer = Send(makeRequest("GET", peer.Url()));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Get \"" + peer.Url() + "\": answer too slow (fewer than 1024 bytes in 1 s)");
+}
+
+// An answer announced larger than the bound is refused from its head, without
+// waiting for a body (this one never comes).
+TEST(TransportBounds, AnOverLimitContentLengthIsRefusedFromTheHead) {
+  ScopedEnv limit("KESU_MAX_ANSWER_BYTES", "1000");
+  ScopedEnv stall("KESU_STALL_SECONDS", "20");
+  TricklingPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n", "", std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = Send(makeRequest("GET", peer.Url()));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->bodyError.value_or("whole"), kAnswerTooLargeError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 TEST_F(TransportTest, TraceShowsEachRequestAndItsHeadsButNoSecret) {
   hub.On("POST", "/api/auth/token",
-         Reply{200, "hub-token-SECRET", {{"Set-Cookie", "session=cookie-SECRET"}, {"X-Request-Id", "r1"}}});
+         Reply{200,
+               "hub-token-SECRET",
+               {{"Set-Cookie", "session=cookie-SECRET"},
+                {"X-Request-Id", "r1"},
+                {"X-Device-Psk", "psk-SECRET"},
+                {"Location", "https://hub/next?access_token=location-SECRET&page=2"}}});
   const std::string url = hub.Url() + "/api/auth/token?access_token=query-SECRET&tenant=t1";
   const std::string shown = hub.Url() + "/api/auth/token?access_token=[redacted]&tenant=t1";
   const std::regex endLine("\\* POST (.*) -> 200 OK \\(\\d+ ms, (\\d+) bytes sent, (\\d+) bytes received\\)");
@@ -455,7 +582,8 @@ TEST_F(TransportTest, TraceShowsEachRequestAndItsHeadsButNoSecret) {
       for (const std::string line :
            {"> POST /api/auth/token?access_token=[redacted]&tenant=t1 HTTP/1.1", "> Authorization: [redacted]",
             "> Cookie: [redacted]", "> Content-Type: application/json", "< HTTP/1.1 200 OK", "< Set-Cookie: [redacted]",
-            "< X-Request-Id: r1"}) {
+            "< X-Request-Id: r1", "< X-Device-Psk: [redacted]",
+            "< Location: https://hub/next?access_token=[redacted]&page=2"}) {
         EXPECT_THAT(lines, Contains(line)) << err;
       }
     }

@@ -74,7 +74,7 @@ std::expected<std::string, std::string> exchange(int port, const std::string& na
 
 std::string get(const FakeHub& hub, const std::string& method, const std::string& target) {
   auto answer = exchange(hub.Port(), "127.0.0.1", method + " " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  return answer.value_or("no answer: " + answer.error());
+  return answer ? *answer : "no answer: " + answer.error();
 }
 
 // The status code and body of an answer, with any "100 Continue" skipped.

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "cache/fleet_cache.hpp"
+#include "cli/terminal.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "config/config.hpp"
@@ -98,7 +99,7 @@ int registerDevice(std::ostream& out, const DeviceAddObject& device) {
   if (answer->status == 200) return cli::ReportedStatus(printRegistered(out, device, answer->body));
   std::string redacted;
   out << "Add device: '" << device.DeviceName << "' to tenant: '" << config::Profile("tenantname")
-      << "' failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
+      << "' failed with error: " << cli::HubText(out, hub::RedactStoredTokens(answer->body, redacted)) << '\n';
   return cli::kReportedFailure;
 }
 
@@ -154,7 +155,7 @@ int showGroup(std::ostream& out, const std::string& groupName) {
   if (answer->status != 200) {
     std::string redacted;
     out << "Error adding device to group: " << groupName
-        << " failed with error: " << hub::RedactStoredTokens(answer->body, redacted) << '\n';
+        << " failed with error: " << cli::HubText(out, hub::RedactStoredTokens(answer->body, redacted)) << '\n';
     return cli::kReportedFailure;
   }
   if (auto group = hub::DecodeJson<model::GroupObject>(answer->body); !group) {
@@ -162,7 +163,8 @@ int showGroup(std::ostream& out, const std::string& groupName) {
     return cli::kReportedFailure;
   }
   std::string redacted;
-  if (auto printed = hub::PrintJson(out, hub::RedactStoredTokens(answer->body, redacted)); !printed) {
+  cli::HubTextStream shown(out);
+  if (auto printed = hub::PrintJson(shown.Stream(), hub::RedactStoredTokens(answer->body, redacted)); !printed) {
     out << printed.error() << '\n';
     return cli::kReportedFailure;
   }

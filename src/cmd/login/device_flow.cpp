@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <optional>
@@ -24,6 +25,16 @@
 
 namespace kesu::cmd::login {
 namespace {
+
+// Whether the network module traces requests: KESU_DEBUG set to anything but
+// an empty text or a number of 0 or less (the module's own rule).
+bool requestsTraced() {
+  const char* value = std::getenv("KESU_DEBUG");
+  if (value == nullptr || *value == '\0') return false;
+  char* end = nullptr;
+  const long number = std::strtol(value, &end, 10);
+  return end == value || *end != '\0' || number > 0;
+}
 
 constexpr std::string_view kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
@@ -131,7 +142,11 @@ Step<> RunDeviceAuthorization(const LoginContext& login) {
 
   login.io.out.flush();
   std::string failure;  // why a poll failed, printed once the polling has ended
+  // With KESU_DEBUG each poll is traced on standard error, a line of its
+  // own: the progress dots there are ended first.
+  const bool traced = requestsTraced();
   const PollingEnd end = RunPolling(code->ExpiresIn, code->Interval, login.io.clock, login.io.err, [&] {
+    if (traced) login.io.err << '\n' << std::flush;
     auto reply = pollOnce(login, code->DeviceCode);
     if (reply) return *reply;
     failure = reply.error();
@@ -159,7 +174,7 @@ Step<> setIdTokenConfig(const LoginContext& login, const TokenResponse& token) {
   if (!claims->exp || !std::isfinite(*claims->exp) || std::fabs(*claims->exp) > 9.2e18) {
     return std::unexpected("Error getting token expiry");
   }
-  login.profile.Set("idtoken", token.IdToken);
+  if (auto stored = login.StoreToken("idtoken", token.IdToken); !stored) return login.Fail(stored.error());
   login.profile.Set("userid", claims->sub);
   login.profile.SetInt("idtokenexpiry", roundedSeconds(*claims->exp));
   login.Save();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "cmd/help_topics.hpp"
 #include "cmd/man/sections.hpp"
 #include "cmd/version.hpp"
 
@@ -104,8 +105,9 @@ void collect(const cli::Command& cmd, std::vector<const cli::Command*>& out) {
 std::string commandList(const std::vector<const cli::Command*>& commands) {
   std::string out;
   for (const auto* cmd : commands) {
-    out += ".TP\n\\fB" + escape(cmd->CommandPath(), true) + "\\fR\n" + escape(trim(cmd->shortHelp)) + "\nSee \\fB" +
-           escape(PageName(*cmd), true) + "\\fR(1).\n";
+    // The reference on a line of its own: a summary has no full stop of its own to end it.
+    out += ".TP\n\\fB" + escape(cmd->CommandPath(), true) + "\\fR\n" + escape(trim(cmd->shortHelp)) +
+           "\n.br\nSee \\fB" + escape(PageName(*cmd), true) + "\\fR(1).\n";
   }
   return out;
 }
@@ -119,6 +121,58 @@ std::string examplesSection(const cli::Command& cmd) {
     std::istringstream lines{std::string(example.line)};
     for (std::string line; std::getline(lines, line);) out += escape(line, true) + "\n";
     out += ".fi\n.RE\n";
+  }
+  return out;
+}
+
+// The variables that concern the command (all of them on kesu(1)).
+std::string environmentSection(const cli::Command& cmd) {
+  std::string out = ".SH ENVIRONMENT\n";
+  for (const auto& entry : EnvironmentEntries()) {
+    if (entry.configurationKey || !Concern(entry, cmd)) continue;
+    std::string names;
+    for (std::string_view rest = entry.name; !rest.empty();) {
+      const size_t comma = rest.find(", ");
+      names += (names.empty() ? "" : " \", \" ") + escape(rest.substr(0, comma), true);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    out += ".TP\n" + std::string(entry.name.find(", ") == std::string_view::npos ? ".B " : ".BR ") + names + "\n" +
+           escape(entry.text) + "\n";
+  }
+  return out + ".PP\n\\fBkesu help environment\\fR lists them all, with the configuration keys beyond a profile.\n";
+}
+
+std::string exitStatusSection(const cli::Command& cmd) {
+  const ExitStatuses statuses = ExitStatusesOf(cmd);
+  std::string out = ".SH EXIT STATUS\n.TP\n.B 0\nSuccess.";
+  if (statuses.strictExit) {
+    out +=
+        " Also a failure of the work that is reported by its message (a refusal or error status from the hub, a "
+        "request without an answer, an answer that cannot be read), unless \\fBKESU_STRICT_EXIT\\fR is set.";
+  }
+  out +=
+      "\n.TP\n.B 1\nA usage error (an unknown command, a bad flag or argument), a missing login, a refusal before "
+      "any work, a configuration write that fails, or a network module that cannot be loaded.";
+  const auto& failing = statuses.failingWithOne;
+  if (failing.size() == 1 && failing.front() == cmd.CommandPath()) {
+    out += " Also the failures of its work.";
+  } else if (!failing.empty()) {
+    out += " Also the failures of the work of";
+    for (size_t i = 0; i < failing.size(); ++i) {
+      out += std::string(i == 0                   ? " "
+                         : i + 1 < failing.size() ? ", "
+                                                  : " and ") +
+             "\\fB" + escape(failing[i], true) + "\\fR";
+    }
+    out += ".";
+  }
+  if (statuses.strictExit) out += " With \\fBKESU_STRICT_EXIT=1\\fR, also every failure of the work.";
+  out += "\n";
+  if (statuses.signals) {
+    out +=
+        ".TP\n.B 130\n\\fBkesu show logs\\fR stopped by Ctrl\\-C (SIGINT): it closes its connection and ends by "
+        "that signal, which shells report as 128 + its number.\n.TP\n.B 143\n\\fBkesu show logs\\fR stopped by "
+        "SIGTERM, likewise.\n";
   }
   return out;
 }
@@ -158,7 +212,7 @@ Page rootPage(const cli::Command& root, const std::vector<const cli::Command*>& 
   text += ".SH COMMANDS\n" + commandList(all);
   text += optionsSection(root);
   text += examplesSection(root);
-  text += CommonSections();
+  text += CommonSections() + environmentSection(root) + exitStatusSection(root);
   text += seeAlso(root, root.VisibleChildren());
   return {"kesu.1", text};
 }
@@ -175,7 +229,7 @@ Page commandPage(const cli::Command& cmd) {
   text += optionsSection(cmd);
   text += ExtraSectionsFor(cmd.CommandPath());
   text += examplesSection(cmd);
-  text += CommonSections();
+  text += CommonSections() + environmentSection(cmd) + exitStatusSection(cmd);
   text += seeAlso(cmd, cmd.VisibleChildren());
   return {name + ".1", text};
 }

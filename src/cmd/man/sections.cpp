@@ -56,13 +56,20 @@ const std::map<std::string_view, std::vector<Example>>& examples() {
       {"kesu list users", {{"List the users of the current account or tenant.", "kesu list users"}}},
       {"kesu login",
        {{"Log in to production with the full set-up dialogue.", "kesu login -e prod -r"},
-        {"Log in without opening a browser, scoped to a tenant.", "kesu login -n -t"}}},
+        {"Log in without opening a browser, scoped to a tenant.", "kesu login -n -t"},
+        {"Log in from a script to a tenant of an account, both named.", "kesu login --account Acme --tenant plant-a"}}},
       {"kesu logout", {{"Forget the tokens of the current environment.", "kesu logout"}}},
       {"kesu push",
        {{"Upload the image built as hello with the tag v1.", "kesu push hello:v1 -v"},
         {"Upload it, request the AOT builds of aot.yaml and keep the archive.", "kesu push hello:v1 -a aot.yaml -k"}}},
+      {"kesu status",
+       {{"Show the environment, account, tenant and how long the login lasts.", "kesu status"},
+        {"Also ask the hub, the identity provider and the log broker.", "kesu status --check"}}},
       {"kesu remove", {{"Delete a device.", "kesu remove device 9b1d7c2e-0000-4f3a-8b6c-777788889999"}}},
-      {"kesu remove device", {{"Delete a device.", "kesu remove device 9b1d7c2e-0000-4f3a-8b6c-777788889999"}}},
+      {"kesu remove device",
+       {{"Delete a device.", "kesu remove device 9b1d7c2e-0000-4f3a-8b6c-777788889999"},
+        {"Delete it from a script, without the prompt.",
+         "kesu remove device 9b1d7c2e-0000-4f3a-8b6c-777788889999 --yes"}}},
       {"kesu remove group",
        {{"Remove a group from the current tenant.", "kesu remove group 3f2a9c1e-0000-4d6b-8e7f-444455556666"}}},
       {"kesu remove tenant",
@@ -337,35 +344,6 @@ folder per environment and tenant, fresh for five minutes.
 .TP
 .I <prefix>/lib/kesu/kesu\-net.so
 The program's network module, loaded by the commands that talk to the hub.
-.SH ENVIRONMENT
-.TP
-.B HOME
-The directory holding \fI.kesu\-cli.yaml\fR and \fI.kesu/\fR.
-.TP
-.B XDG_CACHE_HOME
-The cache folder's parent when set (\fI$XDG_CACHE_HOME/kesu/\fR).
-.TP
-.B SSL_CERT_FILE
-A PEM bundle that replaces the system's certificate authorities for HTTPS and
-for the TLS connection to the log broker.
-.TP
-.BR https_proxy ", " HTTPS_PROXY ", " http_proxy ", " ALL_PROXY ", " all_proxy
-The proxy for HTTPS, plain HTTP, or both, as libcurl reads them
-(for plain HTTP only the lower-case \fBhttp_proxy\fR).
-The log stream of \fBkesu show logs\fR connects directly.
-.TP
-.BR NO_PROXY ", " no_proxy
-Hosts reached without the proxy, separated by commas.
-.SH EXIT STATUS
-.TP
-.B 0
-The command ran to its end.
-Several commands report a refusal of the hub as a message and still end with 0.
-.TP
-.B 1
-A usage error, a missing login, a refused check before the command ran,
-a failed build, upload or configuration write, or a network module that
-cannot be loaded.
 )";
 
 }  // namespace

@@ -20,7 +20,7 @@ std::vector<Example> ExamplesFor(std::string_view commandPath);
 // as the image definition file on kesu-build(1).
 std::string ExtraSectionsFor(std::string_view commandPath);
 
-// FILES, ENVIRONMENT and EXIT STATUS, common to every page.
+// FILES, common to every page.
 std::string CommonSections();
 
 }  // namespace kesu::cmd::man

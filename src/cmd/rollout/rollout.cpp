@@ -35,6 +35,8 @@ namespace {
 using rollout::Plan;
 
 constexpr int64_t kMostParallel = 64;
+// Pages of 100 devices read for a plan at most: a million devices.
+constexpr int kMostListingPages = 10'000;
 
 // ------------------------------------------------------------ signals
 
@@ -150,8 +152,15 @@ std::expected<std::vector<shared::DeviceLabel>, std::string> devicesFromFile(cli
 
 std::expected<std::vector<shared::DeviceLabel>, std::string> targetDevices(cli::Io& io, const rollout::Target& target) {
   if (target.kind == rollout::Target::Kind::File) return devicesFromFile(io, target.value);
-  auto listed = target.kind == rollout::Target::Kind::Group ? shared::GroupDevices(target.value, target.filter)
-                                                            : shared::TenantDevices(target.filter);
+  const shared::ListingOptions options{.filter = target.filter, .maxPages = kMostListingPages};
+  bool cut = false;
+  auto listed = target.kind == rollout::Target::Kind::Group ? shared::GroupDevices(target.value, &cut, options)
+                                                            : shared::TenantDevices(&cut, options);
+  // A plan must hold the whole fleet: a listing cut short is no plan.
+  if (listed && cut) {
+    return std::unexpected("The device listing stopped at its limit of " + std::to_string(kMostListingPages) +
+                           " pages; deploy from a list of identifiers with --devices");
+  }
   if (listed) return std::move(*listed);
   if (listed.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(listed.error().text);
   if (listed.error().kind == shared::ListingError::Kind::NotFound) return std::vector<shared::DeviceLabel>{};

@@ -23,16 +23,29 @@ struct ListingError {
   std::string text;  // the request's error line, the status line or the reader's error
 };
 
-// Every device of group `groupId`, in the hub's order, each once; with a
-// `filter`, those whose names contain it (the hub's filter).
-std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId,
-                                                                   std::string_view filter = {});
+// A listing reads at most this many pages: a hub whose every page brings new
+// devices cannot keep it going for ever.
+inline constexpr int kMaxListingPages = 200;
+
+// Every device of group `groupId`, in the hub's order, each once, up to the
+// page limit (`cut`, when given, says whether it was reached).
+// How a listing is read: the hub's contains filter on names (none when
+// empty), and the most pages.
+struct ListingOptions {
+  std::string filter;
+  int maxPages = kMaxListingPages;
+};
+
+std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId, bool* cut = nullptr,
+                                                                   const ListingOptions& options = {});
 
 // Every device of the current tenant that the hub lists, with its name.
-std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices(std::string_view filter = {});
+std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices(bool* cut = nullptr,
+                                                                    const ListingOptions& options = {});
 
-// The names of the tenant's devices, fresh from the hub at the start of a
-// command; the one place that decides where device names come from.
-std::expected<std::vector<DeviceLabel>, ListingError> KnownDeviceNames();
+// The names of the tenant's devices: the fleet cache's when it holds them
+// all and is fresh, else listed from the hub and stored there; the one place
+// that decides where device names come from.
+std::expected<std::vector<DeviceLabel>, ListingError> KnownDeviceNames(bool* cut = nullptr);
 
 }  // namespace kesu::cmd::shared

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <vector>
 
+#include "cli/terminal.hpp"
 #include "config/config.hpp"
 #include "hub/answer_text.hpp"
 #include "hub/call_kesu_hub.hpp"
@@ -20,7 +21,8 @@ std::optional<cache::Listing> PrintNameListing(std::ostream& out, const std::str
     return std::nullopt;
   }
   std::string redacted;
-  if (auto printed = hub::PrintJson(out, hub::RedactStoredTokens(answer.body, redacted)); !printed) {
+  cli::HubTextStream shown(out);
+  if (auto printed = hub::PrintJson(shown.Stream(), hub::RedactStoredTokens(answer.body, redacted)); !printed) {
     out << printed.error() << '\n';
   }
   if (answer.status.code != 200) return std::nullopt;

@@ -36,6 +36,7 @@
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
 #include "config/config.hpp"
+#include "config/tokens.hpp"
 #include "net/log_stream.hpp"
 
 namespace kesu::cmd::show {
@@ -73,6 +74,7 @@ std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& a
   auto refuse = [&](std::string line) { return cli::Refusal{std::move(line), toStderr}; };
   // Not the common login check: with --json its refusal goes to standard error too.
   if (auth::LoginRequired()) return refuse("login required");
+  if (auto token = config::LoadAccessToken(config::CurrentEnv()); !token) return refuse(token.error());
   if (std::string scope = config::Profile("scope"); scope != "tenant") {
     return refuse("Invalid scope for logging: " + scope + ". Scope must be tenant");
   }
@@ -184,9 +186,19 @@ net::LogStreamEvents followEvents(const std::shared_ptr<Follow>& follow, const s
 // The devices of the fleet view, with names where the hub knows them; the
 // line to print and give up with when a group cannot be read.
 std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const Source& source, std::ostream& err) {
+  // A listing stopped at its page limit is used as far as it goes, and said so.
+  bool cut = false;
+  auto sayCut = [&](size_t listed, std::string_view beyond) {
+    if (!cut) return;
+    err << "The device listing stopped at its limit of " << shared::kMaxListingPages << " pages (" << listed
+        << " devices); devices beyond them " << beyond << std::endl;
+  };
   if (source.kind == Source::Kind::Group) {
-    auto devices = shared::GroupDevices(source.group);
-    if (devices && !devices->empty()) return std::move(*devices);
+    auto devices = shared::GroupDevices(source.group, &cut);
+    if (devices && !devices->empty()) {
+      sayCut(devices->size(), "are left out");
+      return std::move(*devices);
+    }
     if (devices || devices.error().kind == shared::ListingError::Kind::NotFound) {
       // A group's name given in place of its identifier ends here too.
       return std::unexpected("No devices found in group " + source.group +
@@ -195,7 +207,8 @@ std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const So
     if (devices.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(devices.error().text);
     return std::unexpected("Error listing the devices of group " + source.group + ": " + devices.error().text);
   }
-  auto names = shared::KnownDeviceNames();
+  auto names = shared::KnownDeviceNames(&cut);
+  if (names) sayCut(names->size(), "are shown by identifier");
   if (!names && names.error().kind != shared::ListingError::Kind::NotFound) {
     // Identifiers serve as well; say why they are shown.
     err << "Device names are not available (" << names.error().text << "); showing device identifiers" << std::endl;
@@ -205,7 +218,8 @@ std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const So
 
 int followLogs(cli::Command& cmd, const cli::Args& args) {
   const std::string environment = config::CurrentEnv();
-  const std::string token = config::Profile("accesstoken");
+  // Read by the pre-run step already.
+  const std::string token = config::KnownToken(environment, "accesstoken");
   const std::string tenantId = config::Profile("tenantid");
   const Source source = sourceOf(cmd);
   const bool json = cmd.flags.GetBool("json");
@@ -216,6 +230,7 @@ int followLogs(cli::Command& cmd, const cli::Args& args) {
   std::vector<logs::DeviceLabel> devices;
   std::string deviceId;
   logs::LineOptions options{.timestamps = cmd.flags.GetBool("timestamps"), .json = json};
+  options.escapeJsonControls = json && cmd.Io().outIsTerminal;
   if (source.kind == Source::Kind::Device) {
     // The pre-run step made sure a device is chosen.
     const auto chosen = shared::SelectDevice(shared::DeviceCommand::ShowLogs, shared::InputsOf(cmd, args));

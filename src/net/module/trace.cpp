@@ -41,6 +41,28 @@ std::string redactQuery(std::string_view query) {
   return out;
 }
 
+// A header value with every address in it (a Location, a Link, a
+// Content-Location) redacted as a traced address is: each word holding a
+// query or a scheme, between blanks, quotes, angle brackets, commas and
+// semicolons.
+std::string redactAddressesIn(std::string_view value) {
+  constexpr std::string_view kDelimiters = " \t<>\"',;";
+  std::string out;
+  size_t start = 0;
+  while (start < value.size()) {
+    const size_t end = std::min(value.find_first_of(kDelimiters, start), value.size());
+    const std::string_view word = value.substr(start, end - start);
+    if (word.find('?') != std::string_view::npos || word.find("://") != std::string_view::npos) {
+      out += RedactAddress(word);
+    } else {
+      out.append(word);
+    }
+    if (end < value.size()) out += value[end];
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 int LevelOf(const char* value) {
@@ -56,13 +78,15 @@ int Level() { return LevelOf(std::getenv("KESU_DEBUG")); }
 
 bool IsSecretHeader(std::string_view name) {
   const std::string n = util::AsciiLower(name);
-  return n == "cookie" || n == "set-cookie" || mentionsAny(n, {"auth", "token", "secret", "password", "key"});
+  return n == "cookie" || n == "set-cookie" ||
+         mentionsAny(n, {"auth", "token", "secret", "password", "passwd", "key", "psk", "session"});
 }
 
 bool IsSecretField(std::string_view name) {
   const std::string n = util::AsciiLower(name);
   return n == "code" || n == "device_code" || n == "sig" ||
-         mentionsAny(n, {"token", "secret", "password", "passwd", "key", "signature", "credential"});
+         mentionsAny(
+             n, {"token", "secret", "password", "passwd", "key", "signature", "credential", "psk", "session", "auth"});
 }
 
 std::string RedactAddress(std::string_view address) {
@@ -100,7 +124,7 @@ std::string RedactHeaderLine(std::string_view line) {
   if (colon != std::string_view::npos && (blank == std::string_view::npos || colon < blank)) {
     const std::string_view name = line.substr(0, colon);
     if (IsSecretHeader(name)) return std::string(name) + ": " + std::string(kRedacted);
-    return std::string(line);
+    return std::string(line.substr(0, colon + 1)) + redactAddressesIn(line.substr(colon + 1));
   }
   // A request line ("GET /api/x?token=... HTTP/1.1") or a status line.
   std::string out;

@@ -17,7 +17,8 @@ int Level();
 int LevelOf(const char* value);  // the rule above, for one value
 
 // True for a header whose value is a credential (Authorization, Cookie,
-// Set-Cookie, and any name mentioning a token, secret, password or key).
+// Set-Cookie, and any name mentioning auth, a token, secret, password, key,
+// psk or session).
 bool IsSecretHeader(std::string_view name);
 // True for a query or form field that carries a token or a secret.
 bool IsSecretField(std::string_view name);
@@ -25,7 +26,9 @@ bool IsSecretField(std::string_view name);
 // `address` with the password of its user information and the values of
 // secret query fields replaced by [redacted]; otherwise unchanged.
 std::string RedactAddress(std::string_view address);
-// One header line ("Name: value", or a status or request line) fit to show.
+// One header line ("Name: value", or a status or request line) fit to show:
+// a secret header's value hidden, addresses in any other value (a Location)
+// redacted as above.
 std::string RedactHeaderLine(std::string_view line);
 
 // Writes `text` and a line feed to standard error in one write, so lines from

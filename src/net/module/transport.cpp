@@ -10,14 +10,21 @@
 // Accept-Encoding, a compressed answer is decoded.
 //
 // A request that moves no byte in either direction for KESU_STALL_SECONDS
-// (60 by default, 0 for never) once connected is given up; connecting has its
-// own limit. Failures are described in plain words after the method and the
-// address, as in `Get "https://hub.example.com/api/devices": connection
-// refused`. KESU_DEBUG traces each request on standard error (see trace.hpp).
+// (60 by default, 0 for never) once connected is given up, and so is one whose
+// answer brings fewer than kMinAnswerBytesPerWindow bytes in a whole such
+// window once the request is sent (a hub trickling bytes); connecting has its
+// own limit. Bytes are counted on the connection itself, so the part of a
+// header line that has arrived counts before its line end does. An answer
+// whose Content-Length is over the answer bound is refused from its head. Failures are described in plain words after
+// the method and the address, as in `Get "https://hub.example.com/api/devices": connection refused`. KESU_DEBUG traces
+// each request on standard error (see trace.hpp).
 #include "net/module/transport.hpp"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>         // struct tcp_info with its byte counters
+#include <netinet/in.h>        // IPPROTO_TCP
 #include <openssl/x509_vfy.h>  // the certificate verification result codes only
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cerrno>
@@ -42,6 +49,8 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kDefaultStallSeconds = 60;
+// Fewer answer bytes than this in a whole stall window is a stalled answer.
+constexpr uint64_t kMinAnswerBytesPerWindow = 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -98,28 +107,78 @@ struct Transfer {
   bool bodyTooLarge = false;
 
   CURL* handle = nullptr;
-  long stallSeconds = 0;  // 0: never stalled
+  curl_socket_t socket = CURL_SOCKET_BAD;  // the connection's, once made
+  long stallSeconds = 0;                   // 0: never stalled
   Clock::time_point lastByte = Clock::now();
-  curl_off_t seenDown = 0, seenUp = 0;
+  uint64_t seenMoved = 0;  // bytes either way, as last seen
+  // The low-speed window: when it began and the answer bytes by then.
+  Clock::time_point windowStart = Clock::now();
+  uint64_t windowReceived = 0;
   bool stalled = false;
+  bool tooSlow = false;
 };
 
-// True once the connection is ready and no byte has moved either way for the
-// bound. Header bytes count as they arrive (onHeader); body bytes by the counters.
+// Bytes received and sent on the transfer's connection, from the kernel's
+// count (which sees a header line before its end); libcurl's counters of
+// body bytes where the connection has none to give.
+struct Moved {
+  uint64_t received = 0;
+  uint64_t sent = 0;
+};
+
+Moved movedBytes(const Transfer& transfer, curl_off_t downloaded, curl_off_t uploaded) {
+  Moved moved{static_cast<uint64_t>(downloaded), static_cast<uint64_t>(uploaded)};
+  if (transfer.socket == CURL_SOCKET_BAD) return moved;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(transfer.socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+    return moved;
+  }
+  return {info.tcpi_bytes_received, info.tcpi_bytes_acked};
+}
+
+// Remembers the connection's socket as libcurl makes it.
+int onSocket(void* user, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
+}
+
+// True once the connection is ready and either no byte has moved either way
+// for the bound, or, once the request has gone out, the answer brought fewer
+// than kMinAnswerBytesPerWindow bytes in a whole window of the bound.
 bool isStalled(Transfer& transfer, curl_off_t downloaded, curl_off_t uploaded) {
   if (transfer.stallSeconds == 0) return false;
   const auto now = Clock::now();
+  const auto window = std::chrono::seconds(transfer.stallSeconds);
   curl_off_t ready = 0;
   const bool connecting =
       curl_easy_getinfo(transfer.handle, CURLINFO_PRETRANSFER_TIME_T, &ready) != CURLE_OK || ready == 0;
-  if (connecting || downloaded != transfer.seenDown || uploaded != transfer.seenUp) {
-    transfer.seenDown = downloaded;
-    transfer.seenUp = uploaded;
+  const Moved moved = movedBytes(transfer, downloaded, uploaded);
+  const bool sending = static_cast<uint64_t>(uploaded) < transfer.uploadTotal;
+  if (connecting || moved.received + moved.sent != transfer.seenMoved) {
+    transfer.seenMoved = moved.received + moved.sent;
     transfer.lastByte = now;
+  }
+  // The window runs only while the answer is what is awaited.
+  if (connecting || sending) {
+    transfer.windowStart = now;
+    transfer.windowReceived = moved.received;
     return false;
   }
-  transfer.stalled = now - transfer.lastByte >= std::chrono::seconds(transfer.stallSeconds);
-  return transfer.stalled;
+  if (now - transfer.lastByte >= window) {
+    transfer.stalled = true;
+    return true;
+  }
+  if (now - transfer.windowStart >= window) {
+    if (moved.received - transfer.windowReceived < kMinAnswerBytesPerWindow) {
+      transfer.stalled = transfer.tooSlow = true;
+      return true;
+    }
+    transfer.windowStart = now;
+    transfer.windowReceived = moved.received;
+  }
+  return false;
 }
 
 void takeStatusLine(Transfer& transfer, std::string_view line) {
@@ -128,6 +187,23 @@ void takeStatusLine(Transfer& transfer, std::string_view line) {
   transfer.response.statusLine = status.text;
   transfer.response.headers.clear();
   transfer.finalStatusSeen = status.code >= 200;
+}
+
+// An answer whose head announces a body larger than the bound. A compressed
+// body's length says nothing of its decoded size, so only a plain one counts.
+bool announcedTooLarge(const Transfer& transfer) {
+  std::optional<uint64_t> announced;
+  for (const auto& [name, value] : transfer.response.headers) {
+    if (util::EqualsIgnoringAsciiCase(name, "Content-Encoding") && !util::EqualsIgnoringAsciiCase(value, "identity")) {
+      return false;
+    }
+    uint64_t length = 0;
+    if (util::EqualsIgnoringAsciiCase(name, "Content-Length") &&
+        std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
+      announced = length;
+    }
+  }
+  return announced && *announced > transfer.maxBodyBytes;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -143,6 +219,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (colon != std::string_view::npos) {
     transfer.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                            std::string(trim(line.substr(colon + 1))));
+  } else if (transfer.finalStatusSeen && trim(line).empty() && announcedTooLarge(transfer)) {
+    // The end of the head: returning short stops the transfer before the body.
+    transfer.bodyTooLarge = true;
+    return 0;
   }
   return length;
 }
@@ -240,17 +320,68 @@ std::string certificateProblem(long verifyResult, const char* detail) {
   }
 }
 
+// The host of an address ("https://user@[::1]:8443/p" -> "::1"), lower case.
+std::string hostOf(std::string_view address) {
+  if (const size_t scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+  address = address.substr(0, std::min(address.find_first_of("/?#"), address.size()));
+  if (const size_t at = address.rfind('@'); at != std::string_view::npos) address.remove_prefix(at + 1);
+  if (address.starts_with('[')) return util::AsciiLower(address.substr(1, address.find(']') - 1));
+  return util::AsciiLower(address.substr(0, address.find(':')));
+}
+
+const char* nonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The proxy libcurl takes from the environment for `url`, as it chooses one
+// (no_proxy first, then <scheme>_proxy, then all_proxy; http_proxy in lower
+// case only), or "" for none. Only to name it when it cannot be reached.
+std::string proxyFor(std::string_view url) {
+  const std::string host = hostOf(url);
+  const char* noProxy = nonEmptyEnv("no_proxy");
+  if (noProxy == nullptr) noProxy = nonEmptyEnv("NO_PROXY");
+  for (std::string_view list = noProxy != nullptr ? noProxy : ""; !list.empty();) {
+    const size_t comma = std::min(list.find(','), list.size());
+    std::string entry = util::AsciiLower(trim(list.substr(0, comma)));
+    list.remove_prefix(std::min(comma + 1, list.size()));
+    if (entry == "*") return "";
+    if (entry.starts_with('.')) entry.erase(0, 1);
+    if (!entry.empty() && (host == entry || host.ends_with("." + entry))) return "";
+  }
+  const std::string scheme = util::AsciiLower(url.substr(0, url.find("://")));
+  const char* proxy = nonEmptyEnv((scheme + "_proxy").c_str());
+  if (proxy == nullptr && scheme != "http") {
+    std::string upper = scheme;
+    for (char& c : upper) c = util::AsciiUpper(c);
+    proxy = nonEmptyEnv((upper + "_PROXY").c_str());
+  }
+  if (proxy == nullptr) proxy = nonEmptyEnv("all_proxy");
+  if (proxy == nullptr) proxy = nonEmptyEnv("ALL_PROXY");
+  return proxy != nullptr ? proxy : "";
+}
+
 // Why no answer arrived, in words a user can act on; libcurl's text where
 // there is nothing plainer to say.
 std::string failureCause(CURLcode code, const char* detail, const Transfer& transfer) {
+  if (transfer.tooSlow) {
+    return "answer too slow (fewer than " + std::to_string(kMinAnswerBytesPerWindow) + " bytes in " +
+           std::to_string(transfer.stallSeconds) + " s)";
+  }
   if (transfer.stalled) return "no answer for " + std::to_string(transfer.stallSeconds) + " s";
   long osError = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_OS_ERRNO, &osError);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return "no such host";
-    case CURLE_COULDNT_CONNECT:
-      return systemErrorText(osError, "cannot connect");
+    case CURLE_COULDNT_CONNECT: {
+      // Through a proxy, the connection that failed is the proxy's.
+      const std::string proxy = proxyFor(transfer.request->url);
+      const std::string cause = systemErrorText(osError, "cannot connect");
+      return proxy.empty() ? cause : "proxy " + trace::RedactAddress(proxy) + ": " + cause;
+    }
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy " + trace::RedactAddress(proxyFor(transfer.request->url)) + ": no such host";
     case CURLE_OPERATION_TIMEDOUT:  // only connecting has a time limit
       return "no connection within " + std::to_string(kConnectTimeoutSeconds) + " s";
     case CURLE_PEER_FAILED_VERIFICATION: {
@@ -426,6 +557,11 @@ std::expected<void, Failure> prepare(Prepared& prepared) {
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   }
 
+  // "CONNECT" only opens the connection, TLS handshake included, and closes it.
+  if (request.method == kConnectOnly) curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);

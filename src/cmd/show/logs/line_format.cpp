@@ -8,7 +8,9 @@
 // (counted in characters, not bytes), then " | ". Colours are picked by a hash
 // of the device's identifier, so a device keeps its colour from one run to
 // the next. On a terminal, control characters in a label are shown as
-// escapes, so that a device's name cannot drive the terminal.
+// escapes, so that a device's name cannot drive the terminal. A label longer
+// than kMaxLabelColumns characters is cut and ends in "…", so that one long
+// name cannot pad every line of every device.
 //
 // JSON: {"device":ID,"name":NAME,"time":TIME,"message":PAYLOAD}, "name" left
 // out when the name is not known; bytes that are not UTF-8 become U+FFFD.
@@ -40,8 +42,39 @@ size_t columnsOf(std::string_view text) {
   return columns;
 }
 
+// The first `columns` characters of `text`.
+std::string_view firstColumns(std::string_view text, size_t columns) {
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
 std::string jsonText(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// `json` (a JSON text, so without raw C0 controls) with each C1 control in
+// its UTF-8 form written as a \u escape.
+std::string escapeC1(std::string json) {
+  if (json.find('\xC2') == std::string::npos) return json;
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(json.size() + 16);
+  for (size_t i = 0; i < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0x0F];
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -67,10 +100,15 @@ void LineFormat::addDevice(const DeviceLabel& label) {
   device.label = label.name.empty() ? label.id : label.name;
   if (options_.escapeLabels) device.label = cli::EscapeControls(device.label);
   device.columns = columnsOf(device.label);
+  if (device.columns > kMaxLabelColumns) {
+    device.label = std::string(firstColumns(device.label, kMaxLabelColumns - 1)) + "…";
+    device.columns = kMaxLabelColumns;
+  }
   device.colour = colourOf(label.id);
   device.jsonHead = "{\"device\":" + jsonText(label.id);
   if (!label.name.empty()) device.jsonHead += ",\"name\":" + jsonText(label.name);
   device.jsonHead += ",\"time\":\"";
+  if (options_.escapeJsonControls) device.jsonHead = escapeC1(std::move(device.jsonHead));
   width_ = std::max(width_, device.columns);
   devices_.insert_or_assign(label.id, std::move(device));
 }
@@ -120,7 +158,7 @@ const std::string& LineFormat::Format(std::string_view deviceId, std::string_vie
     out_ += from.jsonHead;
     appendTime(when);
     out_ += "\",\"message\":";
-    out_ += jsonText(payload);
+    out_ += options_.escapeJsonControls ? escapeC1(jsonText(payload)) : jsonText(payload);
     out_ += '}';
     return out_;
   }

@@ -16,6 +16,10 @@ namespace kesu::cmd::show::logs {
 // A device as shown: its name when known (else empty), else its identifier.
 using DeviceLabel = shared::DeviceLabel;
 
+// The widest device label of the fleet view, in characters (an identifier
+// fits); longer names are cut.
+inline constexpr size_t kMaxLabelColumns = 40;
+
 struct LineOptions {
   std::string lead;         // text before each message's first line ("Log Received: ")
   bool fleet = false;       // prefix each line with its device
@@ -25,6 +29,10 @@ struct LineOptions {
   // Device labels (names and identifiers come from the hub) with their
   // control characters shown as escapes: set when the output is a terminal.
   bool escapeLabels = false;
+  // JSON objects with the C1 controls, which a JSON text may hold as they
+  // are, written as \u0080-style escapes (the same text to a reader, nothing
+  // a terminal acts on): set when the output is a terminal.
+  bool escapeJsonControls = false;
 };
 
 class LineFormat {
