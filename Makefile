@@ -21,7 +21,7 @@ RUN_PACKAGES := build-essential cmake pkg-config git ca-certificates openssl \
 # The test suite, the benchmarks and the format check on top of that.
 TEST_PACKAGES := $(RUN_PACKAGES) libcpp-httplib-dev libgtest-dev libgmock-dev \
 	libbenchmark-dev nats-server skopeo bash bash-completion zsh fish man-db groff-base clang-format lintian \
-	dbus dbus-bin gnome-keyring
+	dbus dbus-bin gnome-keyring curl
 
 # `make fuzz` also needs AFL++ (fuzzer, runtime and libFuzzer-compatible driver).
 FUZZ_PACKAGES := afl++

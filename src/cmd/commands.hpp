@@ -36,6 +36,7 @@ CommandPtr newManCommand();  // hidden: writes the manual pages
 CommandPtr newAddCommand(bool withOperatorCommands);
 CommandPtr newListCommand(bool withOperatorCommands);
 CommandPtr newRemoveCommand();
+CommandPtr newRolloutCommand();
 CommandPtr newSetCommand();
 CommandPtr newShowCommand(bool withOperatorCommands);
 CommandPtr newUpdateCommand();

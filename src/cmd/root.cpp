@@ -51,6 +51,7 @@ CommandPtr NewRootCommand(bool withOperatorCommands) {
   root->AddCommandOnUse("show", [withOperatorCommands] { return newShowCommand(withOperatorCommands); });
   root->AddCommandOnUse("add", [withOperatorCommands] { return newAddCommand(withOperatorCommands); });
   root->AddCommandOnUse("remove", newRemoveCommand);
+  root->AddCommandOnUse("rollout", newRolloutCommand);
   root->AddCommandOnUse("run", newRunCommand);
   if (withOperatorCommands) root->AddCommandOnUse("signup", newSignupCommand);
   root->AddCommandOnUse("version", newVersionCommand);
@@ -81,6 +82,8 @@ int Execute(int argc, char** argv) {
   cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
   int status = cli::Execute(*root, args, io, checkLogin, [] { return net::LoadModule(); });
   io.out.flush();
+  // 0 or 1, but a status that tells a stop by a signal (128 + its number) passes.
+  if (status > 128 && status < 128 + 65) return status;
   return status == 0 ? 0 : 1;
 }
 

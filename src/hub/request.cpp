@@ -49,7 +49,7 @@ std::string RequestError::Message() const {
   return kind == Kind::NotFormed ? std::string("failed to create API request") : TrimErrorString(text);
 }
 
-std::expected<net::HttpResponse, RequestError> Request(const HubRequest& request) {
+net::HttpRequest HttpRequestOf(const HubRequest& request) {
   net::HttpRequest http;
   http.method = request.method;
   http.url = request.address.empty() ? config::Profile("serverurl") + request.path : request.address;
@@ -60,8 +60,11 @@ std::expected<net::HttpResponse, RequestError> Request(const HubRequest& request
   http.progress = request.progress;
   http.timeout = request.timeout;
   http.bodySink = request.bodySink;
+  return http;
+}
 
-  auto answer = net::Send(http);
+std::expected<net::HttpResponse, RequestError> Request(const HubRequest& request) {
+  auto answer = net::Send(HttpRequestOf(request));
   if (!answer) {
     const bool notFormed = answer.error().starts_with(net::kInvalidUrlPrefix);
     return std::unexpected(RequestError{notFormed ? RequestError::Kind::NotFormed : RequestError::Kind::NoAnswer,

@@ -62,6 +62,10 @@ struct HubRequest {
   std::function<void(std::string_view piece)> bodySink;  // see HttpRequest
 };
 
+// The transport's request for `request`: its URL, headers and body as
+// Request sends them (for requests handed to an Exchange).
+net::HttpRequest HttpRequestOf(const HubRequest& request);
+
 // The one request entry above the transport. An answer with any status is a
 // value; check `bodyError` before using the body. No answer is a RequestError
 // that tells a request that could not be formed from one that got no answer.

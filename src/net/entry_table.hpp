@@ -9,9 +9,9 @@
 // a step of kInterfaceVersion; its program-side function is declared beside
 // the others in net/ and defined in net/loader.cpp, its body lives in
 // net/module/ under another name. Several requests in flight
-// (net/exchange.hpp) are meant to arrive that way: entries that open an
-// exchange (an opaque handle the module owns), start a request on it, wait for
-// the next completion and close it.
+// (net/exchange.hpp) arrived that way: entries that open an exchange (an
+// opaque handle the module owns), start a request on it, wait for
+// completions and close it.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "net/exchange.hpp"
 #include "net/http.hpp"
 #include "net/log_stream.hpp"
 
@@ -26,7 +27,7 @@ namespace kesu::net {
 
 inline constexpr const char* kModuleFile = "kesu-net.so";
 inline constexpr const char* kEntrySymbol = "kesu_net_interface";
-inline constexpr unsigned kInterfaceVersion = 2;
+inline constexpr unsigned kInterfaceVersion = 3;
 
 struct Interface {
   unsigned version = kInterfaceVersion;
@@ -40,6 +41,10 @@ struct Interface {
                                                                              LogStreamEvents events) = nullptr;
   std::expected<void, std::string> (*zipDirectory)(const std::string& directory,
                                                    const std::string& archivePath) = nullptr;
+  ExchangeHandle* (*openExchange)(const ExchangeOptions& options) = nullptr;
+  void (*startOnExchange)(ExchangeHandle* handle, uint64_t id, HttpRequest request) = nullptr;
+  std::vector<Completion> (*waitOnExchange)(ExchangeHandle* handle, int64_t mostMilliseconds) = nullptr;
+  void (*closeExchange)(ExchangeHandle* handle) = nullptr;
 };
 
 using EntryFunction = const Interface* (*)();

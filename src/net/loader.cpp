@@ -11,6 +11,7 @@
 
 #include "net/archive.hpp"
 #include "net/entry_table.hpp"
+#include "net/exchange.hpp"
 #include "net/http.hpp"
 #include "net/log_stream.hpp"
 
@@ -47,7 +48,9 @@ std::expected<const Interface*, std::string> load() {
   const Interface expected;
   if (module == nullptr || module->version != expected.version || module->requestSize != expected.requestSize ||
       module->responseSize != expected.responseSize || module->eventsSize != expected.eventsSize ||
-      module->send == nullptr || module->connectLogStream == nullptr || module->zipDirectory == nullptr) {
+      module->send == nullptr || module->connectLogStream == nullptr || module->zipDirectory == nullptr ||
+      module->openExchange == nullptr || module->startOnExchange == nullptr || module->waitOnExchange == nullptr ||
+      module->closeExchange == nullptr) {
     return failure("built for another version of kesu");
   }
   return module;  // never unloaded: its code may run until the process ends
@@ -93,6 +96,33 @@ std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const st
 std::expected<void, std::string> zipDirectory(const std::string& directory, const std::string& archivePath) {
   if (!loadedModule()) return std::unexpected(loadedModule().error());
   return (*loadedModule())->zipDirectory(directory, archivePath);
+}
+
+namespace {
+
+class ModuleExchange final : public Exchange {
+ public:
+  ModuleExchange(const Interface& module, ExchangeHandle* handle) : module_(module), handle_(handle) {}
+  ModuleExchange(const ModuleExchange&) = delete;
+  ModuleExchange& operator=(const ModuleExchange&) = delete;
+  ~ModuleExchange() override { module_.closeExchange(handle_); }
+
+  void Start(uint64_t id, HttpRequest request) override { module_.startOnExchange(handle_, id, std::move(request)); }
+  std::vector<Completion> Wait(std::chrono::milliseconds most) override {
+    return module_.waitOnExchange(handle_, most.count());
+  }
+
+ private:
+  const Interface& module_;
+  ExchangeHandle* handle_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Exchange>, std::string> OpenExchange(const ExchangeOptions& options) {
+  if (!loadedModule()) return std::unexpected(loadedModule().error());
+  const Interface& table = **loadedModule();
+  return std::make_unique<ModuleExchange>(table, table.openExchange(options));
 }
 
 }  // namespace kesu::net

@@ -47,8 +47,9 @@ TEST_F(Shell, NoArgumentsPrintsRootHelpWithSortedCommands) {
     else if (inCommands)
       listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
-  EXPECT_EQ(listed, (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout",
-                                              "push", "remove", "run", "set", "show", "status", "update", "version"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout", "push",
+                                      "remove", "rollout", "run", "set", "show", "status", "update", "version"}));
   EXPECT_EQ(r.err, "");
 }
 

@@ -5,7 +5,8 @@
 // need every request exactly as sent.
 //
 // One thread accepts connections; each connection gets a thread that reads
-// one request, records it, answers and closes. Stopping shuts down every
+// one request, records it, answers and closes (or, once asked to keep
+// connections, reads the next request on it). Stopping shuts down every
 // open socket so blocked reads return, then joins all threads.
 
 #include "support/fake_hub.hpp"
@@ -93,6 +94,10 @@ struct FakeHub::Impl {
   std::vector<RecordedRequest> requests;
   std::vector<RecordedRequest> unscripted;
   std::set<int> openSockets;
+  bool keepConnections = false;
+  size_t connections = 0;
+  size_t answering = 0;
+  size_t mostAnswering = 0;
   std::vector<std::thread> workers;
 
   void Start(Identity identity);
@@ -168,6 +173,7 @@ void FakeHub::Impl::AcceptLoop() {
       return;
     }
     openSockets.insert(fd);
+    ++connections;
     workers.emplace_back([this, fd] { Serve(fd); });
   }
 }
@@ -187,16 +193,40 @@ void FakeHub::Impl::Serve(int fd) {
       }
       return true;
     };
+    bool keep = false;
+    {
+      std::lock_guard lock(mu);
+      keep = keepConnections;
+    }
     auto request = ReadHttpRequest(read, write);
-    if (request) {
+    // Each pass answers one request; with kept connections the next one is read.
+    for (; request; request = ReadHttpRequest(read, write)) {
+      {
+        std::lock_guard lock(mu);
+        mostAnswering = std::max(mostAnswering, ++answering);
+      }
       Reply reply = Answer(*request);
+      if (keep && std::none_of(reply.headers.begin(), reply.headers.end(),
+                               [](const auto& header) { return header.first == "Connection"; })) {
+        reply.headers.emplace_back("Connection", "keep-alive");
+      }
       bool stopped = false;
       if (reply.delay.count() > 0) {
         std::unique_lock lock(mu);
         stopped = changed.wait_for(lock, reply.delay, [this] { return stopping; });
       }
-      if (!stopped && write(FormatHttpReply(reply))) SSL_shutdown(ssl);
-    } else {
+      const bool written = !stopped && write(FormatHttpReply(reply));
+      {
+        std::lock_guard lock(mu);
+        --answering;
+      }
+      if (!written) break;
+      if (!keep) {
+        SSL_shutdown(ssl);
+        break;
+      }
+    }
+    if (!request && !keep) {
       // Not recorded: it is no request. The text helps whoever debugs the client.
       write(FormatHttpReply(Reply{400, "fake hub: " + request.error(), {{"Content-Type", "text/plain"}}}));
     }
@@ -265,6 +295,21 @@ void FakeHub::On(const std::string& method, const std::string& pattern, Responde
   Route route = makeRoute(method, pattern);
   route.responder = std::move(responder);
   impl_->AddRoute(std::move(route));
+}
+
+void FakeHub::KeepConnectionsOpen() {
+  std::lock_guard lock(impl_->mu);
+  impl_->keepConnections = true;
+}
+
+size_t FakeHub::Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
+}
+
+size_t FakeHub::MostAnsweredAtOnce() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->mostAnswering;
 }
 
 std::vector<RecordedRequest> FakeHub::Requests() const {

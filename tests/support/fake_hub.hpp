@@ -51,6 +51,15 @@ class FakeHub {
   void On(const std::string& method, const std::string& pattern, std::vector<Reply> replies);
   void On(const std::string& method, const std::string& pattern, Responder responder);
 
+  // Serves further requests on a connection instead of closing it after one
+  // (replies then carry "Connection: keep-alive"), as a hub behind a proxy
+  // that keeps connections does. Call before the first request.
+  void KeepConnectionsOpen();
+  // Connections accepted so far.
+  size_t Connections() const;
+  // The most requests that were being answered at the same moment.
+  size_t MostAnsweredAtOnce() const;
+
   // Every request received so far, in order.
   std::vector<RecordedRequest> Requests() const;
   // The requests that no script matched.

@@ -149,7 +149,10 @@ KesuProcess::KesuProcess(const RunOptions& options) {
 
   int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
   int childIn = -1;
-  if (options.input) {
+  const bool typed = options.stdinTerminal && options.stderrTerminal;
+  if (typed) {
+    childIn = -2;  // the terminal, once it is open
+  } else if (options.input) {
     if (pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("harness: pipe failed");
     childIn = inPipe[0];
     inFd_ = inPipe[1];
@@ -157,12 +160,18 @@ KesuProcess::KesuProcess(const RunOptions& options) {
   } else {
     childIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
-  if (childIn < 0 || (!options.stdoutTerminal && pipe2(outPipe, O_CLOEXEC) != 0) ||
+  if ((childIn < 0 && !typed) || (!options.stdoutTerminal && pipe2(outPipe, O_CLOEXEC) != 0) ||
       (!options.stderrTerminal && pipe2(errPipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("harness: cannot create the child's pipes");
   }
   if (options.stdoutTerminal) openTerminal(outPipe);
   if (options.stderrTerminal) openTerminal(errPipe);
+  if (typed) {
+    childIn = fcntl(errPipe[1], F_DUPFD_CLOEXEC, 0);
+    inFd_ = fcntl(errPipe[0], F_DUPFD_CLOEXEC, 0);
+    pendingInput_ = options.input.value_or("");
+    if (childIn < 0 || inFd_ < 0) throw std::runtime_error("harness: cannot share the terminal");
+  }
   errIsTerminal_ = options.stderrTerminal;
   outIsTerminal_ = options.stdoutTerminal;
   outFd_ = outPipe[0];

@@ -47,6 +47,9 @@ struct RunOptions {
   bool stderrTerminal = false;
   // The same for standard output.
   bool stdoutTerminal = false;
+  // With stderrTerminal: standard input is that same terminal, and `input`
+  // is typed on it (the terminal echoes it into standard error).
+  bool stdinTerminal = false;
   // A child still running after this is killed and the test fails.
   std::chrono::milliseconds timeout{60000};
   std::filesystem::path binary = KESU_BINARY;

@@ -33,26 +33,34 @@ std::optional<std::string> deviceId(std::ostream& out, const Deployment& deploym
   return id;
 }
 
-model::ContainerSetRequest containerSet(std::ostream& out, const Deployment& deployment, const std::string& id) {
+model::ContainerSetRequest containerSetOf(const cli::Args& pairs) {
   model::ContainerSetRequest request;
-  if (deployment.pairs.empty()) return request;
+  if (pairs.empty()) return request;
   request.Containers.emplace();
-  for (size_t i = 0; i + 1 < deployment.pairs.size(); i += 2) {
-    const std::string& name = deployment.pairs[i];
-    const DeployReference ref = SplitDeployReference(deployment.pairs[i + 1]);
-    if (deployment.verbose) {
-      out << "Creating:  " << name << '\n'
-          << "Container Name :  " << name << '\n'
-          << "Image Reference:  " << ref.image << '\n'
-          << "Device ID      :  " << id << '\n'
-          << "Tag            :  " << ref.tag << '\n';
-    }
-    request.Containers->push_back(model::Container{name, ref.image + ":" + ref.tag, {}});
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    const DeployReference ref = SplitDeployReference(pairs[i + 1]);
+    request.Containers->push_back(model::Container{pairs[i], ref.image + ":" + ref.tag, {}});
   }
   return request;
 }
 
+void showContainers(std::ostream& out, const Deployment& deployment, const std::string& id) {
+  for (size_t i = 0; i + 1 < deployment.pairs.size(); i += 2) {
+    const std::string& name = deployment.pairs[i];
+    const DeployReference ref = SplitDeployReference(deployment.pairs[i + 1]);
+    out << "Creating:  " << name << '\n'
+        << "Container Name :  " << name << '\n'
+        << "Image Reference:  " << ref.image << '\n'
+        << "Device ID      :  " << id << '\n'
+        << "Tag            :  " << ref.tag << '\n';
+  }
+}
+
 }  // namespace
+
+std::string ContainerSetBody(const cli::Args& pairs) { return hub::EncodeJson(containerSetOf(pairs)); }
+
+std::string ContainerSetPath(std::string_view deviceId) { return DeviceByIdPath(deviceId) + "/containers"; }
 
 DeployReference SplitDeployReference(std::string_view imageRef) {
   const size_t colon = imageRef.find(':');
@@ -64,13 +72,12 @@ DeployReference SplitDeployReference(std::string_view imageRef) {
 int DeployContainerSet(std::ostream& out, const Deployment& deployment) {
   auto id = deviceId(out, deployment);
   if (!id) return kFailed;
-  const std::string body = hub::EncodeJson(containerSet(out, deployment, *id));
+  if (deployment.verbose) showContainers(out, deployment, *id);
+  const std::string body = ContainerSetBody(deployment.pairs);
   out << "Requesting container instantiation...\n";
 
-  auto answer = hub::Request({.method = "POST",
-                              .path = DeviceByIdPath(*id) + "/containers",
-                              .headers = hub::kAuthorization | hub::kContentType,
-                              .body = body});
+  auto answer =
+      hub::Request({.method = "POST", .path = ContainerSetPath(*id), .headers = kContainerSetHeaders, .body = body});
   if (!answer) {
     const bool notFormed = answer.error().kind == hub::RequestError::Kind::NotFormed;
     out << (notFormed ? "Error creating request: " : "Error making API call to registry: ") << answer.error().text

@@ -1,5 +1,5 @@
 // Replacing the container set of a device: the deployment step shared by
-// `run` and `clear`.
+// `run` and `clear`, and the request the rollout sends to each device.
 #pragma once
 
 #include <iosfwd>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "hub/request.hpp"
 
 namespace kesu::cmd::shared {
 
@@ -24,6 +25,13 @@ struct DeployReference {
   std::string tag;
 };
 DeployReference SplitDeployReference(std::string_view imageRef);
+
+// The body sent for NAME IMAGE_REF[:TAG] pairs, each reference split as
+// above; no pairs is the empty set, {"containers":null}.
+std::string ContainerSetBody(const cli::Args& pairs);
+// Where a device's container set is sent ("POST"), and the headers sent.
+std::string ContainerSetPath(std::string_view deviceId);
+inline constexpr hub::HeaderSet kContainerSetHeaders = hub::kAuthorization | hub::kContentType;
 
 // Selects the device, sends the container set and prints the outcome on `out`.
 // Returns the exit status: 0 when the hub accepted the set (201), else 1.

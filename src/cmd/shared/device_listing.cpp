@@ -34,13 +34,20 @@ std::expected<std::vector<model::DeviceDetails>, std::string> decodePage(const s
   return hub::DecodeJson<std::vector<model::DeviceDetails>>(body);
 }
 
-// `path` ends in "?" or "&", ready for the window.
-std::expected<std::vector<DeviceLabel>, ListingError> listAll(const std::string& path, bool* cut) {
+// "filter=<escaped>&" ahead of the window, or nothing.
+std::string filterQuery(std::string_view filter) {
+  return filter.empty() ? std::string() : "filter=" + hub::QueryEscape(filter) + "&";
+}
+
+// `path` ends in "?" or "&", ready for the filter and the window.
+std::expected<std::vector<DeviceLabel>, ListingError> listAll(std::string path, bool* cut,
+                                                              const ListingOptions& options) {
+  path += filterQuery(options.filter);
   std::vector<DeviceLabel> devices;
   std::set<std::string, std::less<>> seen;
   if (cut != nullptr) *cut = false;
   for (int page = 1;; ++page) {
-    if (page > kMaxListingPages) {
+    if (page > options.maxPages) {
       if (cut != nullptr) *cut = true;
       return devices;
     }
@@ -66,11 +73,14 @@ std::expected<std::vector<DeviceLabel>, ListingError> listAll(const std::string&
 
 }  // namespace
 
-std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId, bool* cut) {
-  return listAll("/api/groups/" + hub::PathEscape(groupId) + "/devices?", cut);
+std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId, bool* cut,
+                                                                   const ListingOptions& options) {
+  return listAll("/api/groups/" + hub::PathEscape(groupId) + "/devices?", cut, options);
 }
 
-std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices(bool* cut) { return listAll("/api/devices?", cut); }
+std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices(bool* cut, const ListingOptions& options) {
+  return listAll("/api/devices?", cut, options);
+}
 
 std::expected<std::vector<DeviceLabel>, ListingError> KnownDeviceNames(bool* cut) {
   if (cut != nullptr) *cut = false;

@@ -29,10 +29,19 @@ inline constexpr int kMaxListingPages = 200;
 
 // Every device of group `groupId`, in the hub's order, each once, up to the
 // page limit (`cut`, when given, says whether it was reached).
-std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId, bool* cut = nullptr);
+// How a listing is read: the hub's contains filter on names (none when
+// empty), and the most pages.
+struct ListingOptions {
+  std::string filter;
+  int maxPages = kMaxListingPages;
+};
+
+std::expected<std::vector<DeviceLabel>, ListingError> GroupDevices(std::string_view groupId, bool* cut = nullptr,
+                                                                   const ListingOptions& options = {});
 
 // Every device of the current tenant that the hub lists, with its name.
-std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices(bool* cut = nullptr);
+std::expected<std::vector<DeviceLabel>, ListingError> TenantDevices(bool* cut = nullptr,
+                                                                    const ListingOptions& options = {});
 
 // The names of the tenant's devices: the fleet cache's when it holds them
 // all and is fresh, else listed from the hub and stored there; the one place

@@ -10,6 +10,10 @@ extern "C" __attribute__((visibility("default"))) const kesu::net::Interface* ke
     table.send = &kesu::net::module::PerformRequest;
     table.connectLogStream = &kesu::net::module::OpenLogStream;
     table.zipDirectory = &kesu::net::module::WriteZipArchive;
+    table.openExchange = &kesu::net::module::OpenExchange;
+    table.startOnExchange = &kesu::net::module::StartOnExchange;
+    table.waitOnExchange = &kesu::net::module::WaitOnExchange;
+    table.closeExchange = &kesu::net::module::CloseExchange;
     return table;
   }();
   return &interface;

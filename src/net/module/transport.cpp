@@ -36,7 +36,10 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 
+#include "net/exchange.hpp"
 #include "net/module/status_line.hpp"
 #include "net/module/trace.hpp"
 #include "util/ascii.hpp"
@@ -461,7 +464,19 @@ struct Failure {
   bool transport = false;
 };
 
-std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic& traffic) {
+// One transfer set up on its own easy handle, ready to be performed (alone
+// or among others); it stays where it was made, the callbacks point into it.
+struct Prepared {
+  const HttpRequest* request = nullptr;
+  std::unique_ptr<CURLU, UrlDeleter> url;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<curl_slist, ListDeleter> headerList;
+  Transfer transfer;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+std::expected<void, Failure> prepare(Prepared& prepared) {
+  const HttpRequest& request = *prepared.request;
   // A line break inside a header would start a header of its own.
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || name.find_first_of("\r\n: ") != std::string::npos) {
@@ -473,29 +488,29 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
   }
   initialiseCurlOnce();
 
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::unexpected(Failure{"out of memory"});
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS); rc != CURLUE_OK) {
+  prepared.url.reset(curl_url());
+  if (!prepared.url) return std::unexpected(Failure{"out of memory"});
+  if (CURLUcode rc = curl_url_set(prepared.url.get(), CURLUPART_URL, request.url.c_str(), CURLU_PATH_AS_IS);
+      rc != CURLUE_OK) {
     return std::unexpected(Failure{std::string(kInvalidUrlPrefix) + curl_url_strerror(rc)});
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(Failure{"could not start an HTTP transfer"});
-  CURL* h = easy.get();
+  prepared.easy.reset(curl_easy_init());
+  if (!prepared.easy) return std::unexpected(Failure{"could not start an HTTP transfer"});
+  CURL* h = prepared.easy.get();
 
-  Transfer transfer;
+  Transfer& transfer = prepared.transfer;
   transfer.request = &request;
   transfer.handle = h;
   transfer.stallSeconds = stallSeconds();
   transfer.maxBodyBytes = MaxAnswerBytes();
-  char errorBuffer[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(h, CURLOPT_CURLU, prepared.url.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // The path goes out as built: dot segments are never resolved away.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, prepared.errorBuffer);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
   if (request.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -510,8 +525,8 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
   // Our own Accept-Encoding header stays on the wire (a custom header replaces
   // libcurl's); setting the option only turns decoding on.
   if (hasHeader(request.headers, "Accept-Encoding")) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  auto headerList = buildHeaderList(request.headers);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.get());
+  prepared.headerList = buildHeaderList(request.headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, prepared.headerList.get());
 
   if (!sendsBody(request)) {
     if (request.method == "GET") {
@@ -552,18 +567,161 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode rc = curl_easy_perform(h);
-  traffic = trafficOf(h);
+  return {};
+}
+
+// The answer of a performed transfer, or why none came.
+std::expected<HttpResponse, Failure> conclude(Prepared& prepared, CURLcode rc) {
+  Transfer& transfer = prepared.transfer;
+  CURL* h = prepared.easy.get();
   if (rc != CURLE_OK) {
     // Once the answer's head has arrived the answer exists; only its body is short.
-    if (!transfer.finalStatusSeen) return std::unexpected(Failure{failureCause(rc, errorBuffer, transfer), true});
+    if (!transfer.finalStatusSeen) {
+      return std::unexpected(Failure{failureCause(rc, prepared.errorBuffer, transfer), true});
+    }
     transfer.response.bodyError =
-        transfer.bodyTooLarge ? std::string(kAnswerTooLargeError) : failureCause(rc, errorBuffer, transfer);
+        transfer.bodyTooLarge ? std::string(kAnswerTooLargeError) : failureCause(rc, prepared.errorBuffer, transfer);
   }
   long code = 0;
   if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0) transfer.response.status = code;
   return std::move(transfer.response);
 }
+
+std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic& traffic) {
+  Prepared prepared;
+  prepared.request = &request;
+  if (auto ready = prepare(prepared); !ready) return std::unexpected(ready.error());
+  const CURLcode rc = curl_easy_perform(prepared.easy.get());
+  traffic = trafficOf(prepared.easy.get());
+  return conclude(prepared, rc);
+}
+
+// The trace of one request: its line when it starts, its outcome when it ends.
+class RequestTrace {
+ public:
+  explicit RequestTrace(const HttpRequest& request) : tracing_(trace::Level() >= 1) {
+    if (!tracing_) return;
+    requestLine_ = request.method + " " + trace::RedactAddress(request.url);
+    trace::Line("* " + requestLine_);
+  }
+
+  void End(const std::expected<HttpResponse, Failure>& answer, const Traffic& traffic) const {
+    if (!tracing_) return;
+    std::string outcome;
+    if (!answer) {
+      outcome = answer.error().text;
+    } else {
+      outcome = answer->statusLine.empty() ? std::to_string(answer->status) : answer->statusLine;
+      if (answer->bodyError) outcome += ", body cut short: " + *answer->bodyError;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+    trace::Line("* " + requestLine_ + " -> " + outcome + " (" + std::to_string(elapsed) + " ms, " +
+                std::to_string(traffic.sent) + " bytes sent, " + std::to_string(traffic.received) + " bytes received)");
+  }
+
+ private:
+  bool tracing_;
+  std::string requestLine_;
+  Clock::time_point start_ = Clock::now();
+};
+
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+// Requests in flight on one multi handle. Connections are kept in the multi
+// handle's cache and reused; transfers beyond the cap wait inside libcurl
+// for a free connection; on HTTP/2 they share one.
+class MultiExchange {
+ public:
+  explicit MultiExchange(const ExchangeOptions& options) {
+    initialiseCurlOnce();
+    multi_.reset(curl_multi_init());
+    const long cap = static_cast<long>(std::max<size_t>(options.maxConnections, 1));
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, cap);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, cap);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, cap);
+    curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+  }
+  MultiExchange(const MultiExchange&) = delete;
+  MultiExchange& operator=(const MultiExchange&) = delete;
+
+  ~MultiExchange() {
+    for (auto& [handle, item] : running_) curl_multi_remove_handle(multi_.get(), handle);
+  }
+
+  void Start(uint64_t id, HttpRequest request) {
+    auto item = std::make_unique<Item>(id, std::move(request));
+    item->prepared.request = &item->request;
+    item->trace.emplace(item->request);
+    if (auto ready = prepare(item->prepared); !ready) {
+      item->trace->End(std::unexpected(ready.error()), Traffic{});
+      finished_.push_back(completionOf(*item, std::unexpected(ready.error())));
+      return;
+    }
+    CURL* h = item->prepared.easy.get();
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);  // rather a stream on a connection being set up than a new one
+    if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK) {
+      finished_.push_back(completionOf(*item, std::unexpected(Failure{"could not start an HTTP transfer"})));
+      return;
+    }
+    running_.emplace(h, std::move(item));
+  }
+
+  std::vector<Completion> Wait(int64_t mostMilliseconds) {
+    if (finished_.empty()) {
+      drive();
+      if (finished_.empty() && !running_.empty()) {
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::max<int64_t>(mostMilliseconds, 0)), nullptr);
+        drive();
+      } else if (finished_.empty() && mostMilliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(mostMilliseconds));
+      }
+    }
+    return std::exchange(finished_, {});
+  }
+
+ private:
+  struct Item {
+    Item(uint64_t i, HttpRequest r) : id(i), request(std::move(r)) {}
+    uint64_t id;
+    HttpRequest request;
+    Prepared prepared;
+    std::optional<RequestTrace> trace;
+  };
+
+  // Worded as PerformRequest words it, the cause alone beside.
+  static Completion completionOf(const Item& item, std::expected<HttpResponse, Failure> answer) {
+    if (answer) return {item.id, std::move(*answer), {}};
+    const Failure& failure = answer.error();
+    return {item.id, std::unexpected(failure.transport ? failureText(item.request, failure.text) : failure.text),
+            failure.text};
+  }
+
+  void drive() {
+    int stillRunning = 0;
+    curl_multi_perform(multi_.get(), &stillRunning);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* h = message->easy_handle;
+      const CURLcode rc = message->data.result;
+      auto found = running_.find(h);
+      if (found == running_.end()) continue;
+      std::unique_ptr<Item> item = std::move(found->second);
+      running_.erase(found);
+      curl_multi_remove_handle(multi_.get(), h);
+      const Traffic traffic = trafficOf(h);
+      auto answer = conclude(item->prepared, rc);
+      item->trace->End(answer, traffic);
+      finished_.push_back(completionOf(*item, std::move(answer)));
+    }
+  }
+
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unordered_map<CURL*, std::unique_ptr<Item>> running_;
+  std::vector<Completion> finished_;
+};
 
 }  // namespace
 
@@ -578,31 +736,41 @@ uint64_t MaxAnswerBytes() {
 }
 
 std::expected<HttpResponse, std::string> PerformRequest(const HttpRequest& request) {
-  const bool tracing = trace::Level() >= 1;
-  const std::string requestLine = tracing ? request.method + " " + trace::RedactAddress(request.url) : "";
-  if (tracing) trace::Line("* " + requestLine);
-  const auto start = Clock::now();
-
+  const RequestTrace trace(request);
   Traffic traffic;
   auto answer = perform(request, traffic);
-
-  if (tracing) {
-    std::string outcome;
-    if (!answer) {
-      outcome = answer.error().text;
-    } else {
-      outcome = answer->statusLine.empty() ? std::to_string(answer->status) : answer->statusLine;
-      if (answer->bodyError) outcome += ", body cut short: " + *answer->bodyError;
-    }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    trace::Line("* " + requestLine + " -> " + outcome + " (" + std::to_string(elapsed) + " ms, " +
-                std::to_string(traffic.sent) + " bytes sent, " + std::to_string(traffic.received) + " bytes received)");
-  }
+  trace.End(answer, traffic);
   if (!answer) {
     if (answer.error().transport) return std::unexpected(failureText(request, answer.error().text));
     return std::unexpected(std::move(answer.error().text));
   }
   return std::move(*answer);
 }
+
+}  // namespace kesu::net::module
+
+namespace kesu::net {
+
+// What the program holds: the module's exchange, by address.
+struct ExchangeHandle {
+  explicit ExchangeHandle(const ExchangeOptions& options) : exchange(options) {}
+  module::MultiExchange exchange;
+};
+
+}  // namespace kesu::net
+
+namespace kesu::net::module {
+
+ExchangeHandle* OpenExchange(const ExchangeOptions& options) { return new ExchangeHandle(options); }
+
+void StartOnExchange(ExchangeHandle* handle, uint64_t id, HttpRequest request) {
+  handle->exchange.Start(id, std::move(request));
+}
+
+std::vector<Completion> WaitOnExchange(ExchangeHandle* handle, int64_t mostMilliseconds) {
+  return handle->exchange.Wait(mostMilliseconds);
+}
+
+void CloseExchange(ExchangeHandle* handle) { delete handle; }
 
 }  // namespace kesu::net::module

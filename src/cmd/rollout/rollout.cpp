@@ -1,0 +1,552 @@
+// `kesu rollout`: one container set sent to every device of a group, of the
+// tenant or of a list, in waves, with a journal that a later `resume`
+// completes; `list` and `show` read the journals back.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <ostream>
+#include <random>
+#include <set>
+
+#include "auth/auth.hpp"
+#include "cli/group.hpp"
+#include "cli/terminal.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/rollout/engine.hpp"
+#include "cmd/rollout/journal.hpp"
+#include "cmd/rollout/plan.hpp"
+#include "cmd/rollout/report.hpp"
+#include "cmd/shared/container_set.hpp"
+#include "cmd/shared/device_listing.hpp"
+#include "cmd/shared/fleet_values.hpp"
+#include "config/config.hpp"
+#include "hub/request.hpp"
+#include "net/exchange.hpp"
+#include "util/ascii.hpp"
+
+namespace kesu::cmd {
+
+namespace {
+
+using rollout::Plan;
+
+constexpr int64_t kMostParallel = 64;
+// Pages of 100 devices read for a plan at most: a million devices.
+constexpr int kMostListingPages = 10'000;
+
+// ------------------------------------------------------------ signals
+
+// The first SIGINT or SIGTERM asks the rollout to stop starting devices; a
+// second one ends the process at once (every journal line is already whole).
+std::atomic<int> gSignal{0};
+
+extern "C" void onStopSignal(int signal) {
+  if (gSignal.exchange(signal) != 0) ::_exit(128 + signal);
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    gSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &oldInt_);
+    ::sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction oldInt_ {
+  }, oldTerm_{};
+};
+
+// ------------------------------------------------------------ options
+
+std::optional<cli::Refusal> refusal(const cli::Command& cmd, std::string line) {
+  return cli::Refusal{std::move(line), cmd.flags.GetBool("json")};
+}
+
+std::expected<int64_t, std::string> parallelOf(const cli::Command& cmd) {
+  const int64_t parallel = cmd.flags.GetInt("parallel");
+  if (parallel < 1 || parallel > kMostParallel) return std::unexpected("--parallel must be between 1 and 64");
+  return parallel;
+}
+
+std::expected<rollout::Options, std::string> optionsOf(const cli::Command& cmd) {
+  rollout::Options options;
+  options.canary = cmd.flags.GetInt("canary");
+  if (options.canary < 0) return std::unexpected("--canary must be 0 or more");
+  options.retries = cmd.flags.GetInt("retries");
+  if (options.retries < 0 || options.retries > 100) return std::unexpected("--retries must be between 0 and 100");
+  auto waves = rollout::ParseWaves(cmd.flags.GetText("waves"));
+  if (!waves) return std::unexpected(waves.error());
+  options.waves = *waves;
+  auto limit = rollout::ParseFailureLimit(cmd.flags.GetText("max-failures"));
+  if (!limit) return std::unexpected(limit.error());
+  options.maxFailures = *limit;
+  auto pause = rollout::ParseDuration(cmd.flags.GetText("pause"));
+  if (!pause) return std::unexpected("invalid --pause: " + pause.error());
+  options.pause = *pause;
+  auto parallel = parallelOf(cmd);
+  if (!parallel) return std::unexpected(parallel.error());
+  options.parallel = *parallel;
+  return options;
+}
+
+std::optional<std::string> checkPairs(const cli::Command&, const cli::Args& args) {
+  if (args.size() % 2 != 0) return "invalid number of arguments, container definitions must be in pairs";
+  return std::nullopt;
+}
+
+std::optional<cli::Refusal> checkStart(cli::Command& cmd, const cli::Args& args) {
+  if (args.empty()) return refusal(cmd, "No container images specified");
+  const int targets = (cmd.flags.Changed("group") ? 1 : 0) + (cmd.flags.GetBool("all") ? 1 : 0) +
+                      (cmd.flags.Changed("devices") ? 1 : 0);
+  if (targets != 1) return refusal(cmd, "Give exactly one of --group, --all or --devices");
+  if (cmd.flags.Changed("filter") && cmd.flags.Changed("devices")) {
+    return refusal(cmd, "--filter goes with --group or --all");
+  }
+  if (cmd.flags.Changed("group") && cmd.flags.GetText("group").empty()) return refusal(cmd, "--group needs a group ID");
+  if (cmd.flags.Changed("devices") && cmd.flags.GetText("devices").empty()) {
+    return refusal(cmd, "--devices needs a file, or - for standard input");
+  }
+  if (auto options = optionsOf(cmd); !options) return refusal(cmd, options.error());
+  return std::nullopt;
+}
+
+// ------------------------------------------------------------ targets
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Identifiers one per line; blank lines and lines starting with "#" skipped.
+std::expected<std::vector<shared::DeviceLabel>, std::string> devicesFromFile(cli::Io& io, const std::string& file) {
+  std::vector<shared::DeviceLabel> devices;
+  auto take = [&devices](const std::string& line) {
+    std::string id = trimmed(line);
+    if (!id.empty() && id.front() != '#') devices.push_back({std::move(id), ""});
+  };
+  if (file == "-") {
+    while (auto line = io.in.ReadLine()) take(*line);
+    return devices;
+  }
+  std::ifstream in(file);
+  if (!in) return std::unexpected("cannot read " + file);
+  for (std::string line; std::getline(in, line);) take(line);
+  if (in.bad()) return std::unexpected("cannot read " + file);
+  return devices;
+}
+
+std::expected<std::vector<shared::DeviceLabel>, std::string> targetDevices(cli::Io& io, const rollout::Target& target) {
+  if (target.kind == rollout::Target::Kind::File) return devicesFromFile(io, target.value);
+  const shared::ListingOptions options{.filter = target.filter, .maxPages = kMostListingPages};
+  bool cut = false;
+  auto listed = target.kind == rollout::Target::Kind::Group ? shared::GroupDevices(target.value, &cut, options)
+                                                            : shared::TenantDevices(&cut, options);
+  // A plan must hold the whole fleet: a listing cut short is no plan.
+  if (listed && cut) {
+    return std::unexpected("The device listing stopped at its limit of " + std::to_string(kMostListingPages) +
+                           " pages; deploy from a list of identifiers with --devices");
+  }
+  if (listed) return std::move(*listed);
+  if (listed.error().kind == shared::ListingError::Kind::NoAnswer) return std::unexpected(listed.error().text);
+  if (listed.error().kind == shared::ListingError::Kind::NotFound) return std::vector<shared::DeviceLabel>{};
+  return std::unexpected("Error listing the devices of " + rollout::TargetText(target) + ": " + listed.error().text);
+}
+
+// Listing order, each identifier once.
+std::vector<rollout::PlannedDevice> plannedDevices(std::vector<shared::DeviceLabel> devices) {
+  std::vector<rollout::PlannedDevice> planned;
+  std::set<std::string, std::less<>> seen;
+  for (auto& device : devices) {
+    if (!seen.insert(device.id).second) continue;
+    planned.push_back({std::move(device.id), std::move(device.name), 1});
+  }
+  return planned;
+}
+
+std::string newRolloutId(cli::Io& io) {
+  std::random_device random;
+  return rollout::RolloutId(cli::NowSeconds(io.clock), random());
+}
+
+// ------------------------------------------------------------ running
+
+bool answeredYes(cli::Io& io, size_t devices) {
+  io.err << "Deploy to " << devices << " devices? [y/N] " << std::flush;
+  const auto answer = io.in.ReadLine();
+  if (!answer) {
+    io.err << '\n';
+    return false;
+  }
+  const std::string word = util::AsciiLower(trimmed(*answer));
+  return word == "y" || word == "yes";
+}
+
+net::HttpRequest postOf(const Plan& plan, const rollout::PlannedDevice& device) {
+  return hub::HttpRequestOf({.method = "POST",
+                             .address = plan.serverUrl + shared::ContainerSetPath(device.id),
+                             .headers = shared::kContainerSetHeaders,
+                             .body = plan.body});
+}
+
+int exitStatusOf(const rollout::RunEnd& end) {
+  if (end.state == rollout::EndState::Interrupted) return 128 + (gSignal.load() == SIGTERM ? SIGTERM : SIGINT);
+  return end.state == rollout::EndState::Complete ? 0 : 1;
+}
+
+// Runs the plan's devices `toSend` with the journal open; returns the exit status.
+int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, const std::vector<size_t>& toSend,
+            int64_t parallel, const std::vector<std::optional<rollout::DeviceEnd>>& known, bool json, bool planShown) {
+  rollout::Report report(io, plan, json, journal, known);
+  // A start has shown its plan line before asking.
+  if (planShown) {
+    report.ShowPlanEvent();
+  } else {
+    report.ShowPlan();
+  }
+  StopSignals signals;
+  auto network = net::OpenExchange({.maxConnections = static_cast<size_t>(parallel)});
+  if (!network) {
+    report.Note(network.error());
+    return 1;
+  }
+  rollout::Surroundings world{
+      .network = **network,
+      .now = [] { return std::chrono::steady_clock::now(); },
+      .interrupted = [] { return gSignal.load() != 0; },
+      .loginExpired = [] { return auth::LoginRequired(); },
+      .loginExpiredReason = "login expired: run kesu login, then kesu rollout resume " + plan.id,
+      .post = [&plan](const rollout::PlannedDevice& device) { return postOf(plan, device); }};
+  const rollout::RunEnd end = rollout::RunRollout(plan, toSend, parallel, known, world, report);
+  report.ShowEnd(end);
+  return exitStatusOf(end);
+}
+
+int start(cli::Command& cmd, const cli::Args& args) {
+  cli::Io& io = cmd.Io();
+  const bool json = cmd.flags.GetBool("json");
+  std::ostream& text = json ? io.err : io.out;
+  Plan plan;
+  plan.options = *optionsOf(cmd);  // checked by the pre-run step
+  if (cmd.flags.Changed("group")) {
+    plan.target = {rollout::Target::Kind::Group, cmd.flags.GetText("group"), cmd.flags.GetText("filter")};
+  } else if (cmd.flags.GetBool("all")) {
+    plan.target = {rollout::Target::Kind::Tenant, config::Profile("tenantname"), cmd.flags.GetText("filter")};
+  } else {
+    plan.target = {rollout::Target::Kind::File, cmd.flags.GetText("devices"), ""};
+  }
+  auto devices = targetDevices(io, plan.target);
+  if (!devices) {
+    text << devices.error() << std::endl;
+    return 1;
+  }
+  plan.devices = plannedDevices(std::move(*devices));
+  if (plan.devices.empty()) {
+    text << "No devices to deploy to" << std::endl;
+    return 1;
+  }
+  plan.id = newRolloutId(io);
+  plan.started = rollout::UtcTime(cli::NowSeconds(io.clock));
+  plan.environment = config::CurrentEnv();
+  plan.tenant = config::Profile("tenantname");
+  plan.tenantId = config::Profile("tenantid");
+  plan.serverUrl = config::Profile("serverurl");
+  plan.body = shared::ContainerSetBody(args);
+  rollout::AssignWaves(plan);
+
+  if (cmd.flags.GetBool("dry-run")) {
+    const bool escape = io.outIsTerminal;
+    io.out << rollout::PlanLine(plan) << '\n';
+    for (const auto& device : plan.devices) {
+      io.out << "wave " << device.wave << ' ' << rollout::LabelOf(device, escape) << '\n';
+    }
+    io.out << std::flush;
+    return 0;
+  }
+  text << rollout::PlanLine(plan) << std::endl;
+  if (io.inIsTerminal && io.errIsTerminal && !cmd.flags.GetBool("yes") && !answeredYes(io, plan.devices.size())) {
+    return 1;
+  }
+  auto journal = rollout::JournalWriter::Create(plan);
+  if (!journal) {
+    text << journal.error() << std::endl;
+    return 1;
+  }
+  std::vector<size_t> all(plan.devices.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return runPlan(io, plan, *journal, all, plan.options.parallel, {}, json, true);
+}
+
+// ------------------------------------------------------------ reading journals
+
+struct Listed {
+  std::string id;
+  rollout::JournalState journal;
+};
+
+bool ours(const rollout::JournalState& journal) {
+  return journal.plan.environment == config::CurrentEnv() && journal.plan.tenantId == config::Profile("tenantid");
+}
+
+// The readable journals, newest first.
+std::vector<Listed> journals() {
+  std::vector<Listed> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(rollout::JournalFolder(), error)) {
+    const auto& path = entry.path();
+    if (path.extension() != ".jsonl" || !entry.is_regular_file(error)) continue;
+    auto journal = rollout::ReadJournal(path);
+    if (!journal || journal->plan.id != path.stem().string()) continue;
+    found.push_back({path.stem().string(), std::move(*journal)});
+  }
+  std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) { return a.id > b.id; });
+  return found;
+}
+
+// An identifier as a file name: nothing that leaves the journal folder.
+bool plausibleId(std::string_view id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return util::IsAsciiAlnum(c) || c == '-' || c == '_'; });
+}
+
+std::expected<rollout::JournalState, std::string> journalOf(std::string_view id) {
+  if (!plausibleId(id) || !std::filesystem::exists(rollout::JournalPath(id))) {
+    return std::unexpected("No rollout " + std::string(id));
+  }
+  return rollout::ReadJournal(rollout::JournalPath(id));
+}
+
+int resume(cli::Command& cmd, const cli::Args& args) {
+  cli::Io& io = cmd.Io();
+  const bool json = cmd.flags.GetBool("json");
+  std::ostream& text = json ? io.err : io.out;
+  std::optional<rollout::JournalState> journal;
+  if (!args.empty()) {
+    auto read = journalOf(args[0]);
+    if (!read) {
+      text << read.error() << std::endl;
+      return 1;
+    }
+    journal = std::move(*read);
+  } else {
+    for (auto& listed : journals()) {
+      if (ours(listed.journal) && rollout::StateText(listed.journal) != "complete") {
+        journal = std::move(listed.journal);
+        break;
+      }
+    }
+    if (!journal) {
+      text << "No rollout to resume" << std::endl;
+      return 1;
+    }
+  }
+  const Plan& plan = journal->plan;
+  if (!ours(*journal)) {
+    text << "Rollout " << plan.id << " belongs to environment " << plan.environment << ", tenant " << plan.tenant
+         << std::endl;
+    return 1;
+  }
+  if (rollout::StateText(*journal) == "complete") {
+    text << "Rollout " << plan.id << " is complete" << std::endl;
+    return 1;
+  }
+  auto parallel =
+      cmd.flags.Changed("parallel") ? parallelOf(cmd) : std::expected<int64_t, std::string>(plan.options.parallel);
+  if (!parallel) {
+    text << parallel.error() << std::endl;
+    return 1;
+  }
+  auto writer = rollout::JournalWriter::Continue(plan.id);
+  if (!writer) {
+    text << writer.error() << std::endl;
+    return 1;
+  }
+  // Read again under the lock: a process that held it may have added lines.
+  auto current = rollout::ReadJournal(rollout::JournalPath(plan.id));
+  if (!current) {
+    text << current.error() << std::endl;
+    return 1;
+  }
+  if (auto written =
+          writer->Write({rollout::ResumeJson(current->plan, rollout::UtcTime(cli::NowSeconds(io.clock)), *parallel)});
+      !written) {
+    text << written.error() << std::endl;
+    return 1;
+  }
+  return runPlan(io, current->plan, *writer, rollout::Unsettled(*current), *parallel, current->devices, json, false);
+}
+
+// ------------------------------------------------------------ list and show
+
+int list(cli::Command& cmd, const cli::Args&) {
+  cli::Io& io = cmd.Io();
+  const bool json = cmd.flags.GetBool("json");
+  const bool escape = io.outIsTerminal;
+  for (const auto& listed : journals()) {
+    if (!ours(listed.journal)) continue;
+    const auto counts = rollout::CountResults(listed.journal);
+    const std::string state = rollout::StateText(listed.journal);
+    const std::string total = std::to_string(listed.journal.plan.devices.size());
+    const std::string target = rollout::TargetText(listed.journal.plan.target);
+    if (json) {
+      io.out << "{\"rollout\":\"" << listed.id << "\",\"state\":\"" << state << "\",\"ok\":" << counts.ok
+             << ",\"total\":" << total << ",\"started\":\"" << listed.journal.plan.started
+             << "\",\"target\":" << rollout::JsonString(target) << "}\n";
+      continue;
+    }
+    std::string okTotal = std::to_string(counts.ok) + "/" + total;
+    io.out << listed.id << "  " << state << std::string(state.size() < 17 ? 17 - state.size() : 0, ' ') << "  "
+           << okTotal << "  " << listed.journal.plan.started << "  " << (escape ? cli::EscapeControls(target) : target)
+           << '\n';
+  }
+  io.out << std::flush;
+  return 0;
+}
+
+int show(cli::Command& cmd, const cli::Args& args) {
+  cli::Io& io = cmd.Io();
+  const bool json = cmd.flags.GetBool("json");
+  auto journal = journalOf(args[0]);
+  if (!journal) {
+    (json ? io.err : io.out) << journal.error() << std::endl;
+    return 1;
+  }
+  const Plan& plan = journal->plan;
+  const auto counts = rollout::CountResults(*journal);
+  const std::string state = rollout::StateText(*journal);
+  const bool escape = io.outIsTerminal;
+  if (json) {
+    io.out << "{\"event\":\"plan\",\"rollout\":\"" << plan.id << "\",\"devices\":" << plan.devices.size()
+           << ",\"target\":" << rollout::JsonString(rollout::TargetText(plan.target)) << ",\"started\":\""
+           << plan.started << "\",\"state\":\"" << state << "\",\"ok\":" << counts.ok << ",\"failed\":" << counts.failed
+           << ",\"notStarted\":" << counts.notStarted << "}\n";
+  } else {
+    io.out << rollout::PlanLine(plan) << '\n';
+  }
+  for (int wave = 1; wave <= plan.Waves(); ++wave) {
+    const auto waveCounts = rollout::CountWave(*journal, wave);
+    if (json) {
+      io.out << "{\"event\":\"wave\",\"rollout\":\"" << plan.id << "\",\"wave\":" << wave << ",\"ok\":" << waveCounts.ok
+             << ",\"failed\":" << waveCounts.failed << ",\"notStarted\":" << waveCounts.notStarted << "}\n";
+    } else {
+      io.out << "Wave " << wave << " of " << plan.Waves() << ": " << waveCounts.ok << " ok, " << waveCounts.failed
+             << " failed, " << waveCounts.notStarted << " not started\n";
+    }
+  }
+  for (size_t i = 0; i < plan.devices.size(); ++i) {
+    const auto& end = journal->devices[i];
+    if (end && rollout::Settled(end->result)) continue;
+    const rollout::DeviceEnd shown = end ? *end : rollout::DeviceEnd{.index = i, .result = rollout::Result::NotStarted};
+    io.out << (json ? rollout::DeviceJson(plan, shown) : rollout::DeviceLine(plan.devices[i], shown, escape)) << '\n';
+  }
+  if (!json) io.out << rollout::SummaryLine(plan.id, state, counts.ok, counts.failed, counts.notStarted) << '\n';
+  io.out << std::flush;
+  return 0;
+}
+
+// ------------------------------------------------------------ the tree
+
+constexpr const char* kStartLongHelp =
+    "\n\tSends one container set to every device of a group (--group), of the tenant (--all) or of a list\n"
+    "\tof identifiers (--devices FILE, - for standard input), in waves: a canary first, then cumulative\n"
+    "\tshares of the rest. Once more devices have failed than --max-failures allows, or the canary fails,\n"
+    "\tno new device is started. Every rollout keeps a journal in $XDG_STATE_HOME/kesu/rollouts, from\n"
+    "\twhich `kesu rollout resume` continues it.\n"
+    "\t\n"
+    "\tThe pairs are those of `kesu run`: NAME IMAGE_REF[:TAG], the tag 'latest' when not given.\n"
+    "\t\n"
+    "\tThe exit status is 0 when every device ended ok, 1 when any failed or the rollout stopped,\n"
+    "\tand 130 (SIGINT) or 143 (SIGTERM) when it was interrupted. A first Ctrl-C starts no new device,\n"
+    "\tlets those in flight finish and writes the journal; a second one ends at once.\n"
+    "\t\n"
+    "\tExample:\n"
+    "\tkesu rollout start -g 12345678-1234-1234-1234-123456789012 --canary 1 --waves 10%,50%,100% app myimage:2.0\n"
+    "\tkesu rollout start --all --filter pump --max-failures 5% --pause 5m app myimage:2.0\n"
+    "\tkesu rollout start --devices ids.txt --dry-run app myimage:2.0";
+
+CommandPtr newStartCommand() {
+  auto cmd = std::make_unique<cli::Command>("start [flags] NAME IMAGE_REF[:TAG] [NAME IMAGE_REF[:TAG] ...]",
+                                            "Deploys a container set to a fleet of devices, in waves");
+  cmd->longHelp = kStartLongHelp;
+  cmd->disableFlagsInUseLine = true;
+  cmd->flags.Text("group", 'g', "", "deploy to the devices of this group").Completes(shared::GroupIds());
+  cmd->flags.Bool("all", 0, false, "deploy to every device of the tenant");
+  cmd->flags.Text("devices", 0, "", "deploy to the device identifiers in this file, one a line (- for standard input)");
+  cmd->flags.Text("filter", 0, "", "only devices whose names contain this text (with --group or --all)");
+  cmd->flags.Int("canary", 0, 1, "devices of the first wave; any failure in it stops the rollout");
+  cmd->flags.Text("waves", 0, "100%", "cumulative shares of the devices after the canary, ending at 100%");
+  cmd->flags.Text("max-failures", 0, "0", "failures allowed before the rollout stops: a count or a share (5%)");
+  cmd->flags.Text("pause", 0, "0", "pause between waves (30s, 5m)");
+  cmd->flags.Int("parallel", 0, 8, "devices deployed to at once (1 to 64)");
+  cmd->flags.Int("retries", 0, 2, "retries of a device whose request got no answer or a passing failure");
+  cmd->flags.Bool("yes", 'y', false, "do not ask before deploying");
+  cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
+  cmd->flags.Bool("dry-run", 0, false, "show the devices and their waves; send nothing");
+  cmd->argCheck = checkPairs;
+  cmd->completeArgs = [](const cli::Command&, const cli::Args& args, const std::string& toComplete) {
+    return args.size() % 2 == 1 ? shared::ImageReferences()(toComplete) : cli::Completion{{}, true};
+  };
+  cmd->needsLogin = true;
+  cmd->preRun = checkStart;
+  cmd->run = start;
+  return cmd;
+}
+
+CommandPtr newResumeCommand() {
+  auto cmd = std::make_unique<cli::Command>(
+      "resume [ID]", "Continues a rollout: every device that did not end ok is sent the container set again");
+  cmd->longHelp =
+      "\n\tContinues rollout ID, by default the newest one of the current environment and tenant that did\n"
+      "\tnot complete. Devices that ended ok are not sent again; all others are, in the plan's order and\n"
+      "\twaves, with the plan's options. The failure count starts again at 0. Exit statuses as for\n"
+      "\t`kesu rollout start`.";
+  cmd->flags.Int("parallel", 0, 8, "devices deployed to at once (1 to 64; default: the plan's)");
+  cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
+  cmd->argCheck = cli::MaximumNArgs(1);
+  cmd->needsLogin = true;
+  cmd->run = resume;
+  return cmd;
+}
+
+CommandPtr newListRolloutsCommand() {
+  auto cmd = std::make_unique<cli::Command>("list", "Lists the rollouts of the current environment and tenant");
+  cmd->flags.Bool("json", 0, false, "one JSON object per rollout");
+  cmd->argCheck = cli::NoArgs();
+  cmd->run = list;
+  return cmd;
+}
+
+CommandPtr newShowRolloutCommand() {
+  auto cmd = std::make_unique<cli::Command>("show ID", "Shows a rollout's plan, its waves and the devices not ok");
+  cmd->flags.Bool("json", 0, false, "JSON lines");
+  cmd->argCheck = cli::ExactArgs(1);
+  cmd->run = show;
+  return cmd;
+}
+
+}  // namespace
+
+CommandPtr newRolloutCommand() {
+  std::vector<CommandPtr> subs;
+  subs.push_back(newStartCommand());
+  subs.push_back(newResumeCommand());
+  subs.push_back(newListRolloutsCommand());
+  subs.push_back(newShowRolloutCommand());
+  return cli::GroupCommand("rollout", "Deploys a container set to a fleet of devices, in waves", std::move(subs));
+}
+
+}  // namespace kesu::cmd
