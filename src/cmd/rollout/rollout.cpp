@@ -66,8 +66,8 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  struct sigaction oldInt_ {
-  }, oldTerm_{};
+  struct sigaction oldInt_ = {};
+  struct sigaction oldTerm_ = {};
 };
 
 // ------------------------------------------------------------ options
