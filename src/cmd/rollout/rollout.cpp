@@ -103,11 +103,6 @@ std::expected<rollout::Options, std::string> optionsOf(const cli::Command& cmd) 
   return options;
 }
 
-std::optional<std::string> checkPairs(const cli::Command&, const cli::Args& args) {
-  if (args.size() % 2 != 0) return "invalid number of arguments, container definitions must be in pairs";
-  return std::nullopt;
-}
-
 std::optional<cli::Refusal> checkStart(cli::Command& cmd, const cli::Args& args) {
   if (args.empty()) return refusal(cmd, "No container images specified");
   const int targets = (cmd.flags.Changed("group") ? 1 : 0) + (cmd.flags.GetBool("all") ? 1 : 0) +
@@ -496,10 +491,8 @@ CommandPtr newStartCommand() {
   cmd->flags.Bool("yes", 'y', false, "do not ask before deploying");
   cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
   cmd->flags.Bool("dry-run", 0, false, "show the devices and their waves; send nothing");
-  cmd->argCheck = checkPairs;
-  cmd->completeArgs = [](const cli::Command&, const cli::Args& args, const std::string& toComplete) {
-    return args.size() % 2 == 1 ? shared::ImageReferences()(toComplete) : cli::Completion{{}, true};
-  };
+  cmd->argCheck = shared::CheckContainerPairs;
+  cmd->completeArgs = shared::CompleteContainerPairs;
   cmd->needsLogin = true;
   cmd->preRun = checkStart;
   cmd->run = start;
