@@ -4,6 +4,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "cli/output/help_topic.hpp"
+
 namespace kesu::cmd {
 
 namespace {
@@ -73,6 +75,8 @@ bool concernsOne(const EnvironmentEntry& entry, const cli::Command& cmd) {
       return path == kShowLogs;
     case Concerns::StrictExit:
       return contains(kStrictExitCommands, path);
+    case Concerns::Output:
+      return cmd.flags.Find("output") != nullptr;
   }
   return false;
 }
@@ -96,8 +100,9 @@ std::string wrapped(std::string_view text, size_t indent, size_t width) {
 
 std::string environmentTopic() {
   std::string out = wrapped(
-      "Environment variables and configuration keys that change what kesu does. None of them changes what a "
-      "command prints on standard output. \"man kesu-<command>\" lists the variables that concern a command.",
+      "Environment variables and configuration keys that change what kesu does. Apart from KESU_OUTPUT and the "
+      "key output, none of them changes what a command prints on standard output. \"man kesu-<command>\" lists "
+      "the variables that concern a command.",
       0, kWidth);
   for (const bool keys : {false, true}) {
     out += keys ? "\nConfiguration keys (top level of ~/.kesu-cli.yaml, beside the profiles):\n"
@@ -116,6 +121,8 @@ std::string environmentTopic() {
 std::vector<cli::HelpTopic> HelpTopics() {
   return {
       {"environment", "the environment variables and configuration keys", environmentTopic},
+      {"output", "the output formats of the list and show commands",
+       [] { return std::string(cli::OutputHelpTopic()); }},
   };
 }
 
@@ -149,6 +156,9 @@ const std::vector<EnvironmentEntry>& EnvironmentEntries() {
        "The proxy for HTTPS, plain HTTP or both, as libcurl reads them (for plain HTTP only the lower-case "
        "http_proxy). The log stream of show logs connects directly."},
       {"NO_PROXY, no_proxy", false, Concerns::Hub, "Hosts reached without the proxy, separated by commas."},
+      {"KESU_OUTPUT", false, Concerns::Output,
+       "The output format of the commands that print hub answers when -o is not given: json, table, wide, name, "
+       "jsonl or custom-columns=HEADER:PATH,... (see kesu help output). It wins over the key output."},
       {"NO_COLOR", false, Concerns::Logs,
        "Set to anything but empty: the fleet view of show logs prints no colours, also on a terminal."},
       {"XDG_CACHE_HOME", false, Concerns::Every,
@@ -163,6 +173,9 @@ const std::vector<EnvironmentEntry>& EnvironmentEntries() {
        "unset, $XDG_RUNTIME_DIR/bus. Without a bus the command fails rather than use the file."},
       {"environmentservice", true, Concerns::Login,
        "The base address of the environment-details service, in place of the built-in one."},
+      {"output", true, Concerns::Output,
+       "The output format of the commands that print hub answers when neither -o nor KESU_OUTPUT is given, for "
+       "example output: table (see kesu help output)."},
       {"logbrokers", true, Concerns::Logs,
        "A mapping from environment name to the NATS address of its log broker (tls://host:port or "
        "nats://host:port), in place of the built-in ones."},

@@ -61,8 +61,8 @@ TEST_F(Shell, HelpPointsAtTheManualAndTheEnvironmentTopic) {
     EXPECT_EQ(r.status, 0);
     ASSERT_FALSE(Lines(r.out).empty());
     EXPECT_EQ(Lines(r.out).back(),
-              "See \"man kesu\" for the manual and \"kesu help environment\" for the environment variables and "
-              "configuration keys.")
+              "See \"man kesu\" for the manual, \"kesu help environment\" for the environment variables and "
+              "configuration keys and \"kesu help output\" for the output formats of the list and show commands.")
         << show(r);
   }
   EXPECT_FALSE(contains(Run({"list", "--help"}).out, "man kesu")) << "only the root's help points there";
@@ -70,9 +70,9 @@ TEST_F(Shell, HelpPointsAtTheManualAndTheEnvironmentTopic) {
   RunResult topic = Run({"help", "environment"});
   EXPECT_EQ(topic.status, 0);
   EXPECT_EQ(topic.err, "");
-  for (const char* name :
-       {"HOME", "KESU_DEBUG", "KESU_STALL_SECONDS", "KESU_MAX_ANSWER_BYTES", "KESU_STRICT_EXIT", "NO_COLOR",
-        "XDG_CACHE_HOME", "SSL_CERT_FILE", "https_proxy", "NO_PROXY", "DISPLAY", "environmentservice", "logbrokers"}) {
+  for (const char* name : {"HOME", "KESU_DEBUG", "KESU_STALL_SECONDS", "KESU_MAX_ANSWER_BYTES", "KESU_STRICT_EXIT",
+                           "NO_COLOR", "XDG_CACHE_HOME", "SSL_CERT_FILE", "https_proxy", "NO_PROXY", "DISPLAY",
+                           "KESU_OUTPUT", "environmentservice", "logbrokers", "output"}) {
     EXPECT_TRUE(contains(topic.out, "\n  " + std::string(name))) << name;
   }
   for (const auto& line : Lines(topic.out)) EXPECT_LE(line.size(), 79u) << line;

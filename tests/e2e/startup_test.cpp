@@ -30,10 +30,10 @@ std::vector<std::string> loadedFiles(const std::string& report) {
   return files;
 }
 
-// The network side, the QR code encoder and the keyring library: opened by the commands that use them.
+// The network side, the QR code encoder, the keyring library and jq: opened by the commands that use them.
 bool isOpenedOnFirstUse(const std::string& file) {
-  for (const char* name :
-       {"libcurl", "libnats", "libssl", "libcrypto", "libzip", "libqrencode", "kesu-net", "libsecret", "libglib"}) {
+  for (const char* name : {"libcurl", "libnats", "libssl", "libcrypto", "libzip", "libqrencode", "kesu-net",
+                           "libsecret", "libglib", "libjq", "libonig"}) {
     if (file.find(name) != std::string::npos) return true;
   }
   return false;
@@ -53,6 +53,7 @@ TEST(Startup, OfflineCommandsMapNoNetworkLibrary) {
       {"show", "config"},
       {"status"},
       {"--version"},
+      {"list", "devices", "--help"},
   };
   TempHome home;
   home.WriteLoggedIn(LoggedInProfile{.serverUrl = "https://127.0.0.1:9"});

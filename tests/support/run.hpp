@@ -45,6 +45,8 @@ struct RunOptions {
   // Standard error is a terminal (a pseudo-terminal whose output is passed
   // on unchanged) rather than a pipe.
   bool stderrTerminal = false;
+  // The same for standard output.
+  bool stdoutTerminal = false;
   // With stderrTerminal: standard input is that same terminal, and `input`
   // is typed on it (the terminal echoes it into standard error).
   bool stdinTerminal = false;
@@ -101,6 +103,7 @@ class KesuProcess {
   int pidFd_ = -1;
   int inFd_ = -1, outFd_ = -1, errFd_ = -1;
   bool errIsTerminal_ = false;
+  bool outIsTerminal_ = false;
   std::string pendingInput_;
   size_t inputSent_ = 0;
   std::string out_, err_;
