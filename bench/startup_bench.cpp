@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "machine.hpp"
+
 extern char** environ;
 
 namespace {
@@ -99,5 +101,6 @@ int main(int argc, char** argv) {
     const double m = median(subject.micros);
     std::printf("  %-28s %8.0f us   ratio %.2f\n", subject.label, m, m / yardstick);
   }
+  kesu::bench::PrintMachine();
   return 0;
 }
