@@ -17,10 +17,11 @@ V ?= 0
 # Building and running the program, its manual pages and its package.
 RUN_PACKAGES := build-essential cmake pkg-config git ca-certificates openssl \
 	libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev wabt libssl-dev \
-	libzip-dev libnats-dev libqrencode-dev dpkg-dev file
+	libzip-dev libnats-dev libqrencode-dev libsecret-1-dev libjq-dev dpkg-dev file
 # The test suite, the benchmarks and the format check on top of that.
 TEST_PACKAGES := $(RUN_PACKAGES) libcpp-httplib-dev libgtest-dev libgmock-dev \
-	libbenchmark-dev nats-server skopeo bash bash-completion zsh fish man-db groff-base clang-format lintian
+	libbenchmark-dev nats-server skopeo bash bash-completion zsh fish man-db groff-base clang-format lintian \
+	dbus dbus-bin gnome-keyring
 
 # `make fuzz` also needs AFL++ (fuzzer, runtime and libFuzzer-compatible driver).
 FUZZ_PACKAGES := afl++

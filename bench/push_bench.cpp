@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine.hpp"
+#include "bench_support.hpp"
 
 #ifdef KESU_BENCH_HUB
 #include "support/temp_home.hpp"
@@ -117,24 +117,12 @@ ChildRun runChild(std::vector<std::string> argv, const fs::path& dir, const std:
   return run;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 fs::path findProgram(const char* name) {
   for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
     const fs::path candidate = fs::path(folder) / name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
-}
-
-fs::path defaultKesu() {
-  std::error_code ignored;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
-  return self.parent_path().parent_path() / "kesu";
 }
 
 // The image folder as a build leaves it: eight blobs of random bytes
@@ -168,7 +156,7 @@ int main(int argc, char** argv) {
 #else
   const uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const fs::path kesu = argc > 3 ? fs::absolute(argv[3]) : defaultKesu();
+  const fs::path kesu = argc > 3 ? fs::absolute(argv[3]) : kesu::bench::DefaultKesu();
   const fs::path zip = findProgram("zip"), curl = findProgram("curl");
   if (zip.empty() || curl.empty() || !fs::exists(kesu)) {
     std::printf("zip, curl or kesu (%s) not found: no side-by-side run\n", kesu.c_str());
@@ -236,12 +224,12 @@ int main(int argc, char** argv) {
   ::close(listener);
   server.join();
   std::printf("bodies received: %.1f MB\n", static_cast<double>(received.load()) / 1e6);
-  std::printf("median: zip + curl %.3f s (%.3f to %.3f), kesu push %.3f s (%.3f to %.3f)\n", median(byHand),
-              *std::min_element(byHand.begin(), byHand.end()), *std::max_element(byHand.begin(), byHand.end()),
-              median(pushed), *std::min_element(pushed.begin(), pushed.end()),
-              *std::max_element(pushed.begin(), pushed.end()));
+  std::printf("median: zip + curl %.3f s (%.3f to %.3f), kesu push %.3f s (%.3f to %.3f)\n",
+              kesu::bench::Median(byHand), *std::min_element(byHand.begin(), byHand.end()),
+              *std::max_element(byHand.begin(), byHand.end()), kesu::bench::Median(pushed),
+              *std::min_element(pushed.begin(), pushed.end()), *std::max_element(pushed.begin(), pushed.end()));
   kesu::bench::PrintMachine();
-  std::printf("push / (zip + curl): %.2f\n", median(pushed) / median(byHand));
+  std::printf("push / (zip + curl): %.2f\n", kesu::bench::Median(pushed) / kesu::bench::Median(byHand));
   std::printf("peak memory: %.0f MB\n", *std::max_element(peaks.begin(), peaks.end()));
   return 0;
 #endif

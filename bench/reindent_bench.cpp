@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "hub/reindent.hpp"
-#include "machine.hpp"
 
 #ifdef KESU_BENCH_HUB
 #include "support/fake_hub.hpp"
@@ -52,12 +52,6 @@ std::string generate(size_t targetBytes) {
   }
   json += "]}\n";
   return json;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void inMemory(const std::string& json) {
@@ -185,7 +179,7 @@ int endToEnd(std::string json, const fs::path& kesu, int rounds) {
     std::printf("%-24s %10.3f %12.1f %16.1f\n", ("kesu show device #" + std::to_string(round)).c_str(), shown.seconds,
                 size / shown.seconds, shown.peakKiB / 1024.0);
   }
-  const double fetched = median(curlTimes), shown = median(kesuTimes);
+  const double fetched = kesu::bench::Median(curlTimes), shown = kesu::bench::Median(kesuTimes);
   std::printf("median: curl %.3f s, kesu show device %.3f s\n", fetched, shown);
   std::printf(
       "spread: curl %.3f to %.3f s, kesu %.3f to %.3f s\n", *std::min_element(curlTimes.begin(), curlTimes.end()),
@@ -193,22 +187,16 @@ int endToEnd(std::string json, const fs::path& kesu, int rounds) {
       *std::max_element(kesuTimes.begin(), kesuTimes.end()));
   kesu::bench::PrintMachine();
   std::printf("ratio kesu show device / curl: %.2f (target at most 1.5)\n", shown / fetched);
-  std::printf("peak memory / answer size: %.2f (target at most 1.5)\n", median(kesuPeaks) / size);
+  std::printf("peak memory / answer size: %.2f (target at most 1.5)\n", kesu::bench::Median(kesuPeaks) / size);
   return 0;
 }
 #endif
-
-fs::path defaultKesu() {
-  std::error_code ignored;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ignored);
-  return self.parent_path().parent_path() / "kesu";
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
-  const fs::path kesu = argc > 2 ? fs::absolute(argv[2]) : defaultKesu();
+  const fs::path kesu = argc > 2 ? fs::absolute(argv[2]) : kesu::bench::DefaultKesu();
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   std::string json = generate(megabytes * 1000 * 1000);
   if (const char* skip = std::getenv("KESU_BENCH_SKIP_MEMORY"); skip == nullptr || *skip != '1') inMemory(json);

@@ -1,7 +1,8 @@
 // Start-up time of the program against a C hello-world run side by side:
-// `kesu version` and `kesu __complete show ""` (what a TAB in the shell runs)
-// alternate with the hello-world, each run timed from spawn to exit, and the
-// medians and their ratios are printed. Target: a ratio of at most 1.5.
+// `kesu version`, `kesu __complete show ""` (what a TAB in the shell runs) and
+// `kesu status` (offline, on a logged-in profile of its own home) alternate
+// with the hello-world, each run timed from spawn to exit, and the medians and
+// their ratios are printed. Target: a ratio of at most 1.5.
 //
 //   make bench && ./build/bench/startup_bench [rounds] [path to kesu]
 //
@@ -20,9 +21,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "machine.hpp"
+#include "bench_support.hpp"
 
 extern char** environ;
 
@@ -32,21 +34,29 @@ struct Subject {
   const char* label;
   std::vector<std::string> argv;
   std::vector<double> micros;
+  std::string home;  // HOME of the runs; empty: the bench's own environment
 };
 
 // One run with standard output and error sent to /dev/null; microseconds from
 // spawn to the end of waitpid.
-double runOnce(const std::vector<std::string>& argv) {
+double runOnce(const std::vector<std::string>& argv, const std::string& home = "") {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const std::string homeVar = "HOME=" + home;
+  std::vector<char*> env;
+  for (char** var = environ; *var != nullptr; ++var) {
+    if (home.empty() || std::string_view(*var).substr(0, 5) != "HOME=") env.push_back(*var);
+  }
+  if (!home.empty()) env.push_back(const_cast<char*>(homeVar.c_str()));
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
     std::perror(args[0]);
     std::exit(1);
   }
@@ -72,6 +82,23 @@ std::string installedForm(std::filesystem::path& folder) {
   return copy;
 }
 
+// A home whose configuration holds a login valid until 2100, for `kesu status`.
+std::string loggedInHome(std::filesystem::path& folder) {
+  char templ[] = "/tmp/kesu-status-home-XXXXXX";
+  if (!::mkdtemp(templ)) return "";
+  folder = templ;
+  std::FILE* file = std::fopen((folder / ".kesu-cli.yaml").c_str(), "w");
+  if (file == nullptr) return "";
+  std::fputs(
+      "environment: production\nproduction:\n  serverurl: https://hub.example.com\n"
+      "  accesstoken: a-token-for-the-bench\n  accesstokenexpiry: 4102444800\n"
+      "  idtoken: an-identity-token\n  idtokenexpiry: 4102444800\n  accountid: a1\n  accountname: Acme\n"
+      "  tenantid: t1\n  tenantname: Plant\n  scope: tenant\n  accesslevel: Admin\n",
+      file);
+  std::fclose(file);
+  return folder.string();
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t n = values.size();
@@ -84,17 +111,21 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   std::filesystem::path folder;
   const std::string kesu = argc > 2 ? argv[2] : installedForm(folder);
+  std::filesystem::path homeFolder;
+  const std::string home = loggedInHome(homeFolder);
   std::vector<Subject> subjects = {
       {"hello (C)", {KESU_HELLO_BINARY}, {}},
       {"kesu version", {kesu, "version"}, {}},
       {"kesu __complete show \"\"", {kesu, "__complete", "show", ""}, {}},
+      {"kesu status", {kesu, "status"}, {}, home},
   };
-  for (auto& subject : subjects) runOnce(subject.argv);  // warm the page cache
+  for (auto& subject : subjects) runOnce(subject.argv, subject.home);  // warm the page cache
   for (int round = 0; round < rounds; ++round) {
-    for (auto& subject : subjects) subject.micros.push_back(runOnce(subject.argv));
+    for (auto& subject : subjects) subject.micros.push_back(runOnce(subject.argv, subject.home));
   }
   const double yardstick = median(subjects[0].micros);
   if (!folder.empty()) std::filesystem::remove_all(folder);
+  if (!homeFolder.empty()) std::filesystem::remove_all(homeFolder);
   std::printf("%d rounds, median wall time from spawn to exit of %s%s\n", rounds,
               folder.empty() ? "" : "a stripped copy of ", folder.empty() ? kesu.c_str() : KESU_BINARY);
   for (const auto& subject : subjects) {

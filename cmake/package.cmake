@@ -68,8 +68,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened with dlopen, so invisible to the computed dependencies.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqrencode4 (>= 3.2.0)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqrencode4 (>= 3.2.0), libjq1 (>= 1.6)")
+# The keyring library, also opened with dlopen, is needed only with `tokenstorage: keyring`.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, libsecret-1-0")
 set(CPACK_THREADS 2)
 # Read by cpack when it packs: the version of the last build.
 set(CPACK_PROJECT_CONFIG_FILE ${KESU_PACKAGE_DIR}/cpack_config.cmake)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "cli/output/output.hpp"
 #include "cli/terminal.hpp"
 #include "hub/answer_text.hpp"
 #include "hub/reindent.hpp"
@@ -53,10 +54,28 @@ StatusRule StatusRule::WhenCutShort(std::string shortLine) const {
 
 namespace {
 
+// A JSON body printed as `records` asks, after `line`: false when the body
+// is not JSON (nothing printed; `notJson` holds the reader's error) or the
+// printing failed (its line printed).
+bool printRecords(std::ostream& out, const std::string& line, std::string_view body, const RecordOutput& records,
+                  std::string& notJson) {
+  if (auto valid = hub::ValidateJson(body); !valid) {
+    notJson = valid.error();
+    return false;
+  }
+  if (!line.empty()) out << line << '\n';
+  if (auto printed = PrintRecords(out, body, records); !printed) {
+    out << printed.error() << '\n';
+    return false;
+  }
+  return true;
+}
+
 // `streamed`, when given, holds the body re-indented as it arrived (the
 // answer's own body is then empty); only Body::Json rules may look at it.
 bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules,
-                 hub::ReindentStream* streamed) {
+                 hub::ReindentStream* streamed, const RecordOutput* records) {
+  if (records != nullptr && !records->Replaces()) records = nullptr;
   const bool statusOk = succeedsWith(answer, rules);
   const StatusRule* rule = ruleFor(answer.status, rules);
   if (rule == nullptr) return statusOk;
@@ -83,6 +102,12 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
       return statusOk;
     case Body::Json: {
       if (!bodyUsable(out, *rule, answer)) return false;
+      if (records != nullptr) {
+        std::string notJson;
+        if (printRecords(out, line, body, *records, notJson)) return statusOk;
+        if (!notJson.empty()) out << notJson << '\n';
+        return false;
+      }
       // The line belongs to a body that could be shown: re-indent first.
       if (streamed != nullptr) {
         if (auto good = streamed->Finish(); !good) {
@@ -109,9 +134,13 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
     case Body::Listing: {
       if (!line.empty()) out << line << '\n';
       if (!bodyUsable(out, *rule, answer)) return false;
-      // Checked first and then re-indented straight onto `out`: a listing
-      // costs its body and no copy of it.
-      if (hub::ValidateJson(body) && hub::ReindentTo(body, shown)) {
+      if (records != nullptr) {
+        std::string notJson;
+        if (printRecords(out, "", body, *records, notJson)) return statusOk;
+        if (notJson.empty()) return false;
+      } else if (hub::ValidateJson(body) && hub::ReindentTo(body, shown)) {
+        // Checked first and then re-indented straight onto `out`: a listing
+        // costs its body and no copy of it.
         shown.flush();
         out << '\n';
         return statusOk;
@@ -135,17 +164,18 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
 
 }  // namespace
 
-bool PrintAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules) {
-  return printAnswer(out, answer, rules, nullptr);
+bool PrintAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules,
+                 const RecordOutput* records) {
+  return printAnswer(out, answer, rules, nullptr, records);
 }
 
 bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules,
-                         const NoAnswerLine& noAnswer) {
+                         const NoAnswerLine& noAnswer, const RecordOutput* records) {
   const bool jsonOnly = std::all_of(rules.begin(), rules.end(), [](const StatusRule& rule) {
     return rule.body == Body::None || rule.body == Body::StatusLine || rule.body == Body::Json;
   });
-  if (!jsonOnly) {
-    return PrintAnswer(out, send(nullptr), rules, noAnswer);
+  if (!jsonOnly || (records != nullptr && records->Replaces())) {
+    return PrintAnswer(out, send(nullptr), rules, noAnswer, records);
   }
   // Stored tokens the hub may have echoed are redacted before re-indenting,
   // as PrintAnswer does with a whole body.
@@ -156,12 +186,12 @@ bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const Stat
   if (!outcome) {
     return PrintAnswer(out, outcome, rules, noAnswer);
   }
-  return printAnswer(out, *outcome, rules, &streamed);
+  return printAnswer(out, *outcome, rules, &streamed, nullptr);
 }
 
 bool PrintAnswer(std::ostream& out, const std::expected<net::HttpResponse, hub::RequestError>& outcome,
-                 const StatusRules& rules, const NoAnswerLine& noAnswer) {
-  if (outcome) return PrintAnswer(out, *outcome, rules);
+                 const StatusRules& rules, const NoAnswerLine& noAnswer, const RecordOutput* records) {
+  if (outcome) return PrintAnswer(out, *outcome, rules, records);
   const hub::RequestError& error = outcome.error();
   const bool custom = noAnswer && error.kind == hub::RequestError::Kind::NoAnswer;
   out << (custom ? noAnswer(error.Message()) : error.Message()) << '\n';

@@ -17,6 +17,8 @@
 
 namespace kesu::cli {
 
+struct RecordOutput;
+
 // What is printed with a status's line.
 enum class Body {
   None,        // the line alone; the body is not looked at
@@ -58,7 +60,13 @@ using StatusRules = std::vector<StatusRule>;
 // with this answer: its status is one the table names as a success (any 2xx
 // when the table names none), and the body was read whole and shown as the
 // rule asks (a body that should be JSON is JSON).
-bool PrintAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules);
+//
+// With `records` (a command's -o and --jq) a JSON body that Body::Json or
+// Body::Listing would show re-indented is printed as it asks instead, after
+// the same line; a failure of that printing (a jq runtime error) is the
+// command's failure line. Null, or the default json, changes nothing.
+bool PrintAnswer(std::ostream& out, const net::HttpResponse& answer, const StatusRules& rules,
+                 const RecordOutput* records = nullptr);
 
 // The line for a request that got no answer, from its reason (the error text
 // after TrimErrorString).
@@ -69,18 +77,20 @@ using NoAnswerLine = std::function<std::string(std::string_view reason)>;
 // `noAnswer(reason)`, or the reason itself when no function is given; neither
 // is a success.
 bool PrintAnswer(std::ostream& out, const std::expected<net::HttpResponse, hub::RequestError>& outcome,
-                 const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr);
+                 const StatusRules& rules, const NoAnswerLine& noAnswer = nullptr,
+                 const RecordOutput* records = nullptr);
 
 // Sends a request with `send`, which hands its argument on as the request's
 // body sink (or ignores it when it is empty), and prints as PrintAnswer does.
 // When the rules show the body only as Body::Json, the body is re-indented
 // while it arrives, into memory, and printed once the answer is complete and
 // good, so that a large answer is held about once; what is printed is the
-// same as PrintAnswer's.
+// same as PrintAnswer's. Records printed other than as json take the whole
+// body.
 using BodySink = std::function<void(std::string_view piece)>;
 using SendWithSink = std::function<std::expected<net::HttpResponse, hub::RequestError>(BodySink sink)>;
 bool PrintStreamedAnswer(std::ostream& out, const SendWithSink& send, const StatusRules& rules,
-                         const NoAnswerLine& noAnswer = nullptr);
+                         const NoAnswerLine& noAnswer = nullptr, const RecordOutput* records = nullptr);
 
 // The rules of the list commands: 404 prints `notFoundLine` alone; 200 shows
 // the listing; any other status prints "Server Error Encountered. Please

@@ -21,6 +21,10 @@ using Args = std::vector<std::string>;
 
 class Command;
 
+// The login check of commands that declare `needsLogin`: the line to refuse
+// the command with, or nullopt to let it run.
+using LoginCheck = std::function<std::optional<std::string>()>;
+
 // A pre-run step that refuses: the line is printed (on standard output unless
 // toStderr) and the process ends with exit status 1.
 struct Refusal {
@@ -65,8 +69,8 @@ class Command {
   ArgCheck argCheck;
   // Completes a positional argument; the flags hold what the line gave so far.
   ArgCompleter completeArgs;
-  // Checked before the pre-run step: the command refuses with "login required"
-  // while the hook handed to Execute says a login is due.
+  // Checked before the pre-run step: the command refuses with the line of the
+  // login check handed to Execute ("login required" while a login is due).
   bool needsLogin = false;
   // Set on a command that talks to the network without needing a login (a
   // command that needs one does too): the hook handed to Execute loads the
@@ -108,7 +112,7 @@ class Command {
   void PrintUsage(std::ostream& out) const;
 
  private:
-  friend int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
+  friend int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck,
                      const std::function<std::expected<void, std::string>()>& loadNetwork);
   cli::Io* io_ = nullptr;  // set on the root by Execute
   struct Unbuilt {
@@ -125,10 +129,14 @@ class Command {
 };
 
 // Runs the command line (without the program name) on the tree; returns the
-// exit status. `loginRequired` answers the login check of commands that
-// declare `needsLogin`; `loadNetwork` readies the network for commands that
-// need a login or declare `usesNetwork`, its error being the line shown after
+// exit status. `loginCheck` answers the login check of commands that declare
+// `needsLogin`; `loadNetwork` readies the network for commands that need a
+// login or declare `usesNetwork`, its error being the line shown after
 // "Error: ".
+int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck,
+            const std::function<std::expected<void, std::string>()>& loadNetwork = nullptr);
+// The same with a check that only tells whether a login is due: the command
+// then refuses with "login required".
 int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired = nullptr,
             const std::function<std::expected<void, std::string>()>& loadNetwork = nullptr);
 

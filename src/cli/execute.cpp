@@ -112,6 +112,16 @@ std::optional<std::string> missingRequiredFlags(const Command& cmd) {
 
 int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bool()>& loginRequired,
             const std::function<std::expected<void, std::string>()>& loadNetwork) {
+  if (!loginRequired) return Execute(root, argv, io, LoginCheck(), loadNetwork);
+  auto check = [&loginRequired]() -> std::optional<std::string> {
+    if (loginRequired()) return "login required";
+    return std::nullopt;
+  };
+  return Execute(root, argv, io, check, loadNetwork);
+}
+
+int Execute(Command& root, const Args& argv, cli::Io& io, const LoginCheck& loginCheck,
+            const std::function<std::expected<void, std::string>()>& loadNetwork) {
   root.io_ = &io;
   SetTerminalOutput(io.outIsTerminal ? &io.out : nullptr);
   addBuiltins(root);
@@ -144,7 +154,9 @@ int Execute(Command& root, const Args& argv, cli::Io& io, const std::function<bo
     (refusal.toStderr ? io.err : io.out) << refusal.line << std::endl;
     return 1;
   };
-  if (cmd.needsLogin && loginRequired && loginRequired()) return refuse(Refusal{"login required"});
+  if (cmd.needsLogin && loginCheck) {
+    if (auto refusal = loginCheck()) return refuse(Refusal{*refusal});
+  }
   if (cmd.preRun) {
     if (auto refusal = cmd.preRun(cmd, parsed->positional)) return refuse(*refusal);
   }

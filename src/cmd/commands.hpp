@@ -28,6 +28,7 @@ CommandPtr newLogoutCommand();
 CommandPtr newPushCommand();
 CommandPtr newRunCommand();
 CommandPtr newSignupCommand();
+CommandPtr newStatusCommand();
 CommandPtr newVersionCommand();
 CommandPtr newManCommand();  // hidden: writes the manual pages
 
@@ -75,6 +76,7 @@ CommandPtr newDeviceCommand();
 CommandPtr newGroupCommand();
 CommandPtr newLogsCommand();
 CommandPtr newSignupCommand();
+CommandPtr newStatusCommand();
 CommandPtr newConfigCommand();
 CommandPtr newUserCommand();
 CommandPtr newTwinCommand();

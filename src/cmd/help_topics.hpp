@@ -21,6 +21,7 @@ enum class Concerns {
   Login,       // kesu login
   Logs,        // kesu show logs
   StrictExit,  // the commands whose status KESU_STRICT_EXIT changes
+  Output,      // the commands that take -o/--output
 };
 
 struct EnvironmentEntry {

@@ -1,17 +1,27 @@
 #include "cmd/root.hpp"
 
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "auth/auth.hpp"
 #include "cli/command.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/help_topics.hpp"
 #include "config/config.hpp"
+#include "config/tokens.hpp"
 #include "net/loader.hpp"
 
 namespace kesu::cmd {
 
 namespace {
+
+// Commands that talk to the hub need an unexpired login and its token at hand.
+std::optional<std::string> checkLogin() {
+  if (auth::LoginRequired()) return "login required";
+  if (auto loaded = config::LoadAccessToken(config::CurrentEnv()); !loaded) return loaded.error();
+  return std::nullopt;
+}
 
 // Operator commands exist only for the operator's stored access level, exact case.
 bool operatorAtStart() { return config::Profile("accesslevel") == "KesuAdmin"; }
@@ -46,6 +56,18 @@ CommandPtr NewRootCommand(bool withOperatorCommands) {
   root->AddCommandOnUse("version", newVersionCommand);
   root->AddCommandOnUse("__man", newManCommand);
   root->helpTopics = HelpTopics();
+  root->AddCommandOnUse("status", newStatusCommand);
+
+  // `kesu --version` is `kesu version`; without it the root shows its help.
+  root->flags.Bool("version", 0, false, "Display the version of the current CLI");
+  root->run = [](cli::Command& self, const cli::Args& args) {
+    if (self.flags.GetBool("version")) {
+      cli::Command* version = self.FindChild("version");
+      return version->run(*version, args);
+    }
+    self.PrintHelp(self.Io().out);
+    return 0;
+  };
   return root;
 }
 
@@ -57,8 +79,7 @@ int Execute(int argc, char** argv) {
   }
   auto root = NewRootCommand();
   cli::Args args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  int status = cli::Execute(
-      *root, args, io, [] { return auth::LoginRequired(); }, [] { return net::LoadModule(); });
+  int status = cli::Execute(*root, args, io, checkLogin, [] { return net::LoadModule(); });
   io.out.flush();
   return status == 0 ? 0 : 1;
 }

@@ -30,6 +30,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/utf8.hpp"
+
 namespace kesu::config {
 
 namespace {
@@ -248,24 +250,6 @@ char32_t decode(std::string_view s, size_t& i) {
   return cp;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string doubleQuoted(std::string_view text) {
   constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
@@ -307,7 +291,7 @@ std::string doubleQuoted(std::string_view text) {
       out += "\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0x0F];
     } else {
-      appendUtf8(out, cp);
+      util::AppendUtf8(out, cp);
     }
   }
   out += '"';

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/config.hpp"
+#include "config/tokens.hpp"
 
 namespace kesu::hub {
 
@@ -24,7 +25,7 @@ constexpr const char* kStoredTokenKeys[] = {"accesstoken", "idtoken"};
 
 StoredTokenRedactor::StoredTokenRedactor(Sink sink) : sink_(std::move(sink)) {
   for (const char* key : kStoredTokenKeys) {
-    std::string token = config::Profile(key);
+    std::string token = config::KnownToken(config::CurrentEnv(), key);
     if (token.size() >= kShortestToken) steps_.push_back({std::move(token), {}});
   }
 }
@@ -92,7 +93,7 @@ void StoredTokenRedactor::pass(size_t step, std::string_view text, bool final) {
 std::string_view RedactStoredTokens(std::string_view text, std::string& storage) {
   std::string_view shown = text;
   for (const char* key : kStoredTokenKeys) {
-    const std::string token = config::Profile(key);
+    const std::string token = config::KnownToken(config::CurrentEnv(), key);
     if (token.size() < kShortestToken || shown.find(token) == std::string_view::npos) continue;
     std::string out;
     size_t start = 0;

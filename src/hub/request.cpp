@@ -1,6 +1,7 @@
 #include "hub/request.hpp"
 
 #include "config/config.hpp"
+#include "config/tokens.hpp"
 #include "hub/answer_text.hpp"
 
 namespace kesu::hub {
@@ -36,7 +37,9 @@ net::Headers HubHeaders(HeaderSet set, std::optional<std::string> token) {
     if (entry.value != nullptr) {
       headers.emplace_back(entry.name, entry.value);
     } else {
-      headers.emplace_back(entry.name, "Bearer " + (token ? *token : config::Profile("accesstoken")));
+      // A keyring that cannot be read has refused the command before it sent anything.
+      const std::string stored = token ? *token : config::ReadToken(config::CurrentEnv(), "accesstoken").value_or("");
+      headers.emplace_back(entry.name, "Bearer " + stored);
     }
   }
   return headers;

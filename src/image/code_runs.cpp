@@ -310,18 +310,35 @@ unsigned UsableProcessors() {
   return std::max(1u, processors);
 }
 
+namespace {
+
+// The module's bytes are held once whatever the count; of a second module's
+// worth, the process and the first thread's function table take their part,
+// and each further thread holds its own table and the stubs and declarations
+// of its stand-in. What is left of it after `threads` threads.
+struct Memory {
+  size_t room;       // after the first thread
+  size_t perThread;  // each further thread
+
+  Memory(const CodeLayout& code, size_t moduleBytes) {
+    const size_t firstThread = kProcessBytes + code.Bodies() * kCheckBytesPerFunction;
+    perThread = code.Bodies() * (kCheckBytesPerFunction + sizeof kStubBody) + code.countEnd;
+    room = moduleBytes > firstThread ? moduleBytes - firstThread : 0;
+  }
+  size_t Spare(size_t threads) const {
+    const size_t used = (threads > 0 ? threads - 1 : 0) * perThread;
+    return room > used ? room - used : 0;
+  }
+};
+
+}  // namespace
+
 unsigned CheckingThreads(const CodeLayout& code, size_t moduleBytes, unsigned processors) {
   if (code.BodyBytes() < kParallelCodeBytes || code.Bodies() < 2) return 1;
   size_t threads = std::min<size_t>(processors, code.Bodies());
   threads = std::min(threads, std::max<size_t>(1, code.BodyBytes() / kLeastShareBytes));
-  // The module's bytes are held once whatever the count; of a second
-  // module's worth, the process and the first thread's function table take
-  // their part, and each further thread holds its own table and the stubs
-  // and declarations of its stand-in.
-  const size_t firstThread = kProcessBytes + code.Bodies() * kCheckBytesPerFunction;
-  const size_t perThread = code.Bodies() * (kCheckBytesPerFunction + sizeof kStubBody) + code.countEnd;
-  const size_t room = moduleBytes > firstThread ? moduleBytes - firstThread : 0;
-  threads = std::min(threads, 1 + room / perThread);
+  const Memory memory(code, moduleBytes);
+  threads = std::min(threads, 1 + memory.room / memory.perThread);
   return static_cast<unsigned>(std::max<size_t>(1, threads));
 }
 
@@ -338,7 +355,8 @@ bool RunProgress::Follow(size_t body) {
   return true;
 }
 
-Runs::Runs(const ModuleBytes& module, bool splitEveryRun) : code_(module.Code()) {
+Runs::Runs(const ModuleBytes& module, bool splitEveryRun)
+    : code_(module.Code()), copyBudget_(Memory(module.Code(), module.Size()).Spare(module.Shares())) {
   const unsigned shares = module.Shares();
   for (unsigned t = 0; t < shares; ++t) add(module.Share(t).first, module.Share(t).last, t == 0);
   for (unsigned t = 0; splitEveryRun && t < shares; ++t) {
@@ -382,7 +400,9 @@ Run* Runs::takeOver(const Run& finished) {
     const double pace = static_cast<double>(now - runStarted) / static_cast<double>(bytes(run.first, current));
     const double left = static_cast<double>(bytes(current + 1, end)) * pace;  // its time to finish alone
     // Both finish together when this thread takes `share` bytes from the end.
-    const double share = (left - setup) / (ownPace + pace);
+    // A part taken over is copied into a stand-in of its own: no more than
+    // the memory the threads leave.
+    const double share = std::min((left - setup) / (ownPace + pace), static_cast<double>(copyBudget_));
     if (share <= 0 || share * pace <= bestSaving) continue;
     const size_t at =
         static_cast<size_t>(std::lower_bound(code_.bodyStarts.begin() + static_cast<ptrdiff_t>(current + 2),
@@ -397,6 +417,7 @@ Run* Runs::takeOver(const Run& finished) {
   if (victim == nullptr) return nullptr;
   const size_t end = victim->End();
   victim->progress.limit.store(cut, std::memory_order_release);
+  copyBudget_ -= std::min(copyBudget_, bytes(cut, end));
   return &add(cut, end, victim->withRest && end == victim->last);
 }
 

@@ -165,7 +165,9 @@ struct Run {
 // for it. A run is cut at a body boundary, its reader stops there (see
 // RunProgress::Follow) and the part after it becomes a run of its own, with
 // the sections after the code section when the cut run had them. Either way
-// every body is read by exactly one run that reports its errors.
+// every body is read by exactly one run that reports its errors. The parts
+// taken over are copied, together no more than the memory the threads leave
+// of the module's size.
 class Runs {
  public:
   // `splitEveryRun`, for tests: every share of two or more bodies hands its
@@ -187,6 +189,7 @@ class Runs {
   static constexpr double kLeastSaving = 2e6;  // ns: less is not worth a second read of the declarations
 
   const CodeLayout& code_;
+  size_t copyBudget_;  // bytes that parts taken over may still copy
   std::mutex mutex_;
   std::deque<Run> runs_;  // a deque: runs stay in place as runs are added
   std::deque<Run*> pending_;

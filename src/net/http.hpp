@@ -25,8 +25,12 @@ struct BodySource {
   std::function<size_t(char* buffer, size_t size)> read;
 };
 
+// The method of a request that only connects (and shakes hands for https),
+// sends nothing and gets an answer with status 0.
+inline constexpr std::string_view kConnectOnly = "CONNECT";
+
 struct HttpRequest {
-  std::string method;  // sent exactly as spelled ("Delete", "Patch" included)
+  std::string method;  // sent exactly as spelled ("Delete", "Patch" included); kConnectOnly
   std::string url;
   Headers headers;   // exactly these, nothing added that changes the request's meaning
   std::string body;  // used when `source` is not set

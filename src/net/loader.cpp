@@ -53,7 +53,7 @@ std::expected<const Interface*, std::string> load() {
   return module;  // never unloaded: its code may run until the process ends
 }
 
-const std::expected<const Interface*, std::string>& module() {
+const std::expected<const Interface*, std::string>& loadedModule() {
   static const std::expected<const Interface*, std::string> loaded = load();
   return loaded;
 }
@@ -74,25 +74,25 @@ std::string ModulePath(const std::string& executable) {
 void UseModuleFile(std::string path) { chosenModuleFile() = std::move(path); }
 
 std::expected<void, std::string> LoadModule() {
-  if (!module()) return std::unexpected(module().error());
+  if (!loadedModule()) return std::unexpected(loadedModule().error());
   return {};
 }
 
 std::expected<HttpResponse, std::string> Send(const HttpRequest& request) {
-  if (!module()) return std::unexpected(module().error());
-  return (*module())->send(request);
+  if (!loadedModule()) return std::unexpected(loadedModule().error());
+  return (*loadedModule())->send(request);
 }
 
 std::expected<std::unique_ptr<LogStream>, std::string> ConnectLogStream(const std::string& address,
                                                                         const std::string& token,
                                                                         LogStreamEvents events) {
-  if (!module()) return std::unexpected(module().error());
-  return (*module())->connectLogStream(address, token, std::move(events));
+  if (!loadedModule()) return std::unexpected(loadedModule().error());
+  return (*loadedModule())->connectLogStream(address, token, std::move(events));
 }
 
 std::expected<void, std::string> zipDirectory(const std::string& directory, const std::string& archivePath) {
-  if (!module()) return std::unexpected(module().error());
-  return (*module())->zipDirectory(directory, archivePath);
+  if (!loadedModule()) return std::unexpected(loadedModule().error());
+  return (*loadedModule())->zipDirectory(directory, archivePath);
 }
 
 }  // namespace kesu::net

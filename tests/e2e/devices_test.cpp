@@ -613,6 +613,22 @@ TEST_F(DevicesTest, RemoveDeviceFromGroup) {
   EXPECT_EQ(Only().target, "/api/groups/G%2F1/devices?device_id=D%261");
 }
 
+// --yes neither prints the prompt nor reads standard input (a "n" there is ignored).
+TEST_F(DevicesTest, RemoveDeviceWithYesAsksNothing) {
+  hub.On("DELETE", "/api/devices/D1", Reply{200, R"({"deleted":"D1"})"});
+  hub.On("DELETE", "/api/groups/G1/devices", Reply{200, "{}"});
+  RunResult device = Run({"remove", "device", "D1", "--yes"}, "n\n");
+  EXPECT_EQ(device.status, 0);
+  EXPECT_EQ(device.out, "{\n    \"deleted\": \"D1\"\n}\n");
+  RunResult group = Run({"remove", "device", "D1", "G1", "-g", "-y"}, "n\n");
+  EXPECT_EQ(group.status, 0);
+  EXPECT_EQ(group.out, "{}\n");
+  auto requests = hub.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/api/devices/D1");
+  EXPECT_EQ(requests[1].target, "/api/groups/G1/devices?device_id=D1");
+}
+
 TEST_F(DevicesTest, RemoveDeviceRefusesBeforeThePrompt) {
   SetDefaultDevice("dflt");  // never used by remove
   RunResult noDevice = Run({"remove", "device"}, "y\n");

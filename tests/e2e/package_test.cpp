@@ -124,7 +124,7 @@ TEST(Package, HoldsWhatInstallInstallsAndDependsOnRuntimeLibrariesOnly) {
     if (begin == std::string::npos) continue;
     names.insert(field.substr(begin, field.find_first_of(" (\n", begin) - begin));
   }
-  EXPECT_EQ(names, (std::set<std::string>{"libc6", "libcurl4", "libnats3.4", "libqrencode4", "libzip4"}))
+  EXPECT_EQ(names, (std::set<std::string>{"libc6", "libcurl4", "libjq1", "libnats3.4", "libqrencode4", "libzip4"}))
       << depends.text;
 
   // The version carries the build; the changelog's latest entry is this build's.

@@ -48,7 +48,7 @@ TEST_F(Shell, NoArgumentsPrintsRootHelpWithSortedCommands) {
       listed.push_back(line.substr(2, line.find(' ', 2) - 2));
   }
   EXPECT_EQ(listed, (std::vector<std::string>{"add", "build", "clear", "completion", "help", "list", "login", "logout",
-                                              "push", "remove", "run", "set", "show", "update", "version"}));
+                                              "push", "remove", "run", "set", "show", "status", "update", "version"}));
   EXPECT_EQ(r.err, "");
 }
 
@@ -60,8 +60,8 @@ TEST_F(Shell, HelpPointsAtTheManualAndTheEnvironmentTopic) {
     EXPECT_EQ(r.status, 0);
     ASSERT_FALSE(Lines(r.out).empty());
     EXPECT_EQ(Lines(r.out).back(),
-              "See \"man kesu\" for the manual and \"kesu help environment\" for the environment variables and "
-              "configuration keys.")
+              "See \"man kesu\" for the manual, \"kesu help environment\" for the environment variables and "
+              "configuration keys and \"kesu help output\" for the output formats of the list and show commands.")
         << show(r);
   }
   EXPECT_FALSE(contains(Run({"list", "--help"}).out, "man kesu")) << "only the root's help points there";
@@ -69,9 +69,9 @@ TEST_F(Shell, HelpPointsAtTheManualAndTheEnvironmentTopic) {
   RunResult topic = Run({"help", "environment"});
   EXPECT_EQ(topic.status, 0);
   EXPECT_EQ(topic.err, "");
-  for (const char* name :
-       {"HOME", "KESU_DEBUG", "KESU_STALL_SECONDS", "KESU_MAX_ANSWER_BYTES", "KESU_STRICT_EXIT", "NO_COLOR",
-        "XDG_CACHE_HOME", "SSL_CERT_FILE", "https_proxy", "NO_PROXY", "DISPLAY", "environmentservice", "logbrokers"}) {
+  for (const char* name : {"HOME", "KESU_DEBUG", "KESU_STALL_SECONDS", "KESU_MAX_ANSWER_BYTES", "KESU_STRICT_EXIT",
+                           "NO_COLOR", "XDG_CACHE_HOME", "SSL_CERT_FILE", "https_proxy", "NO_PROXY", "DISPLAY",
+                           "KESU_OUTPUT", "environmentservice", "logbrokers", "output"}) {
     EXPECT_TRUE(contains(topic.out, "\n  " + std::string(name))) << name;
   }
   for (const auto& line : Lines(topic.out)) EXPECT_LE(line.size(), 79u) << line;
@@ -86,6 +86,11 @@ TEST_F(Shell, VersionIsFixed) {
   RunResult r = Run({"version"});
   EXPECT_EQ(r.out, "Kesu CLI\nVersion: v0.3.15\n");
   EXPECT_EQ(r.status, 0);
+  // The flag prints what the command prints.
+  RunResult flag = Run({"--version"});
+  EXPECT_EQ(flag.out, r.out);
+  EXPECT_EQ(flag.err, "");
+  EXPECT_EQ(flag.status, 0);
 }
 
 TEST_F(Shell, GroupCommandsPrintTheirHelpAndSucceed) {

@@ -30,9 +30,10 @@ std::vector<std::string> loadedFiles(const std::string& report) {
   return files;
 }
 
-// The network side and the QR code encoder: opened by the commands that use them.
+// The network side, the QR code encoder, the keyring library and jq: opened by the commands that use them.
 bool isOpenedOnFirstUse(const std::string& file) {
-  for (const char* name : {"libcurl", "libnats", "libssl", "libcrypto", "libzip", "libqrencode", "kesu-net"}) {
+  for (const char* name : {"libcurl", "libnats", "libssl", "libcrypto", "libzip", "libqrencode", "kesu-net",
+                           "libsecret", "libglib", "libjq", "libonig"}) {
     if (file.find(name) != std::string::npos) return true;
   }
   return false;
@@ -50,6 +51,9 @@ TEST(Startup, OfflineCommandsMapNoNetworkLibrary) {
       {"__complete", "list", "devices", "--"},
       {"__complete", "completion", ""},
       {"show", "config"},
+      {"status"},
+      {"--version"},
+      {"list", "devices", "--help"},
   };
   TempHome home;
   home.WriteLoggedIn(LoggedInProfile{.serverUrl = "https://127.0.0.1:9"});

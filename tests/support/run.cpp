@@ -157,11 +157,14 @@ KesuProcess::KesuProcess(const RunOptions& options) {
   } else {
     childIn = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
-  if (childIn < 0 || pipe2(outPipe, O_CLOEXEC) != 0 || (!options.stderrTerminal && pipe2(errPipe, O_CLOEXEC) != 0)) {
+  if (childIn < 0 || (!options.stdoutTerminal && pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (!options.stderrTerminal && pipe2(errPipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("harness: cannot create the child's pipes");
   }
+  if (options.stdoutTerminal) openTerminal(outPipe);
   if (options.stderrTerminal) openTerminal(errPipe);
   errIsTerminal_ = options.stderrTerminal;
+  outIsTerminal_ = options.stdoutTerminal;
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];
 
@@ -200,14 +203,18 @@ void KesuProcess::reap(bool block) {
 }
 
 void KesuProcess::drainAndClose() {
-  readAvailable(outFd_, out_);
   // A terminal hands on the child's last bytes a moment after its exit; its
   // end reads as an error (EIO) once everything is through.
-  for (int i = 0; errIsTerminal_ && errFd_ >= 0 && i < 50; ++i) {
-    pollfd fd{errFd_, POLLIN, 0};
-    if (poll(&fd, 1, 20) <= 0) continue;
-    readAvailable(errFd_, err_);
-  }
+  auto drainTerminal = [](int& fd, std::string& into) {
+    for (int i = 0; fd >= 0 && i < 50; ++i) {
+      pollfd ready{fd, POLLIN, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
+      readAvailable(fd, into);
+    }
+  };
+  if (outIsTerminal_) drainTerminal(outFd_, out_);
+  readAvailable(outFd_, out_);
+  if (errIsTerminal_) drainTerminal(errFd_, err_);
   readAvailable(errFd_, err_);
   for (int* fd : {&inFd_, &outFd_, &errFd_}) closeFd(*fd);
 }

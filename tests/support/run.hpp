@@ -45,6 +45,8 @@ struct RunOptions {
   // Standard error is a terminal (a pseudo-terminal whose output is passed
   // on unchanged) rather than a pipe.
   bool stderrTerminal = false;
+  // The same for standard output.
+  bool stdoutTerminal = false;
   // A child still running after this is killed and the test fails.
   std::chrono::milliseconds timeout{60000};
   std::filesystem::path binary = KESU_BINARY;
@@ -98,6 +100,7 @@ class KesuProcess {
   int pidFd_ = -1;
   int inFd_ = -1, outFd_ = -1, errFd_ = -1;
   bool errIsTerminal_ = false;
+  bool outIsTerminal_ = false;
   std::string pendingInput_;
   size_t inputSent_ = 0;
   std::string out_, err_;

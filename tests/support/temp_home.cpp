@@ -73,7 +73,9 @@ void TempHome::WriteLoggedIn(const LoggedInProfile& p) const {
   text("devicename", p.deviceName);
   text("scope", p.scope);
   text("accesslevel", p.accessLevel);
+  if (p.tokenLocation) text("tokenlocation", *p.tokenLocation);
   out << YAML::EndMap;
+  if (p.tokenStorage) text("tokenstorage", *p.tokenStorage);
   if (p.environmentService) text("environmentservice", *p.environmentService);
   if (!p.logBrokers.empty()) {
     out << YAML::Key << "logbrokers" << YAML::Value << YAML::BeginMap;

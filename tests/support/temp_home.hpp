@@ -39,6 +39,9 @@ struct LoggedInProfile {
   // (`environmentservice`) and log broker addresses (`logbrokers.<env>`).
   std::optional<std::string> environmentService;
   std::map<std::string, std::string> logBrokers;
+  // `tokenstorage` (top level) and the profile's `tokenlocation`, when set.
+  std::optional<std::string> tokenStorage;
+  std::optional<std::string> tokenLocation;
 };
 
 class TempHome {

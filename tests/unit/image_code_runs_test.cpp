@@ -196,6 +196,41 @@ TEST(CodeRuns, RunsCoverEveryBodyOnce) {
   }
 }
 
+// A thread done early takes over the end of a run that lags, as a copy of
+// its own: only when the memory the threads leave of the module's size holds it.
+TEST(CodeRuns, TakingOverALaggingRunFitsTheMemoryLeft) {
+  const struct {
+    size_t bodyBytes;
+    bool takenOver;
+  } cases[] = {
+      {1'200'000, true},  // 9.6 MB: megabytes to spare beside the process's 4 MiB
+      {560'000, false},   // 4.5 MB: less to spare than a body
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bodyBytes);
+    const std::string bytes = module(std::vector<std::string>(8, hex({0x00}) + std::string(c.bodyBytes - 1, '\x01')));
+    const ModuleBytes prepared = ModuleBytes::Prepare(inMemory(bytes), 2);
+    ASSERT_EQ(prepared.Shares(), 2u);
+    Runs runs(prepared, false);
+    image::Run& slow = runs.Initial(0);
+    image::Run& fast = runs.Initial(1);
+    const int64_t now = SteadyNanos();
+    slow.progress.started = now - 1'000'000'000;  // a second for its first body
+    slow.progress.current = 1;
+    fast.began = now - 2'000'000;
+    fast.progress.started = now - 1'000'000;  // its four bodies in a millisecond
+    fast.finished = now;
+    fast.done = true;
+    image::Run* part = runs.Next(fast);
+    ASSERT_EQ(part != nullptr, c.takenOver);
+    if (!part) continue;
+    EXPECT_EQ(slow.End(), part->first);
+    EXPECT_EQ(part->last, slow.last);
+    EXPECT_TRUE(part->withRest);  // the end of the first share checks what follows the code section
+    EXPECT_FALSE(slow.progress.Follow(part->first));
+  }
+}
+
 TEST(CodeRuns, CheckingThreads) {
   auto layout = [](size_t bodies, size_t bodyBytes) {
     CodeLayout code;

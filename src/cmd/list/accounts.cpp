@@ -2,6 +2,7 @@
 
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
@@ -13,11 +14,11 @@ cli::StatusRules accountListingRules() { return cli::ListingRules("No accounts F
 namespace {
 
 // The first argument names the user; further ones are ignored.
-int listAccounts(cli::Command& self, const cli::Args& args) {
+int listAccounts(cli::Command& self, const cli::Args& args, const cli::RecordOutput& records) {
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
   return cli::ReportedStatus(cli::PrintAnswer(
       self.Io().out, hub::Request({.method = "GET", .path = "/api/users/" + hub::PathEscape(user) + "/accounts"}),
-      accountListingRules()));
+      accountListingRules(), nullptr, &records));
 }
 
 }  // namespace
@@ -25,7 +26,7 @@ int listAccounts(cli::Command& self, const cli::Args& args) {
 CommandPtr newAccountsCommand() {
   auto cmd = std::make_unique<cli::Command>("accounts [USER_ID]", "List accounts for user");
   cmd->needsLogin = true;
-  cmd->run = listAccounts;
+  shared::PrintsRecords(*cmd, shared::AccountRecords(), shared::Answers::Listing, listAccounts);
   return cmd;
 }
 

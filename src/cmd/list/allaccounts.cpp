@@ -2,6 +2,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/list/accounts.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "hub/request.hpp"
 
 namespace kesu::cmd::list {
@@ -18,10 +19,10 @@ std::string allAccountsPath(const cli::FlagSet& flags) {
   return path;
 }
 
-int listAllAccounts(cli::Command& self, const cli::Args&) {
+int listAllAccounts(cli::Command& self, const cli::Args&, const cli::RecordOutput& records) {
   std::ostream& out = self.Io().out;
   return cli::ReportedStatus(cli::PrintAnswer(out, hub::Request({.method = "GET", .path = allAccountsPath(self.flags)}),
-                                              accountListingRules()));
+                                              accountListingRules(), nullptr, &records));
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ CommandPtr newAllAccountsCommand() {
   cmd->flags.Int("index", 'i', 1, "Start index for the group list");
   cmd->flags.Int("page_size", 'p', 20, "Total items returned list of groups");
   cmd->needsLogin = true;
-  cmd->run = listAllAccounts;
+  shared::PrintsRecords(*cmd, shared::AccountRecords(), shared::Answers::Listing, listAllAccounts);
   return cmd;
 }
 

@@ -5,6 +5,7 @@
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "hub/answer_text.hpp"
 #include "hub/records.hpp"
 #include "model/device_records.hpp"
@@ -40,7 +41,7 @@ std::optional<std::string> idByName(std::ostream& out, const std::string& name) 
   return details->Id;
 }
 
-int listContainers(cli::Command& cmd, const cli::Args& args) {
+int listContainers(cli::Command& cmd, const cli::Args& args, const cli::RecordOutput& records) {
   std::ostream& out = cmd.Io().out;
   // The argument check has made sure there is a device.
   auto choice = shared::SelectDevice(DeviceCommand::ListContainers, shared::InputsOf(cmd, args));
@@ -52,7 +53,8 @@ int listContainers(cli::Command& cmd, const cli::Args& args) {
   // The heading is printed only with a list that can be shown.
   return cli::ReportedStatus(cli::PrintAnswer(
       out, hub::Request({.method = "GET", .path = shared::DeviceByIdPath(*id) + "/containers"}),
-      {{404, "Device not found"}, {cli::kOtherStatus, "Containers defined for device: " + *id, cli::Body::Json}}));
+      {{404, "Device not found"}, {cli::kOtherStatus, "Containers defined for device: " + *id, cli::Body::Json}},
+      nullptr, &records));
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ CommandPtr newContainersCommand() {
   cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->argCheck = shared::RequireDevice(DeviceCommand::ListContainers);
   cmd->needsLogin = true;
-  cmd->run = listContainers;
+  shared::PrintsRecords(*cmd, shared::HubLayout(), shared::Answers::Listing, listContainers);
   return cmd;
 }
 

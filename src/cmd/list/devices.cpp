@@ -2,6 +2,7 @@
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/shared/fleet_values.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
 
@@ -33,10 +34,11 @@ std::string listingPath(const cli::Command& cmd, const cli::Args& args) {
   return path;
 }
 
-int listDevices(cli::Command& cmd, const cli::Args& args) {
+int listDevices(cli::Command& cmd, const cli::Args& args, const cli::RecordOutput& records) {
   std::ostream& out = cmd.Io().out;
   auto answer = hub::Request({.method = "GET", .path = listingPath(cmd, args)});
-  const bool listed = cli::PrintAnswer(out, answer, cli::ListingRules("No devices Found.", "No devices found"));
+  const bool listed =
+      cli::PrintAnswer(out, answer, cli::ListingRules("No devices Found.", "No devices found"), nullptr, &records);
   // The whole tenant's fleet in one page replaces the cache entry; any other page updates it.
   const bool whole = args.empty() && cmd.flags.GetText("filter").empty() && cmd.flags.GetInt("index") <= 1;
   cache::RememberPage(cache::Set::Devices, answer, whole, cmd.flags.GetInt("page_size"));
@@ -56,7 +58,7 @@ CommandPtr newDevicesCommand() {
   cmd->argCheck = checkArgs;
   cmd->needsLogin = true;
   cmd->preRun = checkGroup;
-  cmd->run = listDevices;
+  shared::PrintsRecords(*cmd, shared::DeviceRecords(), shared::Answers::Listing, listDevices);
   return cmd;
 }
 

@@ -3,13 +3,14 @@
 #include "cache/fleet_cache.hpp"
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "hub/request.hpp"
 
 namespace kesu::cmd::list {
 namespace {
 
 // One page of the groups of the access token's tenant.
-int listGroups(cli::Command& self, const cli::Args&) {
+int listGroups(cli::Command& self, const cli::Args&, const cli::RecordOutput& records) {
   std::ostream& out = self.Io().out;
   const std::string path = "/api/groups?index=" + std::to_string(self.flags.GetInt("index")) +
                            "&pageSize=" + std::to_string(self.flags.GetInt("pageSize"));
@@ -20,7 +21,8 @@ int listGroups(cli::Command& self, const cli::Args&) {
                                                   {200, "", cli::Body::Json},
                                                   {404, "Tenant Not Found"},
                                                   {cli::kOtherStatus, "Error listing groups: ", cli::Body::StatusLine},
-                                              }));
+                                              },
+                                              nullptr, &records));
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ CommandPtr newGroupsCommand() {
   cmd->flags.Int("index", 'i', 0, "Index of the first group to return");
   cmd->flags.Int("pageSize", 'p', 20, "Number of groups to return");
   cmd->needsLogin = true;
-  cmd->run = listGroups;
+  shared::PrintsRecords(*cmd, shared::GroupRecords(), shared::Answers::Listing, listGroups);
   return cmd;
 }
 

@@ -3,6 +3,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "cmd/shared/name_listing.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::list {
@@ -21,13 +22,14 @@ CommandPtr newImagesCommand() {
   cmd->needsLogin = true;
   cmd->completeArgs = cli::CompleteArgs({shared::Repositories()});
   cmd->preRun = checkImages;
-  cmd->run = [](cli::Command& self, const cli::Args& args) {
+  auto run = [](cli::Command& self, const cli::Args& args, const cli::RecordOutput& records) {
     const std::string query = hub::FormEncode({{"repository", args.front()}});
     auto tags = shared::PrintNameListing(self.Io().out, "/api/registries/repositories/images?" + query,
-                                         "Error repository does not exist");
+                                         "Error repository does not exist", records);
     if (tags) cache::StoreCurrent(cache::Set::Tags, *tags, true, args.front());
     return cli::ReportedStatus(tags.has_value());
   };
+  shared::PrintsRecords(*cmd, shared::TextRecords(), shared::Answers::Listing, run);
   return cmd;
 }
 

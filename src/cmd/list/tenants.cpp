@@ -1,6 +1,7 @@
 #include "cli/answer.hpp"
 #include "cli/terminal.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
@@ -10,7 +11,7 @@ namespace {
 
 // The tenants of the stored account that the user (first argument, else the
 // logged-in user) can see.
-int listTenants(cli::Command& self, const cli::Args& args) {
+int listTenants(cli::Command& self, const cli::Args& args, const cli::RecordOutput& records) {
   std::ostream& out = self.Io().out;
   const std::string user = args.empty() ? config::Profile("userid") : args.front();
   const std::string path =
@@ -25,7 +26,8 @@ int listTenants(cli::Command& self, const cli::Args& args) {
                " for user: " + user,
            cli::Body::Json},
           {cli::kOtherStatus, "Error listing tenants: ", cli::Body::StatusLine},
-      }));
+      },
+      nullptr, &records));
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ int listTenants(cli::Command& self, const cli::Args& args) {
 CommandPtr newTenantsCommand() {
   auto cmd = std::make_unique<cli::Command>("tenants [USER_ID]", "List tenants for a user");
   cmd->needsLogin = true;
-  cmd->run = listTenants;
+  shared::PrintsRecords(*cmd, shared::TenantRecords(), shared::Answers::Listing, listTenants);
   return cmd;
 }
 

@@ -174,7 +174,7 @@ Step<> setIdTokenConfig(const LoginContext& login, const TokenResponse& token) {
   if (!claims->exp || !std::isfinite(*claims->exp) || std::fabs(*claims->exp) > 9.2e18) {
     return std::unexpected("Error getting token expiry");
   }
-  login.profile.Set("idtoken", token.IdToken);
+  if (auto stored = login.StoreToken("idtoken", token.IdToken); !stored) return login.Fail(stored.error());
   login.profile.Set("userid", claims->sub);
   login.profile.SetInt("idtokenexpiry", roundedSeconds(*claims->exp));
   login.Save();

@@ -14,6 +14,7 @@
 #include "hub/records.hpp"
 #include "hub/request.hpp"
 #include "model/account_records.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd::login {
 namespace {
@@ -21,41 +22,76 @@ namespace {
 constexpr std::string_view kNoTenants =
     "User does not have access to any tenants in this account. Please contact your Kesu administrator.";
 
-constexpr ListShape kAccountList{"", "Account Name:", "AccountUUID: ",
-                                 "\nMultiple Accounts found. Please select Account to use by integer designator:\n"};
+constexpr ListShape kAccountList{"",
+                                 "Account Name:",
+                                 "AccountUUID: ",
+                                 "\nMultiple Accounts found. Please select Account to use by integer designator:\n",
+                                 "account",
+                                 "accounts"};
 constexpr ListShape kTenantList{
-    "\n", "Tenant Name:", "TenantUUID: ",
-    "Multiple tenants with access found. Please select default tenant by integer designator:\n"};
+    "\n",           "Tenant Name:",
+    "TenantUUID: ", "Multiple tenants with access found. Please select default tenant by integer designator:\n",
+    "tenant",       "tenants"};
 
 // `method` on the profile's serverurl + `path` with the chosen headers of the
-// hub header set, the bearer being the profile's idtoken.
-std::expected<net::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile, std::string method,
+// hub header set, the bearer being the profile's identity token.
+std::expected<net::HttpResponse, hub::RequestError> requestWithIdToken(const EnvProfile& profile,
+                                                                       const std::string& idToken, std::string method,
                                                                        const std::string& path, hub::HeaderSet headers,
                                                                        std::string body = {}) {
   return hub::Request({.method = std::move(method),
                        .address = profile.Get("serverurl") + path,
                        .headers = headers,
-                       .token = profile.Get("idtoken"),
+                       .token = idToken,
                        .body = std::move(body)});
 }
 
-// Sets the hub token with its expiry, scope and access level in the store
-// and makes the environment current; the caller writes the file.
-void setHubToken(const EnvProfile& profile, const HubToken& token, const std::string& scope,
-                 const std::string& accessLevel) {
-  profile.Set("accesstoken", token.token);
+// Stores the hub token with its expiry, scope and access level and makes the
+// environment current; the caller writes the file. Nothing is set when the
+// token cannot be stored.
+Step<> setHubToken(const LoginContext& login, const HubToken& token, const std::string& scope,
+                   const std::string& accessLevel) {
+  const EnvProfile& profile = login.profile;
+  if (auto stored = login.StoreToken("accesstoken", token.token); !stored) return login.Fail(stored.error());
   profile.SetInt("accesstokenexpiry", token.expiry);
   profile.Set("accesslevel", accessLevel);
   profile.Set("scope", scope);
   profile.MakeCurrent();
+  return {};
 }
 
-// Lists the user's accounts and stores the chosen one's identifier and name
-// (and, with `makeCurrent`, the environment), and writes the file.
-Step<> selectAccount(const LoginContext& login, bool makeCurrent) {
+// "<nameLabel><name> [i]" and "<idLabel><id>" for each entry, the hub's
+// texts with their control characters escaped for a terminal.
+void printEntries(const std::vector<ListEntry>& entries, const ListShape& shape, std::ostream& out, bool terminal) {
+  auto shown = [terminal](const std::string& text) { return terminal ? cli::EscapeControls(text) : text; };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out << shape.nameLabel << shown(entries[i].name) << " [" << i << "]\n"
+        << shape.idLabel << shown(entries[i].id) << '\n';
+  }
+}
+
+// The one entry, the one named on the command line, or the one the user picks.
+Step<size_t> choose(const LoginContext& login, const std::vector<ListEntry>& entries, const ListShape& shape,
+                    const std::string& named) {
+  if (named.empty()) return ChooseFromList(entries, shape, login.io);
+  auto chosen = ChooseNamed(entries, shape, named, login.io.err, login.io.errIsTerminal);
+  if (!chosen) return login.Fail(chosen.error());
+  return *chosen;
+}
+
+struct ChosenAccount {
+  model::AccountDetails account;
+  bool single = false;  // the user has no other
+};
+
+// The user's accounts and the chosen one; nothing is stored.
+Step<ChosenAccount> chooseAccount(const LoginContext& login) {
   const EnvProfile& profile = login.profile;
-  auto answer = requestWithIdToken(profile, "GET", "/api/users/" + hub::PathEscape(profile.Get("userid")) + "/accounts",
-                                   hub::kAuthorization);
+  auto idToken = login.IdToken();
+  if (!idToken) return login.Fail(idToken.error());
+  auto answer =
+      requestWithIdToken(profile, *idToken, "GET", "/api/users/" + hub::PathEscape(profile.Get("userid")) + "/accounts",
+                         hub::kAuthorization);
   if (!answer) return std::unexpected(answer.error().Message());
   if (answer->bodyError) login.io.out << "Error reading response body\n";
   // An undecodable answer is not reported on its own: it leaves no accounts.
@@ -67,25 +103,36 @@ Step<> selectAccount(const LoginContext& login, bool makeCurrent) {
   }
   std::vector<ListEntry> entries;
   for (const auto& account : accounts) entries.push_back({account.Name, account.AccountUUID});
-  auto chosen = ChooseFromList(entries, kAccountList, login.io);
+  auto chosen = choose(login, entries, kAccountList, login.options.account);
   if (!chosen) return std::unexpected(chosen.error());
-  profile.Set("accountname", accounts[*chosen].Name);
-  profile.Set("accountid", accounts[*chosen].AccountUUID);
+  return ChosenAccount{std::move(accounts[*chosen]), accounts.size() == 1};
+}
+
+// Chooses an account and stores its identifier and name (and, with
+// `makeCurrent` and a single account, the environment), and writes the file.
+Step<> selectAccount(const LoginContext& login, bool makeCurrent) {
+  const EnvProfile& profile = login.profile;
+  auto account = chooseAccount(login);
+  if (!account) return std::unexpected(account.error());
+  profile.Set("accountname", account->account.Name);
+  profile.Set("accountid", account->account.AccountUUID);
   // Only a single account makes the environment current; a choice among
   // several stores the account alone.
-  if (makeCurrent && accounts.size() == 1) profile.MakeCurrent();
+  if (makeCurrent && account->single) profile.MakeCurrent();
   login.Save();
   return {};
 }
 
-// Lists the user's tenants in the stored account and stores the chosen one
+// Lists the user's tenants in account `accountId` and stores the chosen one
 // with its account, makes the environment current and writes the file.
-Step<> selectTenant(const LoginContext& login) {
+Step<> selectTenant(const LoginContext& login, const std::string& accountId) {
   const EnvProfile& profile = login.profile;
-  auto answer = requestWithIdToken(profile, "GET",
-                                   "/api/users/" + hub::PathEscape(profile.Get("userid")) +
-                                       "/tenants?account_id=" + hub::QueryEscape(profile.Get("accountid")),
-                                   hub::kAuthorization);
+  auto idToken = login.IdToken();
+  if (!idToken) return login.Fail(idToken.error());
+  auto answer = requestWithIdToken(
+      profile, *idToken, "GET",
+      "/api/users/" + hub::PathEscape(profile.Get("userid")) + "/tenants?account_id=" + hub::QueryEscape(accountId),
+      hub::kAuthorization);
   if (!answer) {
     const bool notFormed = answer.error().kind == hub::RequestError::Kind::NotFormed;
     return std::unexpected(notFormed ? answer.error().Message() : "Error making request to get tenant details");
@@ -105,7 +152,7 @@ Step<> selectTenant(const LoginContext& login) {
   }
   std::vector<ListEntry> entries;
   for (const auto& tenant : tenants) entries.push_back({tenant.Name, tenant.Id});
-  auto chosen = ChooseFromList(entries, kTenantList, login.io);
+  auto chosen = choose(login, entries, kTenantList, login.options.tenant);
   if (!chosen) return std::unexpected(chosen.error());
   const model::TenantDetails& tenant = tenants[*chosen];
   profile.Set("tenantid", tenant.Id);
@@ -125,8 +172,10 @@ std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const LoginContext& lo
   const EnvProfile& profile = login.profile;
   const std::string server = profile.Get("serverurl");
   const TokenRequest request{"offline_access", server + std::string(scopePath), server, scopeId, role};
+  auto idToken = login.IdToken();
+  if (!idToken) return std::unexpected(ExchangeFailure{Kind::NoAnswer, login.Fail(idToken.error()).error()});
   auto answer =
-      requestWithIdToken(profile, "POST", "/api/auth/token",
+      requestWithIdToken(profile, *idToken, "POST", "/api/auth/token",
                          hub::kAuthorization | hub::kCacheControl | hub::kContentType, hub::EncodeJson(request));
   if (!answer) return std::unexpected(ExchangeFailure{Kind::NoAnswer, answer.error().Message()});
   if (answer->status != 200) {
@@ -148,12 +197,13 @@ std::expected<HubToken, ExchangeFailure> ExchangeHubToken(const LoginContext& lo
 
 Step<> LoginToAccount(const LoginContext& login) {
   const EnvProfile& profile = login.profile;
-  if (profile.Get("accountid").empty() || login.options.reset) {
+  // An account named on the command line is looked for every time.
+  if (profile.Get("accountid").empty() || login.options.reset || !login.options.account.empty()) {
     if (auto selected = selectAccount(login, false); !selected) return selected;
   }
   auto token = ExchangeHubToken(login, "/account", profile.Get("accountid"), login.options.role);
   if (!token) return std::unexpected(token.error().line);
-  setHubToken(profile, *token, "account", login.options.role);
+  if (auto stored = setHubToken(login, *token, "account", login.options.role); !stored) return stored;
   login.Save();
   login.io.out << "\nSuccessfully logged into Kesu Hub API with scope: account, access level: " << login.options.role
                << ", account name: " << cli::ShownOnTerminal(login.io, profile.Get("accountname")) << '\n';
@@ -162,10 +212,17 @@ Step<> LoginToAccount(const LoginContext& login) {
 
 Step<> LoginToTenant(const LoginContext& login) {
   const EnvProfile& profile = login.profile;
-  if (profile.Get("accountid").empty() || login.options.reset) {
+  std::string accountId = profile.Get("accountid");
+  if (!login.options.account.empty()) {
+    // Named on the command line: stored with the tenant, once that is found too.
+    auto account = chooseAccount(login);
+    if (!account) return std::unexpected(account.error());
+    accountId = account->account.AccountUUID;
+  } else if (accountId.empty() || login.options.reset) {
     if (auto selected = selectAccount(login, true); !selected) return selected;
+    accountId = profile.Get("accountid");
   }
-  if (auto selected = selectTenant(login); !selected) return selected;
+  if (auto selected = selectTenant(login, accountId); !selected) return selected;
 
   auto token = ExchangeHubToken(login, "/tenant", profile.Get("tenantid"), login.options.role);
   if (!token) {
@@ -173,7 +230,7 @@ Step<> LoginToTenant(const LoginContext& login) {
     if (token.error().kind == ExchangeFailure::Kind::Refused) login.Save();
     return std::unexpected(token.error().line);
   }
-  setHubToken(profile, *token, "tenant", login.options.role);
+  if (auto stored = setHubToken(login, *token, "tenant", login.options.role); !stored) return stored;
   login.Save();
   login.io.out << "Successfully logged into Kesu Hub API with scope: tenant, access level: " << login.options.role
                << ", account: " << cli::ShownOnTerminal(login.io, profile.Get("accountname"))
@@ -184,7 +241,9 @@ Step<> LoginToTenant(const LoginContext& login) {
 Step<> LoginAsOperator(const LoginContext& login) {
   const EnvProfile& profile = login.profile;
   // Only when the login's own device authorization left no fresh identity token.
-  if (profile.GetInt("idtokenexpiry") < cli::NowSeconds(login.io.clock)) {
+  auto authorize = NeedsDeviceAuthorization(login);
+  if (!authorize) return login.Fail(authorize.error());
+  if (*authorize) {
     if (auto authorized = RunDeviceAuthorization(login); !authorized) return authorized;
   }
   const std::string& kesuid = login.options.kesuid;
@@ -192,20 +251,42 @@ Step<> LoginAsOperator(const LoginContext& login) {
   if (!token) return std::unexpected(token.error().line);
   const bool account = login.options.scope == Scope::Account;
   const std::string scope = account ? "account" : "tenant";
-  setHubToken(profile, *token, scope, "KesuAdmin");
+  if (auto stored = setHubToken(login, *token, scope, "KesuAdmin"); !stored) return stored;
   profile.Set(account ? "accountid" : "tenantid", kesuid);
   login.Save();
   login.io.out << "\nSuccessfully logged into Kesu Hub API with scope: " << scope << " with access level: KesuAdmin\n";
   return {};
 }
 
+std::vector<size_t> MatchEntries(const std::vector<ListEntry>& entries, std::string_view named) {
+  std::vector<size_t> matches;
+  auto collect = [&](auto&& matchesEntry) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (matchesEntry(entries[i])) matches.push_back(i);
+    }
+    return !matches.empty();
+  };
+  if (collect([&](const ListEntry& entry) { return entry.id == named; })) return matches;
+  if (collect([&](const ListEntry& entry) { return entry.name == named; })) return matches;
+  collect([&](const ListEntry& entry) { return util::EqualsIgnoringAsciiCase(entry.name, named); });
+  return matches;
+}
+
+Step<size_t> ChooseNamed(const std::vector<ListEntry>& entries, const ListShape& shape, std::string_view named,
+                         std::ostream& err, bool errIsTerminal) {
+  const std::vector<size_t> matches = MatchEntries(entries, named);
+  if (matches.size() == 1) return matches.front();
+  err << (matches.empty() ? "No " + std::string(shape.noun) + " matches \""
+                          : "Several " + std::string(shape.nouns) + " match \"")
+      << (errIsTerminal ? cli::EscapeControls(named) : std::string(named)) << "\"; the " << shape.nouns << " are:\n";
+  printEntries(entries, shape, err, errIsTerminal);
+  return std::unexpected(std::string());
+}
+
 Step<size_t> ChooseFromList(const std::vector<ListEntry>& entries, const ListShape& shape, cli::Io& io) {
   if (entries.size() == 1) return 0;
   io.out << shape.heading;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    io.out << shape.nameLabel << cli::ShownOnTerminal(io, entries[i].name) << " [" << i << "]\n"
-           << shape.idLabel << cli::ShownOnTerminal(io, entries[i].id) << '\n';
-  }
+  printEntries(entries, shape, io.out, io.outIsTerminal);
   return ChooseByDesignator(entries.size(), shape.prompt, io.in, io.out);
 }
 

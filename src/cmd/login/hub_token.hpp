@@ -61,12 +61,24 @@ struct ListShape {
   std::string_view nameLabel;
   std::string_view idLabel;
   std::string_view prompt;
+  std::string_view noun;   // "account"
+  std::string_view nouns;  // "accounts"
 };
 
 // The only entry, or the one the user picks from the printed list by its
 // integer designator. Each wrong answer is printed back followed by "is not a
 // valid selection, please select again"; the end of input is an error.
 Step<size_t> ChooseFromList(const std::vector<ListEntry>& entries, const ListShape& shape, cli::Io& io);
+
+// The entries `named` names: the one whose identifier it is; else those whose
+// name it is exactly; else those whose name it is without regard to case.
+std::vector<size_t> MatchEntries(const std::vector<ListEntry>& entries, std::string_view named);
+
+// The one entry `named` names. Otherwise why not and the whole list, as the
+// prompt would show it, go to `err` (a terminal when `errIsTerminal`), and
+// the error is empty.
+Step<size_t> ChooseNamed(const std::vector<ListEntry>& entries, const ListShape& shape, std::string_view named,
+                         std::ostream& err, bool errIsTerminal);
 
 // The entry that `answer` designates among `count` (a decimal integer from 0
 // to count - 1, with an optional sign), else nullopt.

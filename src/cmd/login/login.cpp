@@ -14,6 +14,7 @@
 #include "cmd/login/hub_token.hpp"
 #include "cmd/login/records.hpp"
 #include "cmd/shared/config_write.hpp"
+#include "config/tokens.hpp"
 #include "hub/escape.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
@@ -59,7 +60,7 @@ Step<> fetchEnvironmentDetails(const EnvProfile& profile) {
   return {};
 }
 
-Step<> login(LoginOptions& options, cli::Io& io) {
+Step<> login(LoginOptions& options, cli::Io& io, bool& exitOne) {
   const EnvProfile profile{options.environment};
   if (!config::CheckConfigExists(profile.env) || options.reset) {
     shared::ReportConfigWrite(io.err, config::SetDefaultConfigEnv(profile.env));
@@ -73,9 +74,13 @@ Step<> login(LoginOptions& options, cli::Io& io) {
   if (!options.profileReady) {
     if (auto fetched = fetchEnvironmentDetails(profile); !fetched) return fetched;
   }
-  const LoginContext context{options, profile, io};
-  if (profile.GetInt("idtokenexpiry") < cli::NowSeconds(io.clock)) {
+  const LoginContext context{options, profile, io, &exitOne};
+  auto authorize = NeedsDeviceAuthorization(context);
+  if (!authorize) return context.Fail(authorize.error());
+  if (*authorize) {
     if (auto authorized = RunDeviceAuthorization(context); !authorized) return authorized;
+    // The identity token could not be stored: nothing is to be asked with it.
+    if (exitOne) return std::unexpected(std::string());
   }
   if (options.kesuadmin) return LoginAsOperator(context);
   if (options.scope == Scope::Account) return LoginToAccount(context);
@@ -85,6 +90,29 @@ Step<> login(LoginOptions& options, cli::Io& io) {
 }  // namespace
 
 void LoginContext::Save() const { shared::ReportConfigWrite(io.err, config::Save()); }
+
+std::unexpected<std::string> LoginContext::Fail(std::string lines) const {
+  if (exitOne != nullptr) *exitOne = true;
+  return std::unexpected(std::move(lines));
+}
+
+std::expected<std::string, std::string> LoginContext::IdToken() const {
+  return config::ReadToken(profile.env, "idtoken");
+}
+
+std::expected<void, std::string> LoginContext::StoreToken(const std::string& key, const std::string& value) const {
+  return config::StoreToken(profile.env, key, value);
+}
+
+std::expected<bool, std::string> NeedsDeviceAuthorization(const LoginContext& login) {
+  if (login.profile.GetInt("idtokenexpiry") < cli::NowSeconds(login.io.clock)) return true;
+  if (config::TokenStorageOf(login.profile.env) != config::TokenStorage::Keyring) return false;
+  auto token = login.IdToken();
+  if (token) return token->empty();
+  // Leaving a keyring that cannot be read: a fresh identity token goes to the file.
+  if (config::WantedTokenStorage().value_or(config::TokenStorage::Keyring) == config::TokenStorage::File) return true;
+  return std::unexpected(token.error());
+}
 
 std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet& flags, std::ostream& err) {
   LoginOptions options;
@@ -102,6 +130,23 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
   if (options.kesuadmin && !CheckValidGuid(options.kesuid, "kesuid").empty()) {
     return std::unexpected(refuse("Invalid kesuid"));
   }
+  // A choice named on the command line: before the reset, so that a refusal changes nothing.
+  for (const char* name : {"account", "tenant"}) {
+    if (flags.Changed(name) && flags.GetText(name).empty()) {
+      return std::unexpected(refuse(std::string("--") + name + " needs a name or an identifier"));
+    }
+  }
+  options.account = flags.GetText("account");
+  options.tenant = flags.GetText("tenant");
+  if (options.kesuadmin && (!options.account.empty() || !options.tenant.empty())) {
+    return std::unexpected(refuse("--account and --tenant cannot be used with --kesuadmin"));
+  }
+  // --tenant asks for tenant scope, --account alone for account scope.
+  if (!options.tenant.empty()) {
+    tenantscope = true;
+  } else if (!options.account.empty() && !tenantscope) {
+    accountscope = true;
+  }
 
   if (options.environment.empty() && config::CurrentEnv().empty()) options.environment = "production";
   if (util::AsciiLower(options.environment) == "prod") options.environment = "production";
@@ -110,6 +155,8 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
     options.environment = config::CurrentEnv();
     options.profileReady = !options.reset;
   }
+  // Before anything is asked: a login must be able to store its tokens.
+  if (auto storage = config::WantedTokenStorage(); !storage) return std::unexpected(refuse(storage.error()));
   if (options.reset) {
     shared::ReportConfigWrite(err, config::ResetConfigEnv(options.environment));
   }
@@ -145,8 +192,10 @@ std::expected<LoginOptions, cli::Refusal> SettleLoginOptions(const cli::FlagSet&
 }
 
 int RunLogin(LoginOptions options, cli::Io& io) {
-  auto done = login(options, io);
+  bool exitOne = false;
+  auto done = login(options, io, exitOne);
   if (!done && !done.error().empty()) io.out << done.error() << '\n';
+  if (exitOne) return 1;
   return cli::ReportedStatus(done.has_value());
 }
 
@@ -172,6 +221,8 @@ constexpr FlagRow kLoginFlags[] = {
     {"admin", 'm', false, "Set admin role"},
     {"editor", 'd', false, "Set editor role"},
     {"viewer", 'i', false, "Set viewer role"},
+    {"account", 0, true, "Account to log in to, by name or identifier, without a prompt"},
+    {"tenant", 0, true, "Tenant to log in to, by name or identifier, without a prompt (tenant scope)"},
 };
 
 std::optional<std::string> noPositionalArguments(const cli::Command&, const cli::Args& args) {

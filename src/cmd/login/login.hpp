@@ -32,6 +32,9 @@ struct LoginOptions {
   bool kesuadmin = false;
   Scope scope = Scope::Tenant;
   std::string role;  // "Admin", "Editor", "Viewer", or "KesuAdmin" with kesuadmin
+  // Named on the command line (--account, --tenant): chosen without a prompt.
+  std::string account;
+  std::string tenant;
   // The stored endpoints are used as they are; the environment details are not fetched.
   bool profileReady = false;
 };
@@ -59,10 +62,19 @@ struct LoginContext {
   const LoginOptions& options;
   EnvProfile profile;
   cli::Io& io;
+  // Set by a step whose failure ends the process with status 1 (see Fail).
+  bool* exitOne = nullptr;
 
   // Writes the store; a failed write is printed on standard error and the
   // login goes on, as with every other write of the store.
   void Save() const;
+  // Ends the login with `lines` and exit status 1: a choice named on the
+  // command line that matches nothing, or a keyring that cannot be used.
+  std::unexpected<std::string> Fail(std::string lines) const;
+  // The profile's identity token, from where it is kept.
+  std::expected<std::string, std::string> IdToken() const;
+  // Stores a token where the configuration says; the caller writes the file.
+  std::expected<void, std::string> StoreToken(const std::string& key, const std::string& value) const;
 };
 
 // A step's outcome: the value, or the lines that end the login ("" when
@@ -73,6 +85,10 @@ using Step = std::expected<T, std::string>;
 // The environment-details service used when the configuration names none
 // (top-level key `environmentservice`).
 inline constexpr std::string_view kEnvironmentServiceAddress = "https://environments.kesu.io";
+
+// Whether the device authorization must run first: the identity token has
+// expired, or the keyring holding it has none.
+std::expected<bool, std::string> NeedsDeviceAuthorization(const LoginContext& login);
 
 // The run step: the whole login with settled options. 0 when the hub token
 // was stored, else cli::kReportedFailure.

@@ -37,18 +37,24 @@ int removeDevice(cli::Command& cmd, const cli::Args& args) {
   // The pre-run step has made sure both identifiers are there.
   const std::string deviceId = shared::SelectDevice(DeviceCommand::RemoveDevice, shared::InputsOf(cmd, args))->value;
   const bool fromGroup = cmd.flags.GetBool("from_group");
+  // --yes: a script has decided already; nothing is asked or read.
+  const bool ask = !cmd.flags.GetBool("yes");
   std::string path;
   if (fromGroup) {
     const std::string& groupId = args[1];
-    out << "You are about to remove a device from group " << groupId << "\nAre you sure you want to proceed?(y/n)"
-        << std::endl;
+    if (ask) {
+      out << "You are about to remove a device from group " << groupId << "\nAre you sure you want to proceed?(y/n)"
+          << std::endl;
+    }
     path = "/api/groups/" + hub::PathEscape(groupId) + "/devices?device_id=" + hub::QueryEscape(deviceId);
   } else {
-    out << "You are about to permanently remove a device from the Kesu Hub.\nDevice ID: " << deviceId
-        << "\nAre you sure you want to proceed?(y/n)" << std::endl;
+    if (ask) {
+      out << "You are about to permanently remove a device from the Kesu Hub.\nDevice ID: " << deviceId
+          << "\nAre you sure you want to proceed?(y/n)" << std::endl;
+    }
     path = shared::DeviceByIdPath(deviceId);
   }
-  if (!confirmed(cmd.Io().in)) {
+  if (ask && !confirmed(cmd.Io().in)) {
     out << "Command aborted\n";
     return cli::kReportedFailure;
   }
@@ -66,6 +72,7 @@ CommandPtr newDeviceCommand() {
                                             "Delete an Kesu device");
   cmd->disableFlagsInUseLine = true;
   cmd->flags.Bool("from_group", 'g', false, "Delete device from group");
+  cmd->flags.Bool("yes", 'y', false, "Remove without asking for confirmation");
   cmd->needsLogin = true;
   cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds(), shared::GroupIds()});
   cmd->preRun = checkArgs;

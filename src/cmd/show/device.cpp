@@ -3,6 +3,7 @@
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
+#include "cmd/shared/record_output.hpp"
 
 namespace kesu::cmd::show {
 
@@ -10,14 +11,14 @@ namespace {
 
 using shared::DeviceCommand;
 
-int showDevice(cli::Command& cmd, const cli::Args& args) {
+int showDevice(cli::Command& cmd, const cli::Args& args, const cli::RecordOutput& records) {
   std::ostream& out = cmd.Io().out;
   // The argument check has made sure there is a device.
   auto choice = shared::SelectDevice(DeviceCommand::ShowDevice, shared::InputsOf(cmd, args));
   if (!choice) return 0;
   return cli::ReportedStatus(cli::PrintStreamedAnswer(
       out, [&](auto sink) { return shared::LookupDevice(*choice, hub::kHubHeaderSet, std::move(sink)); },
-      {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}}));
+      {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}}, nullptr, &records));
 }
 
 }  // namespace
@@ -29,7 +30,7 @@ CommandPtr newDeviceCommand() {
   cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->argCheck = shared::RequireDevice(DeviceCommand::ShowDevice);
   cmd->needsLogin = true;
-  cmd->run = showDevice;
+  shared::PrintsRecords(*cmd, shared::DeviceRecords(), shared::Answers::Record, showDevice);
   return cmd;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/shared/fleet_values.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
 
@@ -16,7 +17,7 @@ std::optional<cli::Refusal> checkGroupFlags(cli::Command& self, const cli::Args&
   return std::nullopt;
 }
 
-int showGroup(cli::Command& self, const cli::Args&) {
+int showGroup(cli::Command& self, const cli::Args&, const cli::RecordOutput& records) {
   std::ostream& out = self.Io().out;
   const std::string& id = self.flags.GetText("id");
   const std::string path = !id.empty() ? "/api/groups/" + hub::PathEscape(id)
@@ -26,7 +27,8 @@ int showGroup(cli::Command& self, const cli::Args&) {
       {
           {200, "", cli::Body::Json},
           {cli::kOtherStatus, "Error showing group: ", cli::Body::StatusLine},
-      }));
+      },
+      nullptr, &records));
 }
 
 }  // namespace
@@ -38,7 +40,7 @@ CommandPtr newGroupCommand() {
   cmd->flags.Text("name", 'n', "", "Group Name").Completes(shared::GroupNames());
   cmd->needsLogin = true;
   cmd->preRun = checkGroupFlags;
-  cmd->run = showGroup;
+  shared::PrintsRecords(*cmd, shared::GroupRecords(), shared::Answers::Record, showGroup);
   return cmd;
 }
 

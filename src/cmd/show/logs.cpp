@@ -36,6 +36,7 @@
 #include "cmd/show/logs/line_writer.hpp"
 #include "cmd/show/logs/stop_wait.hpp"
 #include "config/config.hpp"
+#include "config/tokens.hpp"
 #include "net/log_stream.hpp"
 
 namespace kesu::cmd::show {
@@ -73,6 +74,7 @@ std::optional<cli::Refusal> checkLogSource(cli::Command& cmd, const cli::Args& a
   auto refuse = [&](std::string line) { return cli::Refusal{std::move(line), toStderr}; };
   // Not the common login check: with --json its refusal goes to standard error too.
   if (auth::LoginRequired()) return refuse("login required");
+  if (auto token = config::LoadAccessToken(config::CurrentEnv()); !token) return refuse(token.error());
   if (std::string scope = config::Profile("scope"); scope != "tenant") {
     return refuse("Invalid scope for logging: " + scope + ". Scope must be tenant");
   }
@@ -216,7 +218,8 @@ std::expected<std::vector<logs::DeviceLabel>, std::string> fleetDevices(const So
 
 int followLogs(cli::Command& cmd, const cli::Args& args) {
   const std::string environment = config::CurrentEnv();
-  const std::string token = config::Profile("accesstoken");
+  // Read by the pre-run step already.
+  const std::string token = config::KnownToken(environment, "accesstoken");
   const std::string tenantId = config::Profile("tenantid");
   const Source source = sourceOf(cmd);
   const bool json = cmd.flags.GetBool("json");

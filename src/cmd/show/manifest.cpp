@@ -6,6 +6,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/shared/fleet_values.hpp"
 #include "cmd/shared/image_reference.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "hub/escape.hpp"
 
 namespace kesu::cmd::show {
@@ -17,7 +18,7 @@ std::optional<cli::Refusal> checkManifest(cli::Command&, const cli::Args& args) 
   return std::nullopt;
 }
 
-int showManifest(cli::Command& self, const cli::Args& args) {
+int showManifest(cli::Command& self, const cli::Args& args, const cli::RecordOutput& records) {
   std::ostream& out = self.Io().out;
   const shared::RegistryReference reference = shared::SplitRegistryReference(args.front());
   if (!reference.hasTag) {
@@ -32,8 +33,8 @@ int showManifest(cli::Command& self, const cli::Args& args) {
     out << "Unauthorized.\n";
     return 1;
   }
-  return cli::ReportedStatus(
-      cli::PrintAnswer(out, answer, {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Manifest not found"}}));
+  return cli::ReportedStatus(cli::PrintAnswer(
+      out, answer, {{200, "", cli::Body::Json}, {cli::kOtherStatus, "Manifest not found"}}, nullptr, &records));
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ CommandPtr newManifestCommand() {
   cmd->completeArgs = cli::CompleteArgs({shared::ImageReferences()});
   cmd->needsLogin = true;
   cmd->preRun = checkManifest;
-  cmd->run = showManifest;
+  shared::PrintsRecords(*cmd, shared::HubLayout(), shared::Answers::Record, showManifest);
   return cmd;
 }
 

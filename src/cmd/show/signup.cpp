@@ -1,5 +1,6 @@
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
@@ -13,7 +14,7 @@ std::optional<cli::Refusal> checkSignupArgs(cli::Command&, const cli::Args& args
 }
 
 // The first argument is a user identifier or an e-mail address; further ones are ignored.
-int showSignup(cli::Command& self, const cli::Args& args) {
+int showSignup(cli::Command& self, const cli::Args& args, const cli::RecordOutput& records) {
   std::ostream& out = self.Io().out;
   const std::string& user = args.front();
   return cli::ReportedStatus(cli::PrintAnswer(
@@ -24,7 +25,8 @@ int showSignup(cli::Command& self, const cli::Args& args) {
       {
           {200, "", cli::Body::Json},
           {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
-      }));
+      },
+      nullptr, &records));
 }
 
 }  // namespace
@@ -33,7 +35,7 @@ CommandPtr newSignupCommand() {
   auto cmd = std::make_unique<cli::Command>("signup", "look up user in signups table");
   cmd->needsLogin = true;
   cmd->preRun = checkSignupArgs;
-  cmd->run = showSignup;
+  shared::PrintsRecords(*cmd, shared::HubLayout(), shared::Answers::Record, showSignup);
   return cmd;
 }
 

@@ -5,6 +5,7 @@
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
 #include "cmd/shared/fleet_values.hpp"
+#include "cmd/shared/record_output.hpp"
 
 namespace kesu::cmd::show {
 
@@ -12,7 +13,7 @@ namespace {
 
 using shared::DeviceCommand;
 
-int showTwin(cli::Command& cmd, const cli::Args& args) {
+int showTwin(cli::Command& cmd, const cli::Args& args, const cli::RecordOutput& records) {
   std::ostream& out = cmd.Io().out;
   auto choice = shared::SelectDevice(DeviceCommand::ShowTwin, shared::InputsOf(cmd, args));
   if (!choice) {
@@ -20,8 +21,8 @@ int showTwin(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   auto answer = hub::Request({.method = "GET", .path = shared::DeviceByIdPath(choice->value) + "/twin/state"});
-  return cli::ReportedStatus(
-      cli::PrintAnswer(out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}}));
+  return cli::ReportedStatus(cli::PrintAnswer(
+      out, answer, {{404, "Device not found"}, {cli::kOtherStatus, "", cli::Body::Json}}, nullptr, &records));
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ CommandPtr newTwinCommand() {
                                             "Retrieves the twin information of a device by it's device UUID");
   cmd->completeArgs = cli::CompleteArgs({shared::DeviceIds()});
   cmd->needsLogin = true;
-  cmd->run = showTwin;
+  shared::PrintsRecords(*cmd, shared::HubLayout(), shared::Answers::Record, showTwin);
   return cmd;
 }
 

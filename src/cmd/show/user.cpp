@@ -1,5 +1,6 @@
 #include "cli/answer.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/shared/record_output.hpp"
 #include "cmd/shared/scope.hpp"
 #include "config/config.hpp"
 #include "hub/escape.hpp"
@@ -8,7 +9,7 @@
 namespace kesu::cmd::show {
 namespace {
 
-int showUser(cli::Command& self, const cli::Args&) {
+int showUser(cli::Command& self, const cli::Args&, const cli::RecordOutput& records) {
   std::ostream& out = self.Io().out;
   std::string user = self.flags.GetText("user_id");
   if (user.empty()) user = config::Profile("userid");
@@ -21,7 +22,8 @@ int showUser(cli::Command& self, const cli::Args&) {
       {
           {200, "", cli::Body::Json},
           {cli::kOtherStatus, "User:  " + user + "  not found in tenant " + config::Profile("tenantid")},
-      }));
+      },
+      nullptr, &records));
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ CommandPtr newUserCommand() {
   auto cmd = std::make_unique<cli::Command>("user", "show the details of a user");
   cmd->flags.Text("user_id", 'u', "", "User Id(use quotes with pipe)");
   cmd->needsLogin = true;
-  cmd->run = showUser;
+  shared::PrintsRecords(*cmd, shared::HubLayout(), shared::Answers::Record, showUser);
   return cmd;
 }
 

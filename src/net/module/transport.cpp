@@ -543,6 +543,9 @@ std::expected<HttpResponse, Failure> perform(const HttpRequest& request, Traffic
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
   }
 
+  // "CONNECT" only opens the connection, TLS handshake included, and closes it.
+  if (request.method == kConnectOnly) curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, onSocket);
   curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
