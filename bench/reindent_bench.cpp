@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -64,13 +66,28 @@ void inMemory(const std::string& json) {
     }
     std::printf("  %-28s %8.0f MB/s\n", label, inputMb / fastest);
   };
-  std::printf("re-indenter in memory, %.1f MB in, best of %d:\n", inputMb, kRounds);
+  kesu::bench::PrintMachine();
+  std::printf("re-indenter in memory, %.1f MB in, best of %d (target at least 1000 MB/s):\n", inputMb, kRounds);
   timed("Reindent", [&] { return kesu::hub::Reindent(json).has_value(); });
   timed("ValidateJson", [&] { return kesu::hub::ValidateJson(json).has_value(); });
   timed("ReindentStream, 16 KB pieces", [&] {
     kesu::hub::ReindentStream stream;
     for (size_t at = 0; at < json.size(); at += 16384) stream.Feed(std::string_view(json).substr(at, 16384));
     return stream.Finish().has_value();
+  });
+  // What `show device` does with an answer: fed in the pieces the transport
+  // hands over, then written out (here to a stream that drops it).
+  struct Discard : std::streambuf {
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override { return c; }
+  } discard;
+  std::ostream nowhere(&discard);
+  timed("ReindentStream + WriteTo", [&] {
+    kesu::hub::ReindentStream stream;
+    for (size_t at = 0; at < json.size(); at += 262144) stream.Feed(std::string_view(json).substr(at, 262144));
+    if (!stream.Finish()) return false;
+    stream.WriteTo(nowhere);
+    return true;
   });
 }
 
@@ -164,8 +181,13 @@ int endToEnd(std::string json, const fs::path& kesu, int rounds) {
   }
   const double fetched = kesu::bench::Median(curlTimes), shown = kesu::bench::Median(kesuTimes);
   std::printf("median: curl %.3f s, kesu show device %.3f s\n", fetched, shown);
-  std::printf("ratio kesu show device / curl: %.2f (target at most 2)\n", shown / fetched);
-  std::printf("peak memory / answer size: %.2f (target about 2 at most)\n", kesu::bench::Median(kesuPeaks) / size);
+  std::printf(
+      "spread: curl %.3f to %.3f s, kesu %.3f to %.3f s\n", *std::min_element(curlTimes.begin(), curlTimes.end()),
+      *std::max_element(curlTimes.begin(), curlTimes.end()), *std::min_element(kesuTimes.begin(), kesuTimes.end()),
+      *std::max_element(kesuTimes.begin(), kesuTimes.end()));
+  kesu::bench::PrintMachine();
+  std::printf("ratio kesu show device / curl: %.2f (target at most 1.5)\n", shown / fetched);
+  std::printf("peak memory / answer size: %.2f (target at most 1.5)\n", kesu::bench::Median(kesuPeaks) / size);
   return 0;
 }
 #endif

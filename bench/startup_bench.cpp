@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
+
 extern char** environ;
 
 namespace {
@@ -130,5 +132,6 @@ int main(int argc, char** argv) {
     const double m = median(subject.micros);
     std::printf("  %-28s %8.0f us   ratio %.2f\n", subject.label, m, m / yardstick);
   }
+  kesu::bench::PrintMachine();
   return 0;
 }

@@ -34,6 +34,7 @@
 
 #include "config/config.hpp"
 #include "hub/records.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cache {
 namespace {
@@ -228,15 +229,10 @@ class EntryReader {
   bool string(std::string& out, size_t room = 0) {
     if (pos_ >= text_.size() || text_[pos_] != '"') return false;
     // The common case first: up to the next quote, no escape, no control
-    // and nothing but ASCII (checked without a branch a byte).
+    // and nothing but ASCII (checked eight bytes at a time).
     const size_t quote = text_.find('"', pos_ + 1);
     if (quote == std::string_view::npos) return false;
-    bool special = false;
-    for (size_t i = pos_ + 1; i < quote; ++i) {
-      const auto c = static_cast<unsigned char>(text_[i]);
-      special |= (c < 0x20) | (c == '\\') | (c >= 0x80);
-    }
-    if (!special) {
+    if (!util::HasByteOf(text_.substr(pos_ + 1, quote - pos_ - 1), '\\', '\\', true)) {
       if (room > 0) out.reserve(quote - pos_ - 1 + room);
       out.assign(text_.substr(pos_ + 1, quote - pos_ - 1));
       pos_ = quote + 1;

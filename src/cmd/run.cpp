@@ -23,11 +23,6 @@ constexpr const char* kRunLongHelp =
     "\tkesu run -n mydevice -t 12345678-1234-1234-1234-123456789012 mycontainer1 myimage:latest mycontainer2 "
     "myimage2:latest ";
 
-std::optional<std::string> checkPairs(const cli::Command&, const cli::Args& args) {
-  if (args.size() % 2 != 0) return "invalid number of arguments, container definitions must be in pairs";
-  return std::nullopt;
-}
-
 std::optional<cli::Refusal> checkImages(cli::Command& cmd, const cli::Args& args) {
   if (args.empty() && !cmd.flags.GetBool("clear")) return cli::Refusal{"No container images specified"};
   return std::nullopt;
@@ -50,11 +45,8 @@ CommandPtr newRunCommand() {
   cmd->flags.Text("name", 'n', "", "device name to look up").Completes(shared::DeviceNames());
   cmd->flags.Text("device", 'd', "", "device Id to deploy the container set to").Completes(shared::DeviceIds());
   cmd->flags.Bool("clear", 'c', false, "clear the container set of the device");
-  cmd->argCheck = checkPairs;
-  // Pairs of NAME IMAGE_REF: the container's name is the user's own.
-  cmd->completeArgs = [](const cli::Command&, const cli::Args& args, const std::string& toComplete) {
-    return args.size() % 2 == 1 ? shared::ImageReferences()(toComplete) : cli::Completion{{}, true};
-  };
+  cmd->argCheck = shared::CheckContainerPairs;
+  cmd->completeArgs = shared::CompleteContainerPairs;
   cmd->needsLogin = true;
   cmd->preRun = checkImages;
   cmd->run = run;

@@ -1,5 +1,7 @@
 #include "hub/answer_text.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "config/config.hpp"
@@ -32,28 +34,60 @@ void StoredTokenRedactor::Feed(std::string_view piece) { pass(0, piece, false); 
 
 void StoredTokenRedactor::Finish() { pass(0, {}, true); }
 
+namespace {
+
+// Where `token` next occurs in `text` from `from` on (memmem: a large answer
+// is searched at memory speed, not byte by byte from each first letter).
+size_t findToken(std::string_view text, std::string_view token, size_t from) {
+  const void* hit = ::memmem(text.data() + from, text.size() - from, token.data(), token.size());
+  return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+}  // namespace
+
 // Replaces the step's token left to right, as find-and-skip over the whole
-// text would, and keeps back the last bytes that could begin a token.
+// text would, and keeps back the last bytes that could begin a token. The
+// piece is passed on in place: only a token that may start in the bytes kept
+// back from the previous piece needs them joined with this one.
 void StoredTokenRedactor::pass(size_t step, std::string_view text, bool final) {
   if (step == steps_.size()) {
     if (!text.empty()) sink_(text);
     return;
   }
   Step& s = steps_[step];
-  std::string buffer = std::move(s.held);
+  const std::string_view token = s.token;
+  auto emit = [&](std::string_view piece) {
+    if (!piece.empty()) pass(step + 1, piece, false);
+  };
+  std::string joined = std::move(s.held);
   s.held.clear();
-  buffer.append(text);
-  std::string out;
-  size_t start = 0;
-  for (size_t at = buffer.find(s.token); at != std::string::npos; at = buffer.find(s.token, start)) {
-    out.append(buffer, start, at - start);
-    out.append(kRedacted);
-    start = at + s.token.size();
+  if (!joined.empty()) {
+    if (text.size() < token.size()) {  // a short piece: scanned joined, which stays short
+      joined.append(text);
+      text = joined;
+    } else {
+      const size_t heldSize = joined.size();
+      joined.append(text.substr(0, token.size() - 1));
+      const size_t at = joined.find(token);
+      if (at != std::string::npos && at < heldSize) {
+        emit(std::string_view(joined).substr(0, at));
+        emit(kRedacted);
+        text.remove_prefix(at + token.size() - heldSize);
+      } else {
+        emit(std::string_view(joined).substr(0, heldSize));
+      }
+    }
   }
-  const size_t keep = final ? 0 : std::min(s.token.size() - 1, buffer.size() - start);
-  out.append(buffer, start, buffer.size() - start - keep);
-  s.held.assign(buffer, buffer.size() - keep, keep);
-  pass(step + 1, out, final);
+  size_t start = 0;
+  for (size_t at = findToken(text, token, 0); at != std::string_view::npos; at = findToken(text, token, start)) {
+    emit(text.substr(start, at - start));
+    emit(kRedacted);
+    start = at + token.size();
+  }
+  const size_t keep = final ? 0 : std::min(token.size() - 1, text.size() - start);
+  emit(text.substr(start, text.size() - start - keep));
+  s.held.assign(text.substr(text.size() - keep));
+  if (final) pass(step + 1, {}, true);
 }
 
 std::string_view RedactStoredTokens(std::string_view text, std::string& storage) {

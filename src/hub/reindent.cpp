@@ -21,10 +21,18 @@
 // input, so text and errors are the same however the input is cut.
 #include "hub/reindent.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -34,7 +42,12 @@ namespace {
 
 constexpr size_t kIndentWidth = 4;
 constexpr size_t kStreamChunk = 64 * 1024;
-constexpr size_t kOutputBlock = 1 << 20;
+constexpr size_t kFirstOutputBlock = 64 * 1024;
+constexpr size_t kOutputBlock = 4 << 20;
+constexpr size_t kPrefaultedBlock = 1 << 20;
+constexpr size_t kWriteBuffer = 256 * 1024;
+// Where a line ends in text kept for later: the byte 0x01 and the depth (see BlockOutput).
+constexpr char kLineMark = '\x01';
 // A scan that stopped for want of input: the token continues in the next piece.
 constexpr size_t kNeedMore = std::numeric_limits<size_t>::max();
 
@@ -48,6 +61,28 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   for (int c = 0x20; c < 256; ++c) table[c] = c != '"' && c != '\\';
   return table;
 }();
+
+// The first byte at or after `p` that ends a plain run of string text (a
+// quote, a backslash or a control byte), or `end`. Eight bytes are looked at
+// at once: for each kind of byte, the lowest byte flagged by the subtraction
+// below is a true match (a borrow only runs upwards from a byte that matched),
+// so the lowest flag of the three is the first byte that ends the run.
+const char* skipPlainString(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const uint64_t quote = word ^ (kOnes * '"'), backslash = word ^ (kOnes * '\\');
+      const uint64_t hits =
+          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word)) & kHigh;
+      if (hits != 0) return p + (std::countr_zero(hits) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 // The offending byte as the error text shows it: quoted, escaped the way a
 // quote of a character literal does, a byte above 0x7F shown as the Latin-1
@@ -102,14 +137,18 @@ std::string quoteChar(unsigned char c) {
   return out;
 }
 
-std::unexpected<std::string> invalid(unsigned char c, std::string_view context) {
+[[gnu::cold, gnu::noinline]] std::unexpected<std::string> invalid(unsigned char c, std::string_view context) {
   return std::unexpected("invalid character " + quoteChar(c) + " " + std::string(context));
 }
 
-std::unexpected<std::string> unexpectedEnd() { return std::unexpected(std::string("unexpected end of JSON input")); }
+[[gnu::cold, gnu::noinline]] std::unexpected<std::string> unexpectedEnd() {
+  return std::unexpected(std::string("unexpected end of JSON input"));
+}
 
-// Output policies: nothing (validation), or text kept in a buffer that is
-// optionally handed to a stream in chunks.
+// Output policies: nothing (validation), text in one string, text handed to
+// a stream in chunks, or text kept in blocks. The writing ones fill a buffer
+// through a raw pointer; `MakeRoom` (out of line) is called only when the
+// buffer cannot take the next piece.
 struct NoOutput {
   void Token(std::string_view) {}
   void Byte(char) {}
@@ -117,27 +156,141 @@ struct NoOutput {
   void Colon() {}
 };
 
-class TextOutput {
+template <class Derived>
+class RawOutput {
  public:
-  TextOutput(std::string& buffer, std::ostream* stream) : buffer_(buffer), stream_(stream) {}
-  void Token(std::string_view token) { buffer_.append(token); }
-  void Byte(char c) { buffer_.push_back(c); }
-  void Colon() { buffer_.append(": "); }
+  void Token(std::string_view token) {
+    if (token.empty()) return;
+    char* p = room(token.size());
+    std::memcpy(p, token.data(), token.size());
+    at_ = p + token.size();
+  }
+  void Byte(char c) {
+    char* p = room(1);
+    *p = c;
+    at_ = p + 1;
+  }
+  void Colon() {
+    char* p = room(2);
+    p[0] = ':';
+    p[1] = ' ';
+    at_ = p + 2;
+  }
+
+ protected:
+  // The newline and the blanks of a line `depth` levels deep.
+  void writeLine(size_t depth) {
+    const size_t blanks = depth * kIndentWidth;
+    char* p = room(blanks + 1);
+    *p = '\n';
+    std::memset(p + 1, ' ', blanks);
+    at_ = p + 1 + blanks;
+  }
+  char* room(size_t n) {
+    if (static_cast<size_t>(end_ - at_) < n) static_cast<Derived*>(this)->MakeRoom(n);
+    return at_;
+  }
+
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// The whole text in one string, grown by doubling.
+class StringOutput : public RawOutput<StringOutput> {
+ public:
+  StringOutput(std::string& text, size_t capacity) : text_(text) { resize(std::max<size_t>(capacity, 64)); }
+  void Newline(size_t depth) { writeLine(depth); }
+  [[gnu::noinline]] void MakeRoom(size_t n) { resize(std::max(2 * text_.size(), used() + n)); }
+  // Cuts the string to the text written.
+  void Finish() { text_.resize(used()); }
+
+ private:
+  size_t used() const { return static_cast<size_t>(at_ - text_.data()); }
+  void resize(size_t size) {
+    const size_t kept = text_.empty() ? 0 : used();
+    text_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    at_ = text_.data() + kept;
+    end_ = text_.data() + text_.size();
+  }
+
+  std::string& text_;
+};
+
+// Text handed to a stream whenever a chunk's worth has gathered at a line end.
+class StreamOutput : public RawOutput<StreamOutput> {
+ public:
+  explicit StreamOutput(std::ostream& stream) : stream_(stream) { grow(2 * kStreamChunk); }
   void Newline(size_t depth) {
-    buffer_.push_back('\n');
-    buffer_.append(depth * kIndentWidth, ' ');
-    if (stream_ != nullptr && buffer_.size() >= kStreamChunk) Flush();
+    writeLine(depth);
+    if (static_cast<size_t>(at_ - buffer_.get()) >= kStreamChunk) Flush();
+  }
+  [[gnu::noinline]] void MakeRoom(size_t n) {
+    Flush();
+    if (n > capacity_) grow(n);
   }
   void Flush() {
-    if (stream_ == nullptr) return;
-    stream_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
-    buffer_.clear();
+    stream_.write(buffer_.get(), at_ - buffer_.get());
+    at_ = buffer_.get();
   }
 
  private:
-  std::string& buffer_;
-  std::ostream* stream_;
+  void grow(size_t capacity) {
+    buffer_.reset(new char[capacity]);
+    capacity_ = capacity;
+    at_ = buffer_.get();
+    end_ = at_ + capacity;
+  }
+
+  std::ostream& stream_;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_ = 0;
 };
+
+// Makes the pages of [data, data + size) present and writable in one call.
+// Where the system cannot, they come one fault at a time as they are written.
+void prefault(char* data, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Copies text from `p` to `at` up to the next line mark (or `stop`),
+// flushing the buffer whenever it reaches `end`; returns where it stopped.
+// Eight bytes are moved at once and searched for the mark; the lowest byte
+// the subtraction flags is the first mark (see skipPlainString).
+template <class Flush>
+const char* copyUntilMark(const char* p, const char* stop, char*& at, char* end, Flush& flush) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    for (;;) {
+      if (stop - p < 8) break;
+      if (end - at < 8) flush();
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      std::memcpy(at, &word, sizeof word);
+      const uint64_t marks = word ^ (kOnes * kLineMark);
+      const uint64_t hits = (marks - kOnes) & ~marks & kHigh;
+      if (hits != 0) {
+        const auto n = static_cast<size_t>(std::countr_zero(hits) >> 3);
+        at += n;
+        return p + n;
+      }
+      p += 8;
+      at += 8;
+    }
+  }
+  for (; p < stop && *p != kLineMark; ++p) {
+    if (at == end) flush();
+    *at++ = *p;
+  }
+  return p;
+}
 
 // Text kept in memory as a list of blocks, so that growing it never copies
 // what is already there (a reallocated string would hold both for a moment).
@@ -145,80 +298,136 @@ class TextOutput {
 // indentation is only written out by WriteTo: kept whole, the blanks of a
 // deeply nested answer could outweigh its tokens. 0x01 never occurs in good
 // JSON text (control bytes may not appear in strings or between tokens).
-class BlockOutput {
+class BlockOutput : public RawOutput<BlockOutput> {
  public:
-  static constexpr char kLineMark = '\x01';
+  BlockOutput() { open(0); }
+  BlockOutput(const BlockOutput&) = delete;
+  BlockOutput& operator=(const BlockOutput&) = delete;
+  ~BlockOutput() { Clear(); }
 
-  BlockOutput() { current_.reserve(kOutputBlock); }
   void Token(std::string_view token) {
-    current_.append(token);
+    RawOutput::Token(token);
     size_ += token.size();
   }
   void Byte(char c) {
-    current_.push_back(c);
+    RawOutput::Byte(c);
     ++size_;
   }
   void Colon() {
-    current_.append(": ");
+    RawOutput::Colon();
     size_ += 2;
   }
   void Newline(size_t depth) {
-    current_.push_back(kLineMark);
+    char* p = room(1 + 10);
+    *p++ = kLineMark;
     size_ += 1 + depth * kIndentWidth;
     for (size_t rest = depth;; rest >>= 7) {
-      current_.push_back(static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0)));
+      *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
       if (rest <= 0x7f) break;
     }
-    if (current_.size() >= kOutputBlock - kOutputBlock / 8) {
-      full_.push_back(std::move(current_));
-      current_ = std::string();
-      current_.reserve(kOutputBlock);
-    }
+    at_ = p;
   }
+  // Closes the block (giving back what it did not use) and opens one that
+  // takes at least `n` bytes.
+  [[gnu::noinline]] void MakeRoom(size_t n) {
+    close();
+    open(n);
+  }
+
+  // Expands the line marks into a buffer of its own, written out whenever it
+  // is full. Most lines are short: text is copied eight bytes at a time while
+  // looking for the next mark, and an indentation of up to kBlankRun blanks is
+  // one fixed-size copy (the buffer has room for stores past its end).
   void WriteTo(std::ostream& out) const {
-    std::string buffer;
-    buffer.reserve(kStreamChunk + kStreamChunk / 4);
+    static constexpr size_t kBlankRun = 64;
+    static constexpr std::array<char, kBlankRun> kBlanks = [] {
+      std::array<char, kBlankRun> blanks{};
+      blanks.fill(' ');
+      return blanks;
+    }();
+    std::unique_ptr<char[]> buffer(new char[kWriteBuffer + kBlankRun]);
+    char* const begin = buffer.get();
+    char* const end = begin + kWriteBuffer;
+    char* at = begin;
     auto flush = [&] {
-      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      buffer.clear();
+      out.write(begin, at - begin);
+      at = begin;
     };
-    auto expand = [&](std::string_view block) {
-      while (!block.empty()) {
-        const size_t mark = block.find(kLineMark);
-        const std::string_view text = block.substr(0, mark);
-        if (text.size() >= kStreamChunk) {  // a long token goes out as it is
-          flush();
-          out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        } else {
-          buffer.append(text);
-        }
-        if (mark == std::string_view::npos) break;
-        size_t depth = 0, at = mark + 1;
-        for (int shift = 0; at < block.size(); shift += 7) {
-          const auto byte = static_cast<unsigned char>(block[at++]);
+    auto expand = [&](const char* p, const char* const stop) {
+      for (;;) {
+        p = copyUntilMark(p, stop, at, end, flush);
+        if (p == stop) return;
+        size_t depth = 0;
+        for (int shift = 0; ++p < stop; shift += 7) {
+          const auto byte = static_cast<unsigned char>(*p);
           depth |= static_cast<size_t>(byte & 0x7f) << shift;
           if ((byte & 0x80) == 0) break;
         }
-        buffer.push_back('\n');
-        buffer.append(depth * kIndentWidth, ' ');
-        block.remove_prefix(at);
-        if (buffer.size() >= kStreamChunk) flush();
+        if (p < stop) ++p;
+        if (static_cast<size_t>(end - at) < 1 + kBlankRun) flush();
+        *at++ = '\n';
+        size_t blanks = depth * kIndentWidth;
+        if (blanks <= kBlankRun) {
+          std::memcpy(at, kBlanks.data(), kBlankRun);
+          at += blanks;
+          continue;
+        }
+        while (blanks > 0) {
+          if (at == end) flush();
+          const size_t room = std::min(blanks, static_cast<size_t>(end - at));
+          std::memset(at, ' ', room);
+          at += room;
+          blanks -= room;
+        }
       }
     };
-    for (const auto& block : full_) expand(block);
-    expand(current_);
+    for (const Block& block : full_) expand(block.data, block.data + block.size);
+    expand(current_, at_);
     flush();
   }
   size_t Size() const { return size_; }
   void Clear() {
+    for (const Block& block : full_) std::free(block.data);
     full_.clear();
-    current_ = std::string();
+    std::free(current_);
+    current_ = at_ = end_ = nullptr;
     size_ = 0;
   }
 
  private:
-  std::vector<std::string> full_;
-  std::string current_;
+  struct Block {
+    char* data;
+    size_t size;
+  };
+
+  // The first block is small, so that a small answer costs little; each
+  // next one is larger, up to kOutputBlock. A large block has its pages made
+  // at once (one call in place of a fault every 4 KiB); the unused rest of
+  // the last one is the most this keeps beyond the text.
+  void open(size_t atLeast) {
+    const size_t capacity = std::max(atLeast, nextCapacity_);
+    nextCapacity_ = std::min(2 * nextCapacity_, kOutputBlock);
+    current_ = static_cast<char*>(std::malloc(capacity));
+    if (current_ == nullptr) throw std::bad_alloc();
+    if (capacity >= kPrefaultedBlock) prefault(current_, capacity);
+    at_ = current_;
+    end_ = current_ + capacity;
+  }
+  void close() {
+    const auto used = static_cast<size_t>(at_ - current_);
+    if (used == 0) {
+      std::free(current_);
+    } else {
+      // Shrinking a large block in place gives its unused pages back.
+      char* kept = static_cast<char*>(std::realloc(current_, used));
+      full_.push_back({kept != nullptr ? kept : current_, used});
+    }
+    current_ = at_ = end_ = nullptr;
+  }
+
+  std::vector<Block> full_;
+  char* current_ = nullptr;
+  size_t nextCapacity_ = kFirstOutputBlock;
   size_t size_ = 0;  // of the text as written out
 };
 
@@ -280,7 +489,7 @@ class Reindenter {
 
   bool atEnd() const { return pos_ >= in_.size(); }
   void skipSpace() {
-    while (pos_ < in_.size() && isSpace(in_[pos_])) ++pos_;
+    while (pos_ < in_.size() && isSpace(in_[pos_])) [[unlikely]]++ pos_;
   }
   // The byte at `p`, or the blank that stands for the end of the input.
   unsigned char at(size_t p) const { return p < in_.size() ? static_cast<unsigned char>(in_[p]) : ' '; }
@@ -396,7 +605,7 @@ class Reindenter {
     size_t p = pos_ + 1;
     const size_t n = in_.size();
     for (;;) {
-      while (p < n && kPlainStringByte[static_cast<unsigned char>(in_[p])]) ++p;
+      p = static_cast<size_t>(skipPlainString(in_.data() + p, in_.data() + n) - in_.data());
       if (p >= n) return final_ ? unexpectedEnd() : std::expected<size_t, std::string>(kNeedMore);
       const unsigned char c = in_[p];
       if (c == '"') return p + 1;
@@ -488,16 +697,14 @@ class Reindenter {
 std::expected<std::string, std::string> Reindent(std::string_view json) {
   // Indentation can more than double the size; untouched reserve costs nothing.
   std::string text;
-  text.reserve(json.size() * 3 + 16);
-  TextOutput out(text, nullptr);
+  StringOutput out(text, json.size() * 3 + 16);
   if (auto done = Reindenter(json, out).Run(); !done) return std::unexpected(std::move(done.error()));
+  out.Finish();
   return text;
 }
 
 std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream& stream) {
-  std::string buffer;
-  buffer.reserve(kStreamChunk + kStreamChunk / 4);
-  TextOutput out(buffer, &stream);
+  StreamOutput out(stream);
   auto done = Reindenter(json, out).Run();
   if (done) out.Flush();
   return done;

@@ -3,6 +3,8 @@
 // user's language.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,28 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return true;
+}
+
+// Whether `text` holds a byte below 0x20, a byte equal to `a` or `b`, or,
+// with `high`, a byte of 0x80 or more: a quick test, eight bytes at a time,
+// before a closer look at texts that need one.
+inline bool HasByteOf(std::string_view text, unsigned char a, unsigned char b, bool high) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  // A byte of `w` below n (n at most 0x80), a zero byte of `w`.
+  const auto below = [](uint64_t w, uint64_t n) { return ((w - kOnes * n) & ~w & kHighs) != 0; };
+  const auto zero = [](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, text.data() + i, 8);
+    if (below(w, 0x20) || zero(w ^ (kOnes * a)) || zero(w ^ (kOnes * b)) || (high && (w & kHighs) != 0)) return true;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == a || c == b || (high && c >= 0x80)) return true;
+  }
+  return false;
 }
 
 }  // namespace kesu::util

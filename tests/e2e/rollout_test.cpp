@@ -424,25 +424,29 @@ TEST_F(RolloutTest, KilledRolloutIsResumedWithoutResendingOkDevices) {
 TEST_F(RolloutTest, CtrlCDrainsAndSecondEndsAtOnce) {
   ListGroup(20);
   AcceptPosts(300ms);
-  auto process = Start({"rollout", "start", "-g", "G1", "--canary", "0", "--parallel", "2", "c1", "img"});
-  ASSERT_TRUE(hub.WaitForRequests(1 + 2, 20s));
-  process->Signal(SIGINT);
-  RunResult r = process->Wait();
-  EXPECT_EQ(r.status, 130) << r.out << r.err;
-  const std::string id = rolloutIdOf(r.out);
-  EXPECT_TRUE(has(r.out, "Rollout " + id + " interrupted: ")) << r.out;
-  EXPECT_LE(Posts().size(), 4u);  // those in flight finished, no new one
-  EXPECT_EQ(Journal(id).back()["state"], "interrupted");
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    const size_t before = hub.Requests().size(), postsBefore = Posts().size();
+    auto process = Start({"rollout", "start", "-g", "G1", "--canary", "0", "--parallel", "2", "c1", "img"});
+    ASSERT_TRUE(hub.WaitForRequests(before + 1 + 2, 20s));
+    process->Signal(signal);
+    RunResult r = process->Wait();
+    EXPECT_EQ(r.status, status) << r.out << r.err;
+    const std::string id = rolloutIdOf(r.out);
+    EXPECT_TRUE(has(r.out, "Rollout " + id + " interrupted: ")) << r.out;
+    EXPECT_LE(Posts().size() - postsBefore, 4u);  // those in flight finished, no new one
+    EXPECT_EQ(Journal(id).back()["state"], "interrupted");
+  }
 
   // A second one does not wait for the requests in flight.
   AcceptPosts(20s);
-  process = Start({"rollout", "start", "-g", "G1", "--canary", "0", "c1", "img"});
-  ASSERT_TRUE(hub.WaitForRequests(Posts().size() + 1 + 1 + 8, 20s));
+  const size_t before = hub.Requests().size();
+  auto process = Start({"rollout", "start", "-g", "G1", "--canary", "0", "c1", "img"});
+  ASSERT_TRUE(hub.WaitForRequests(before + 1 + 8, 20s));  // the listing and eight POSTs in flight
   const auto start = std::chrono::steady_clock::now();
   process->Signal(SIGINT);
   std::this_thread::sleep_for(100ms);
   process->Signal(SIGINT);
-  r = process->Wait();
+  RunResult r = process->Wait();
   EXPECT_EQ(r.status, 130);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }

@@ -186,6 +186,57 @@ TEST(ReindentStream, LongTokensAcrossManyPieces) {
   EXPECT_EQ(failed.error(), "unexpected end of JSON input");
 }
 
+// String bodies are skipped several bytes at a time: whatever its offset, the
+// first quote, backslash or control byte is where the string ends or fails,
+// and bytes above 0x7F are plain text.
+TEST(Reindent, StringBytesAtEveryOffsetInAWord) {
+  struct Case {
+    std::string special;
+    std::string error;  // empty: the string is good and comes out unchanged
+  };
+  const Case cases[] = {
+      {"\"", "invalid character 'b' after array element"},
+      {"\\\"", ""},
+      {"\\u00e9", ""},
+      {"\x1f", "invalid character '\\x1f' in string literal"},
+      {std::string(1, '\0'), "invalid character '\\x00' in string literal"},
+      {"\x7f\x80\xc3\xa9\xff", ""},
+  };
+  for (const Case& c : cases) {
+    for (size_t offset = 0; offset < 18; ++offset) {
+      const std::string json = "[\"" + std::string(offset, 'a') + c.special + std::string(9, 'b') + "\"]";
+      auto result = Reindent(json);
+      if (c.error.empty()) {
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, "[\n    " + json.substr(1, json.size() - 2) + "\n]") << offset;
+      } else {
+        ASSERT_FALSE(result) << offset;
+        EXPECT_EQ(result.error(), c.error) << offset;
+      }
+      EXPECT_EQ(streamed(json, {offset + 2}), result) << offset;
+    }
+  }
+}
+
+// Text kept in memory spans several blocks, one token larger than a block
+// among them; it comes out as Reindent's.
+TEST(ReindentStream, TextAcrossBlocks) {
+  std::string json = "[";
+  for (int i = 0; i < 600; ++i) {
+    json += '"';
+    json.append(20000, static_cast<char>('a' + i % 26));
+    json += "\",{\"k\":[1,2]},";
+  }
+  json += '"';
+  json.append(9 << 20, 'z');
+  json += "\"]";
+  std::vector<size_t> cuts;
+  for (size_t cut = 16384; cut < json.size(); cut += 16384) cuts.push_back(cut);
+  const auto text = streamed(json, cuts);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, Reindent(json).value());
+}
+
 TEST(PrintJson, PrintsTextAndLineFeedOrNothing) {
   {
     std::ostringstream out;

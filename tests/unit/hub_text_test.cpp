@@ -78,6 +78,8 @@ TEST(RedactStoredTokens, ReplacesEveryStoredTokenOfTheCurrentProfile) {
       {"Bearer access.token.value", "Bearer [redacted]"},
       {"access.token.valueaccess.token.value|identity-token", "[redacted][redacted]|[redacted]"},
       {"access.token.valu", "access.token.valu"},
+      {"access.token.vaaccess.token.value and access.token.valueaccess",
+       "access.token.va[redacted] and [redacted]access"},
       {"another-environment", "another-environment"},
       {"", ""},
   };
@@ -93,6 +95,15 @@ TEST(RedactStoredTokens, ReplacesEveryStoredTokenOfTheCurrentProfile) {
       redactor.Feed(std::string_view(c.body).substr(cut));
       redactor.Finish();
       EXPECT_EQ(joined, c.shown) << c.body << " cut at " << cut;
+    }
+    // Byte by byte, and in pieces of three: kept-back bytes meet pieces
+    // shorter than a token.
+    for (size_t width : {1, 3}) {
+      std::string joined;
+      StoredTokenRedactor redactor([&joined](std::string_view piece) { joined.append(piece); });
+      for (size_t at = 0; at < c.body.size(); at += width) redactor.Feed(std::string_view(c.body).substr(at, width));
+      redactor.Finish();
+      EXPECT_EQ(joined, c.shown) << c.body << " in pieces of " << width;
     }
   }
   // Short values are no credential; redacting them would blank out words.

@@ -9,16 +9,18 @@ namespace kesu::cmd::rollout {
 
 namespace {
 
-// A whole number of at most nine digits; nothing else.
-std::optional<int64_t> smallNumber(std::string_view text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
+// Option values: small enough that no sum or product of them overflows.
+std::optional<int64_t> smallNumber(std::string_view text) { return WholeNumber(text, 9); }
+
+}  // namespace
+
+std::optional<int64_t> WholeNumber(std::string_view text, size_t mostDigits) {
+  if (text.empty() || text.size() > mostDigits) return std::nullopt;
   int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 std::string TargetText(const Target& target) {
   switch (target.kind) {

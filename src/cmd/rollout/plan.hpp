@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct Target {
   std::string value;   // the group identifier, the tenant's name, the file ("-": standard input), the rollout undone
   std::string filter;  // the name filter given with a group or the tenant
 };
+
+// A whole number of at most `mostDigits` digits, nothing else; nullopt otherwise.
+std::optional<int64_t> WholeNumber(std::string_view text, size_t mostDigits);
 
 // "group GROUP_ID", "tenant TENANTNAME", the file's name, "standard input" or "undo of ID".
 std::string TargetText(const Target& target);

@@ -68,8 +68,8 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  struct sigaction oldInt_ {
-  }, oldTerm_{};
+  struct sigaction oldInt_ = {};
+  struct sigaction oldTerm_ = {};
 };
 
 // ------------------------------------------------------------ options
@@ -104,11 +104,6 @@ std::expected<rollout::Options, std::string> optionsOf(const cli::Command& cmd) 
   options.parallel = *parallel;
   if (auto safety = rollout::ReadSafetyOptions(cmd, options); !safety) return std::unexpected(safety.error());
   return options;
-}
-
-std::optional<std::string> checkPairs(const cli::Command&, const cli::Args& args) {
-  if (args.size() % 2 != 0) return "invalid number of arguments, container definitions must be in pairs";
-  return std::nullopt;
 }
 
 std::optional<cli::Refusal> checkStart(cli::Command& cmd, const cli::Args& args) {
@@ -606,10 +601,8 @@ CommandPtr newStartCommand() {
   cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
   cmd->flags.Bool("dry-run", 0, false, "show the devices and their waves; send nothing");
   rollout::AddSafetyFlags(*cmd);
-  cmd->argCheck = checkPairs;
-  cmd->completeArgs = [](const cli::Command&, const cli::Args& args, const std::string& toComplete) {
-    return args.size() % 2 == 1 ? shared::ImageReferences()(toComplete) : cli::Completion{{}, true};
-  };
+  cmd->argCheck = shared::CheckContainerPairs;
+  cmd->completeArgs = shared::CompleteContainerPairs;
   cmd->needsLogin = true;
   cmd->preRun = checkStart;
   cmd->run = start;

@@ -1,7 +1,8 @@
 #include "cmd/rollout/rules.hpp"
 
 #include <algorithm>
-#include <charconv>
+
+#include "cmd/rollout/plan.hpp"
 
 namespace kesu::cmd::rollout {
 
@@ -19,11 +20,7 @@ bool retryable(long status) {
 std::optional<int64_t> seconds(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
-  return value;
+  return WholeNumber(text, 12);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "cmd/shared/device_lookup.hpp"
 #include "cmd/shared/device_selection.hpp"
+#include "cmd/shared/fleet_values.hpp"
 #include "hub/records.hpp"
 #include "hub/request.hpp"
 #include "model/container_records.hpp"
@@ -57,6 +58,15 @@ void showContainers(std::ostream& out, const Deployment& deployment, const std::
 }
 
 }  // namespace
+
+std::optional<std::string> CheckContainerPairs(const cli::Command&, const cli::Args& args) {
+  if (args.size() % 2 != 0) return "invalid number of arguments, container definitions must be in pairs";
+  return std::nullopt;
+}
+
+cli::Completion CompleteContainerPairs(const cli::Command&, const cli::Args& args, const std::string& toComplete) {
+  return args.size() % 2 == 1 ? ImageReferences()(toComplete) : cli::Completion{{}, true};
+}
 
 std::string ContainerSetBody(const cli::Args& pairs) { return hub::EncodeJson(containerSetOf(pairs)); }
 

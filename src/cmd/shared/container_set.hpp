@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ struct DeployReference {
   std::string tag;
 };
 DeployReference SplitDeployReference(std::string_view imageRef);
+
+// The argument check and completion of commands that take NAME IMAGE_REF[:TAG]
+// pairs: an odd count is refused; the image of each pair is completed from the
+// registry, the container's name (the user's own) with nothing.
+std::optional<std::string> CheckContainerPairs(const cli::Command& cmd, const cli::Args& args);
+cli::Completion CompleteContainerPairs(const cli::Command& cmd, const cli::Args& args, const std::string& toComplete);
 
 // The body sent for NAME IMAGE_REF[:TAG] pairs, each reference split as
 // above; no pairs is the empty set, {"containers":null}.

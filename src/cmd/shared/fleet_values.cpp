@@ -9,6 +9,7 @@
 #include "cache/fleet_cache.hpp"
 #include "image/image_name.hpp"
 #include "image/image_store.hpp"
+#include "util/ascii.hpp"
 
 namespace kesu::cmd::shared {
 namespace {
@@ -38,13 +39,8 @@ size_t controlAt(std::string_view text, size_t i) {
 
 bool hasControl(std::string_view text) {
   // Most texts have none of the bytes a control starts with: checked
-  // without a branch a byte, then looked at closely when one is there.
-  bool candidate = false;
-  for (const char byte : text) {
-    const auto c = static_cast<unsigned char>(byte);
-    candidate |= (c < 0x20) | (c == 0x7f) | (c == 0xC2);
-  }
-  if (!candidate) return false;
+  // eight at a time, then looked at closely when one is there.
+  if (!util::HasByteOf(text, 0x7F, 0xC2, false)) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (controlAt(text, i) != 0) return true;
   }

@@ -51,6 +51,7 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kDefaultStallSeconds = 60;
 // Fewer answer bytes than this in a whole stall window is a stalled answer.
 constexpr uint64_t kMinAnswerBytesPerWindow = 1024;
+constexpr long kStreamedBodyBuffer = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -566,6 +567,9 @@ std::expected<void, Failure> prepare(Prepared& prepared) {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // A body handed over while it arrives may be large: fewer, larger pieces
+  // cost the receiver less per byte than libcurl's 16 KiB default.
+  if (request.bodySink) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamedBodyBuffer);
 
   return {};
 }
