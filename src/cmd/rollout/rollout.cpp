@@ -347,13 +347,9 @@ std::expected<rollout::JournalState, std::string> journalOf(std::string_view id)
   return rollout::ReadJournal(rollout::JournalPath(id));
 }
 
-// A health gate follows the tenant's log subjects.
-std::optional<std::string> scopeRefusal(const Plan& plan) {
-  if (plan.options.watch.count() == 0) return std::nullopt;
-  if (std::string scope = config::Profile("scope"); scope != "tenant") {
-    return "Invalid scope for logging: " + scope + ". Scope must be tenant";
-  }
-  return std::nullopt;
+// The refusal of a rollout of another environment or tenant.
+std::string belongsElsewhere(const Plan& plan) {
+  return "Rollout " + plan.id + " belongs to environment " + plan.environment + ", tenant " + plan.tenant;
 }
 
 int resume(cli::Command& cmd, const cli::Args& args) {
@@ -382,15 +378,14 @@ int resume(cli::Command& cmd, const cli::Args& args) {
   }
   const Plan& plan = journal->plan;
   if (!ours(*journal)) {
-    text << "Rollout " << plan.id << " belongs to environment " << plan.environment << ", tenant " << plan.tenant
-         << std::endl;
+    text << belongsElsewhere(plan) << std::endl;
     return 1;
   }
   if (rollout::StateText(*journal) == "complete") {
     text << "Rollout " << plan.id << " is complete" << std::endl;
     return 1;
   }
-  if (auto refused = scopeRefusal(plan)) {
+  if (auto refused = rollout::WatchScopeRefusal(plan.options)) {
     text << *refused << std::endl;
     return 1;
   }
@@ -436,8 +431,7 @@ int undo(cli::Command& cmd, const cli::Args& args) {
   }
   const Plan& undone = journal->plan;
   if (!ours(*journal)) {
-    text << "Rollout " << undone.id << " belongs to environment " << undone.environment << ", tenant " << undone.tenant
-         << std::endl;
+    text << belongsElsewhere(undone) << std::endl;
     return 1;
   }
   // A process still writing its journal holds the journal's lock.

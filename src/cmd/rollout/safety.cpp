@@ -40,11 +40,16 @@ std::expected<void, std::string> ReadSafetyOptions(const cli::Command& cmd, Opti
     return {};
   }
   if (auto patterns = LogPatterns::Compile(options.failOn); !patterns) return std::unexpected(patterns.error());
-  // The log subjects are the tenant's.
-  if (std::string scope = config::Profile("scope"); scope != "tenant") {
-    return std::unexpected("Invalid scope for logging: " + scope + ". Scope must be tenant");
-  }
+  if (auto refused = WatchScopeRefusal(options)) return std::unexpected(*refused);
   return {};
+}
+
+std::optional<std::string> WatchScopeRefusal(const Options& options) {
+  if (options.watch.count() == 0) return std::nullopt;
+  if (std::string scope = config::Profile("scope"); scope != "tenant") {
+    return "Invalid scope for logging: " + scope + ". Scope must be tenant";
+  }
+  return std::nullopt;
 }
 
 const std::string& BodyOf(const Plan& plan, const PlannedDevice& device) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ void AddSafetyFlags(cli::Command& cmd);
 // Reads them into `options`; the error is the line that refuses the start,
 // before anything is sent.
 std::expected<void, std::string> ReadSafetyOptions(const cli::Command& cmd, Options& options);
+
+// A health gate follows the tenant's log subjects: refused for a login of
+// another scope, with the line `show logs` gives.
+std::optional<std::string> WatchScopeRefusal(const Options& options);
 
 // The body `device` is sent: its own (an undo's) or the plan's.
 const std::string& BodyOf(const Plan& plan, const PlannedDevice& device);
