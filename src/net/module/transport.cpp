@@ -172,8 +172,11 @@ bool isStalled(Transfer& transfer, curl_off_t downloaded, curl_off_t uploaded) {
     return true;
   }
   if (now - transfer.windowStart >= window) {
-    if (moved.received - transfer.windowReceived < kMinAnswerBytesPerWindow) {
-      transfer.stalled = transfer.tooSlow = true;
+    const uint64_t received = moved.received - transfer.windowReceived;
+    if (received < kMinAnswerBytesPerWindow) {
+      // Nothing at all in the window is silence, whatever our own bytes did.
+      transfer.stalled = true;
+      transfer.tooSlow = received > 0;
       return true;
     }
     transfer.windowStart = now;
