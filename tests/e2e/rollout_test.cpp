@@ -61,6 +61,9 @@ std::string rolloutIdOf(const std::string& out) {
 
 class RolloutTest : public HubTest {
  protected:
+  // The read of each device's container set before its POST: not readable
+  // here, so every device is sent the set (rollout_safety_test covers it).
+  RolloutTest() { hub.On("GET", "/api/devices/*", Reply{404, "not found"}); }
   // Devices 0..n-1 listed in group G1 on one page.
   void ListGroup(size_t n) { hub.On("GET", "/api/groups/G1/devices", Reply{200, page(0, n)}); }
   void AcceptPosts(std::chrono::milliseconds delay = 0ms) {
@@ -389,7 +392,7 @@ TEST_F(RolloutTest, KilledRolloutIsResumedWithoutResendingOkDevices) {
   ListGroup(30);
   AcceptPosts(60ms);
   auto process = Start({"rollout", "start", "-g", "G1", "--canary", "0", "--parallel", "2", "c1", "img"});
-  ASSERT_TRUE(hub.WaitForRequests(1 + 9, 20s));
+  ASSERT_TRUE(hub.WaitForRequests(1 + 2 * 9, 20s));  // the listing, then a read and a POST per device
   process->Signal(SIGKILL);
   RunResult killed = process->Wait();
   EXPECT_EQ(killed.signal, SIGKILL);
