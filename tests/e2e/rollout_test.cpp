@@ -289,7 +289,11 @@ TEST_F(RolloutTest, EveryRequestTracedWholeAndStallLimited) {
   options.env.emplace_back("KESU_STALL_SECONDS", "1");
   RunResult r = RunKesu(options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.out, "failed d-slow: no answer for 1 s\n")) << r.out;
+  // What the connection brings unasked (a TLS session ticket) may come after
+  // the request under load: then the silent answer counts as a slow one.
+  EXPECT_TRUE(has(r.out, "failed d-slow: no answer for 1 s\n") ||
+              has(r.out, "failed d-slow: answer too slow (fewer than 1024 bytes in 1 s)\n"))
+      << r.out;
   for (const char* device : {"d-1", "d-2", "d-3"}) {
     const std::string request = "* POST " + hub.Url() + "/api/devices/" + device + "/containers";
     EXPECT_TRUE(has(r.err, request + "\n")) << r.err;
