@@ -21,9 +21,6 @@
 // input, so text and errors are the same however the input is cut.
 #include "hub/reindent.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -44,7 +41,6 @@ constexpr size_t kIndentWidth = 4;
 constexpr size_t kStreamChunk = 64 * 1024;
 constexpr size_t kFirstOutputBlock = 64 * 1024;
 constexpr size_t kOutputBlock = 4 << 20;
-constexpr size_t kPrefaultedBlock = 1 << 20;
 constexpr size_t kWriteBuffer = 256 * 1024;
 // Where a line ends in text kept for later: the byte 0x01 and the depth (see BlockOutput).
 constexpr char kLineMark = '\x01';
@@ -246,20 +242,6 @@ class StreamOutput : public RawOutput<StreamOutput> {
   size_t capacity_ = 0;
 };
 
-// Makes the pages of [data, data + size) present and writable in one call.
-// Where the system cannot, they come one fault at a time as they are written.
-void prefault(char* data, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 // Copies text from `p` to `at` up to the next line mark (or `stop`),
 // flushing the buffer whenever it reaches `end`; returns where it stopped.
 // Eight bytes are moved at once and searched for the mark; the lowest byte
@@ -401,15 +383,12 @@ class BlockOutput : public RawOutput<BlockOutput> {
   };
 
   // The first block is small, so that a small answer costs little; each
-  // next one is larger, up to kOutputBlock. A large block has its pages made
-  // at once (one call in place of a fault every 4 KiB); the unused rest of
-  // the last one is the most this keeps beyond the text.
+  // next one is larger, up to kOutputBlock.
   void open(size_t atLeast) {
     const size_t capacity = std::max(atLeast, nextCapacity_);
     nextCapacity_ = std::min(2 * nextCapacity_, kOutputBlock);
     current_ = static_cast<char*>(std::malloc(capacity));
     if (current_ == nullptr) throw std::bad_alloc();
-    if (capacity >= kPrefaultedBlock) prefault(current_, capacity);
     at_ = current_;
     end_ = current_ + capacity;
   }
