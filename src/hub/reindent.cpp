@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -287,26 +288,17 @@ class BlockOutput : public RawOutput<BlockOutput> {
   BlockOutput& operator=(const BlockOutput&) = delete;
   ~BlockOutput() { Clear(); }
 
-  void Token(std::string_view token) {
-    RawOutput::Token(token);
-    size_ += token.size();
-  }
-  void Byte(char c) {
-    RawOutput::Byte(c);
-    ++size_;
-  }
-  void Colon() {
-    RawOutput::Colon();
-    size_ += 2;
-  }
+  // Tokens and punctuation are kept as written; only a line end's size
+  // differs between kept and written text, so only it is counted here.
   void Newline(size_t depth) {
-    char* p = room(1 + 10);
+    char* const mark = room(1 + 10);
+    char* p = mark;
     *p++ = kLineMark;
-    size_ += 1 + depth * kIndentWidth;
     for (size_t rest = depth;; rest >>= 7) {
       *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
       if (rest <= 0x7f) break;
     }
+    lineGrowth_ += static_cast<std::ptrdiff_t>(1 + depth * kIndentWidth) - (p - mark);
     at_ = p;
   }
   // Closes the block (giving back what it did not use) and opens one that
@@ -367,13 +359,14 @@ class BlockOutput : public RawOutput<BlockOutput> {
     expand(current_, at_);
     flush();
   }
-  size_t Size() const { return size_; }
+  size_t Size() const { return static_cast<size_t>(static_cast<std::ptrdiff_t>(keptBytes()) + lineGrowth_); }
   void Clear() {
     for (const Block& block : full_) std::free(block.data);
     full_.clear();
     std::free(current_);
     current_ = at_ = end_ = nullptr;
-    size_ = 0;
+    closedBytes_ = 0;
+    lineGrowth_ = 0;
   }
 
  private:
@@ -400,14 +393,19 @@ class BlockOutput : public RawOutput<BlockOutput> {
       // Shrinking a large block in place gives its unused pages back.
       char* kept = static_cast<char*>(std::realloc(current_, used));
       full_.push_back({kept != nullptr ? kept : current_, used});
+      closedBytes_ += used;
     }
     current_ = at_ = end_ = nullptr;
   }
 
   std::vector<Block> full_;
   char* current_ = nullptr;
+  size_t keptBytes() const { return closedBytes_ + static_cast<size_t>(at_ - current_); }
+
   size_t nextCapacity_ = kFirstOutputBlock;
-  size_t size_ = 0;  // of the text as written out
+  size_t closedBytes_ = 0;  // in the full blocks
+  // What the line ends add when written out (their blanks, less their marks).
+  std::ptrdiff_t lineGrowth_ = 0;
 };
 
 enum class Outcome { Done, NeedMore };
