@@ -61,6 +61,9 @@ std::string rolloutIdOf(const std::string& out) {
 
 class RolloutTest : public HubTest {
  protected:
+  // The read of each device's container set before its POST: not readable
+  // here, so every device is sent the set (rollout_safety_test covers it).
+  RolloutTest() { hub.On("GET", "/api/devices/*", Reply{404, "not found"}); }
   // Devices 0..n-1 listed in group G1 on one page.
   void ListGroup(size_t n) { hub.On("GET", "/api/groups/G1/devices", Reply{200, page(0, n)}); }
   void AcceptPosts(std::chrono::milliseconds delay = 0ms) {
@@ -286,7 +289,11 @@ TEST_F(RolloutTest, EveryRequestTracedWholeAndStallLimited) {
   options.env.emplace_back("KESU_STALL_SECONDS", "1");
   RunResult r = RunKesu(options);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.out, "failed d-slow: no answer for 1 s\n")) << r.out;
+  // What the connection brings unasked (a TLS session ticket) may come after
+  // the request under load: then the silent answer counts as a slow one.
+  EXPECT_TRUE(has(r.out, "failed d-slow: no answer for 1 s\n") ||
+              has(r.out, "failed d-slow: answer too slow (fewer than 1024 bytes in 1 s)\n"))
+      << r.out;
   for (const char* device : {"d-1", "d-2", "d-3"}) {
     const std::string request = "* POST " + hub.Url() + "/api/devices/" + device + "/containers";
     EXPECT_TRUE(has(r.err, request + "\n")) << r.err;
@@ -385,7 +392,7 @@ TEST_F(RolloutTest, KilledRolloutIsResumedWithoutResendingOkDevices) {
   ListGroup(30);
   AcceptPosts(60ms);
   auto process = Start({"rollout", "start", "-g", "G1", "--canary", "0", "--parallel", "2", "c1", "img"});
-  ASSERT_TRUE(hub.WaitForRequests(1 + 9, 20s));
+  ASSERT_TRUE(hub.WaitForRequests(1 + 2 * 9, 20s));  // the listing, then a read and a POST per device
   process->Signal(SIGKILL);
   RunResult killed = process->Wait();
   EXPECT_EQ(killed.signal, SIGKILL);

@@ -353,12 +353,14 @@ TEST(RolloutEngine, HookBeforePostMayEndADeviceAndKeepsThePreviousSet) {
 TEST(RolloutEngine, GateAfterAWaveMayFailDevicesAndStop) {
   Fixture f(5, {.canary = 1, .maxFailures = {10, false}});
   std::vector<std::vector<size_t>> gated;
-  f.world.gate = [&gated](int wave, const std::vector<size_t>& ok) {
-    gated.push_back(ok);
+  f.world.gate = [&gated](int wave, const std::vector<DeviceEnd>& ok) {
+    std::vector<size_t> indices;
+    for (const auto& end : ok) indices.push_back(end.index);
+    gated.push_back(indices);
     GateVerdict verdict;
     if (wave == 2) {
       verdict.changed.push_back(
-          {.index = ok[0], .result = Result::Failed, .error = "health: log matched: panic", .health = "failed"});
+          {.index = ok[0].index, .result = Result::Failed, .error = "health: log matched: panic", .health = "failed"});
       verdict.stop = "health watch: broker gone";
     }
     return verdict;

@@ -178,7 +178,7 @@ class Run {
       ++progress_.done;
       if (end.result == Result::Ok) {
         ++progress_.ok;
-        waveOk_.push_back(end.index);
+        waveOk_.push_back(end);
       } else if (end.result == Result::Failed) {
         ++progress_.failed;
         ++failures_;
@@ -292,6 +292,7 @@ class Run {
       if (plan_.devices[i].wave != wave) continue;
       if (results_[i] == Result::Ok) ++end.ok;
       if (results_[i] == Result::Failed) ++end.failed;
+      if (results_[i] == Result::Unchanged) ++end.unchanged;
     }
     if (!record({WaveJson(plan_, end)})) return;
     observer_.WaveEnded(end, plan_.Waves());
@@ -344,11 +345,13 @@ class Run {
         ++end.ok;
       } else if (result == Result::NotStarted) {
         ++end.notStarted;
+      } else if (result == Result::Unchanged) {
+        ++end.unchanged;
       } else {
         ++end.failed;
       }
     }
-    if (end.state == EndState::Complete && end.ok != results_.size()) end.state = EndState::Stopped;
+    if (end.state == EndState::Complete && end.ok + end.unchanged != results_.size()) end.state = EndState::Stopped;
     if (!broken_) (void)observer_.Record({EndJson(plan_, end)});
     return end;
   }
@@ -361,7 +364,7 @@ class Run {
   std::vector<bool> preDone_ = std::vector<bool>(plan_.devices.size(), false);
   int64_t allowed_ = 0;
   int64_t failures_ = 0;
-  std::vector<size_t> waveOk_;
+  std::vector<DeviceEnd> waveOk_;
   std::optional<std::string> stopReason_;
   bool announced_ = false;
   bool interrupted_ = false;

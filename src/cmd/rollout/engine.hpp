@@ -41,14 +41,14 @@ struct PreStep {
   std::function<Verdict(const PlannedDevice&, const Answer&)> judge;
 };
 
-// An optional check after each wave's POSTs, given the devices of the wave
-// that ended ok in this run. It may record new ends for them (a failure with
-// its reason, or an ok with its health) and stop the rollout.
+// An optional check after each wave's POSTs, given the ends of the devices of
+// the wave that ended ok in this run. It may record new ends for them (a
+// failure with its reason, or an ok with its health) and stop the rollout.
 struct GateVerdict {
   std::vector<DeviceEnd> changed;
   std::optional<std::string> stop;
 };
-using WaveGate = std::function<GateVerdict(int wave, const std::vector<size_t>& okDevices)>;
+using WaveGate = std::function<GateVerdict(int wave, const std::vector<DeviceEnd>& okDevices)>;
 
 struct Progress {
   int wave = 0, waves = 0;

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kResultTexts[] = {"ok", "failed", "not started"};
+constexpr const char* kResultTexts[] = {"ok", "failed", "not started", "unchanged"};
 constexpr const char* kEndTexts[] = {"complete", "stopped", "interrupted"};
 
 std::string jsonText(std::string_view text) {
@@ -50,7 +50,7 @@ std::expected<int, std::string> lockedOpen(const std::filesystem::path& path, in
 }
 
 json targetJson(const Target& target) {
-  static constexpr const char* kKinds[] = {"group", "tenant", "file"};
+  static constexpr const char* kKinds[] = {"group", "tenant", "file", "undo"};
   json value = {{"kind", kKinds[static_cast<int>(target.kind)]}, {"value", target.value}};
   if (!target.filter.empty()) value["filter"] = target.filter;
   return value;
@@ -65,6 +65,8 @@ std::expected<Target, std::string> targetOf(const json& value) {
     target.kind = Target::Kind::Tenant;
   } else if (kind == "file") {
     target.kind = Target::Kind::File;
+  } else if (kind == "undo") {
+    target.kind = Target::Kind::Undo;
   } else {
     return std::unexpected("unknown target");
   }
@@ -96,11 +98,21 @@ std::expected<Plan, std::string> planOf(const json& line) {
   plan.options.pause = *pause;
   plan.options.parallel = options.value("parallel", int64_t{8});
   plan.options.retries = options.value("retries", int64_t{2});
+  plan.options.watchText = options.value("watch", "");
+  if (!plan.options.watchText.empty()) {
+    auto watch = ParseDuration(plan.options.watchText);
+    if (!watch) return std::unexpected("unreadable options");
+    plan.options.watch = *watch;
+  }
+  plan.options.failOn = options.value("failOn", std::vector<std::string>{});
+  plan.options.requireLogs = options.value("requireLogs", false);
+  plan.options.force = options.value("force", false);
   const json& devices = line.at("devices");
   plan.devices.reserve(devices.size());
   int wave = 1;
   for (const auto& device : devices) {
-    PlannedDevice planned{device.at("id").get<std::string>(), device.value("name", ""), device.value("wave", 1)};
+    PlannedDevice planned{device.at("id").get<std::string>(), device.value("name", ""), device.value("wave", 1),
+                          device.value("body", "")};
     if (planned.wave < wave) return std::unexpected("waves out of order");
     wave = planned.wave;
     plan.devices.push_back(std::move(planned));
@@ -119,6 +131,7 @@ RunEnd endOf(const json& line) {
   end.ok = line.value("ok", size_t{0});
   end.failed = line.value("failed", size_t{0});
   end.notStarted = line.value("notStarted", size_t{0});
+  end.unchanged = line.value("unchanged", size_t{0});
   return end;
 }
 
@@ -133,7 +146,7 @@ std::optional<Result> ResultOf(std::string_view text) {
   return std::nullopt;
 }
 
-bool Settled(Result result) { return result == Result::Ok; }
+bool Settled(Result result) { return result == Result::Ok || result == Result::Unchanged; }
 
 std::string_view EndStateText(EndState state) { return kEndTexts[static_cast<int>(state)]; }
 
@@ -171,6 +184,12 @@ std::string PlanJson(const Plan& plan) {
                  {"pause", DurationText(plan.options.pause)},
                  {"parallel", plan.options.parallel},
                  {"retries", plan.options.retries}}}};
+  if (plan.options.watch.count() > 0) {
+    head["options"]["watch"] = plan.options.watchText;
+    head["options"]["failOn"] = plan.options.failOn;
+    head["options"]["requireLogs"] = plan.options.requireLogs;
+  }
+  if (plan.options.force) head["options"]["force"] = true;
   std::vector<size_t> sizes = WaveSizesOf(plan);
   head["waves"] = sizes;
   // The device list is written piece by piece: a fleet of many thousand
@@ -184,7 +203,9 @@ std::string PlanJson(const Plan& plan) {
     first = false;
     text += jsonText(device.id);
     if (!device.name.empty()) text += ",\"name\":" + jsonText(device.name);
-    text += ",\"wave\":" + std::to_string(device.wave) + "}";
+    text += ",\"wave\":" + std::to_string(device.wave);
+    if (!device.body.empty()) text += ",\"body\":" + jsonText(device.body);
+    text += "}";
   }
   text += "]}";
   return text;
@@ -200,6 +221,7 @@ std::string DeviceJson(const Plan& plan, const DeviceEnd& end) {
   if (end.result != Result::NotStarted) text += ",\"attempts\":" + std::to_string(end.attempts);
   if (!end.error.empty()) text += ",\"error\":" + jsonText(end.error);
   if (!end.health.empty()) text += ",\"health\":" + jsonText(end.health);
+  if (!end.logLine.empty()) text += ",\"logLine\":" + jsonText(end.logLine);
   if (end.previous) {
     const json previous = json::parse(*end.previous, nullptr, false);
     text += ",\"previous\":" + (previous.is_discarded() ? std::string("null") : dumped(previous));
@@ -209,7 +231,8 @@ std::string DeviceJson(const Plan& plan, const DeviceEnd& end) {
 
 std::string WaveJson(const Plan& plan, const WaveEnd& wave) {
   return "{\"event\":\"wave\",\"rollout\":" + jsonText(plan.id) + ",\"wave\":" + std::to_string(wave.wave) +
-         ",\"ok\":" + std::to_string(wave.ok) + ",\"failed\":" + std::to_string(wave.failed) + "}";
+         ",\"ok\":" + std::to_string(wave.ok) + ",\"failed\":" + std::to_string(wave.failed) +
+         (wave.unchanged != 0 ? ",\"unchanged\":" + std::to_string(wave.unchanged) : std::string()) + "}";
 }
 
 std::string ResumeJson(const Plan& plan, std::string_view time, int64_t parallel) {
@@ -221,6 +244,7 @@ std::string EndJson(const Plan& plan, const RunEnd& end) {
   std::string text = "{\"event\":\"end\",\"rollout\":" + jsonText(plan.id) +
                      ",\"state\":" + jsonText(EndStateText(end.state)) + ",\"ok\":" + std::to_string(end.ok) +
                      ",\"failed\":" + std::to_string(end.failed) + ",\"notStarted\":" + std::to_string(end.notStarted);
+  if (end.unchanged != 0) text += ",\"unchanged\":" + std::to_string(end.unchanged);
   if (!end.reason.empty()) text += ",\"reason\":" + jsonText(end.reason);
   return text + "}";
 }
@@ -289,6 +313,14 @@ std::expected<JournalState, std::string> ReadJournal(const std::filesystem::path
   return state;
 }
 
+bool JournalInUse(std::string_view id) {
+  const int fd = ::open(JournalPath(id).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 std::expected<JournalState, std::string> ParseJournal(std::string_view text) {
   JournalState state;
   std::map<std::string, size_t, std::less<>> indexOf;
@@ -325,6 +357,7 @@ std::expected<JournalState, std::string> ParseJournal(std::string_view text) {
       device.attempts = event.value("attempts", 0);
       device.error = event.value("error", "");
       device.health = event.value("health", "");
+      device.logLine = event.value("logLine", "");
       if (event.contains("previous")) device.previous = dumped(event["previous"]);
       state.devices[found->second] = std::move(device);
     } else if (kind == "resume") {
@@ -356,6 +389,8 @@ Counts countOf(const JournalState& journal, int wave) {
       ++counts.notStarted;
     } else if (device->result == Result::Ok) {
       ++counts.ok;
+    } else if (device->result == Result::Unchanged) {
+      ++counts.unchanged;
     } else {
       ++counts.failed;
     }

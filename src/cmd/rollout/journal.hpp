@@ -24,8 +24,9 @@ namespace kesu::cmd::rollout {
 
 // How a device ended. More results may follow; code that sorts results
 // treats an unknown one like `failed` unless it says otherwise.
-enum class Result { Ok, Failed, NotStarted };
-std::string_view ResultText(Result result);  // "ok", "failed", "not started"
+// Unchanged: the device ran the set already and was not sent it.
+enum class Result { Ok, Failed, NotStarted, Unchanged };
+std::string_view ResultText(Result result);  // "ok", "failed", "not started", "unchanged"
 std::optional<Result> ResultOf(std::string_view text);
 // True for a result after which the device is not sent again.
 bool Settled(Result result);
@@ -37,6 +38,7 @@ struct DeviceEnd {
   int attempts = 0;
   std::string error;                    // why it failed
   std::string health;                   // empty when not judged
+  std::string logLine;                  // the log line that failed its health gate
   std::optional<std::string> previous;  // the device's container set before, as JSON text
 };
 
@@ -44,6 +46,7 @@ struct WaveEnd {
   int wave = 0;
   size_t ok = 0;
   size_t failed = 0;
+  size_t unchanged = 0;
 };
 
 enum class EndState { Complete, Stopped, Interrupted };
@@ -53,6 +56,7 @@ struct RunEnd {
   EndState state = EndState::Complete;
   std::string reason;  // why it stopped, when it did
   size_t ok = 0, failed = 0, notStarted = 0;
+  size_t unchanged = 0;
 };
 
 // The folder of the journals: $XDG_STATE_HOME/kesu/rollouts when that is an
@@ -104,6 +108,8 @@ struct JournalState {
 };
 
 std::expected<JournalState, std::string> ReadJournal(const std::filesystem::path& path);
+// True while a process writes the journal of rollout `id` (it holds the lock).
+bool JournalInUse(std::string_view id);
 // Reads the lines of a journal held in memory.
 std::expected<JournalState, std::string> ParseJournal(std::string_view text);
 
@@ -113,6 +119,7 @@ std::string StateText(const JournalState& journal);
 // The devices' latest results: ok, failed and the rest (not started, never sent).
 struct Counts {
   size_t ok = 0, failed = 0, notStarted = 0;
+  size_t unchanged = 0;
 };
 Counts CountResults(const JournalState& journal);
 Counts CountWave(const JournalState& journal, int wave);

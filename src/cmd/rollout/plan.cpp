@@ -30,6 +30,8 @@ std::string TargetText(const Target& target) {
       return "tenant " + target.value;
     case Target::Kind::File:
       return target.value == "-" ? "standard input" : target.value;
+    case Target::Kind::Undo:
+      return "undo of " + target.value;
   }
   return target.value;
 }

@@ -16,16 +16,16 @@ namespace kesu::cmd::rollout {
 
 // Where the devices came from.
 struct Target {
-  enum class Kind { Group, Tenant, File };
+  enum class Kind { Group, Tenant, File, Undo };
   Kind kind = Kind::Tenant;
-  std::string value;   // the group identifier, the tenant's name, or the file ("-": standard input)
+  std::string value;   // the group identifier, the tenant's name, the file ("-": standard input), the rollout undone
   std::string filter;  // the name filter given with a group or the tenant
 };
 
 // A whole number of at most `mostDigits` digits, nothing else; nullopt otherwise.
 std::optional<int64_t> WholeNumber(std::string_view text, size_t mostDigits);
 
-// "group GROUP_ID", "tenant TENANTNAME", the file's name or "standard input".
+// "group GROUP_ID", "tenant TENANTNAME", the file's name, "standard input" or "undo of ID".
 std::string TargetText(const Target& target);
 
 // --max-failures: a device count, or a share of all devices.
@@ -53,6 +53,12 @@ struct Options {
   std::chrono::milliseconds pause{0};
   int64_t parallel = 8;
   int64_t retries = 2;
+  // The health gate after each wave: off while `watch` is zero.
+  std::chrono::milliseconds watch{0};
+  std::string watchText;  // as given, for the reasons of failures
+  std::vector<std::string> failOn;
+  bool requireLogs = false;
+  bool force = false;  // send to devices that run the set already
 };
 
 // The sizes of the waves for `devices` devices: the canary alone first, then
@@ -63,6 +69,7 @@ struct PlannedDevice {
   std::string id;
   std::string name;  // empty when unknown
   int wave = 1;      // from 1
+  std::string body;  // a body of the device's own (an undo); empty: the plan's
 };
 
 struct Plan {

@@ -23,14 +23,16 @@ std::string LabelOf(const PlannedDevice& device, bool escape) {
 
 std::string DeviceLine(const PlannedDevice& device, const DeviceEnd& end, bool escape) {
   std::string line = std::string(ResultText(end.result)) + " " + LabelOf(device, escape);
-  if (end.result == Result::Ok || end.result == Result::NotStarted || end.error.empty()) return line;
+  if (end.result != Result::Failed || end.error.empty()) return line;
   line += ": " + (escape ? cli::EscapeControls(end.error) : end.error);
   if (end.attempts > 1) line += " (" + std::to_string(end.attempts) + " attempts)";
   return line;
 }
 
-std::string SummaryLine(const std::string& id, std::string_view state, size_t ok, size_t failed, size_t notStarted) {
-  return "Rollout " + id + " " + std::string(state) + ": " + std::to_string(ok) + " ok, " + std::to_string(failed) +
+std::string SummaryLine(const std::string& id, std::string_view state, size_t ok, size_t failed, size_t notStarted,
+                        size_t unchanged) {
+  return "Rollout " + id + " " + std::string(state) + ": " + std::to_string(ok) + " ok, " +
+         (unchanged != 0 ? std::to_string(unchanged) + " unchanged, " : std::string()) + std::to_string(failed) +
          " failed, " + std::to_string(notStarted) + " not started";
 }
 
@@ -89,14 +91,22 @@ void Report::ShowPlanEvent() {
 std::expected<void, std::string> Report::Record(const std::vector<std::string>& lines) { return journal_.Write(lines); }
 
 void Report::DeviceEnded(const DeviceEnd& end) {
+  // An ok device that passed its health gate was shown already; its JSON line gains the health.
+  const bool shown = latest_[end.index] == Result::Ok && end.result == Result::Ok;
   latest_[end.index] = end.result;
-  line(text(), DeviceLine(plan_.devices[end.index], end, textEscaped()));
-  if (json_) line(io_.out, DeviceJson(plan_, end));
+  if (!shown) line(text(), DeviceLine(plan_.devices[end.index], end, textEscaped()));
+  if (json_) {
+    // The previous set is the journal's, for an undo; not news for a reader.
+    DeviceEnd event = end;
+    event.previous.reset();
+    line(io_.out, DeviceJson(plan_, event));
+  }
 }
 
 void Report::WaveEnded(const WaveEnd& wave, int waves) {
   line(text(), "Wave " + std::to_string(wave.wave) + " of " + std::to_string(waves) + ": " + std::to_string(wave.ok) +
-                   " ok, " + std::to_string(wave.failed) + " failed");
+                   " ok, " + (wave.unchanged != 0 ? std::to_string(wave.unchanged) + " unchanged, " : std::string()) +
+                   std::to_string(wave.failed) + " failed");
   if (json_) line(io_.out, WaveJson(plan_, wave));
 }
 
@@ -118,7 +128,7 @@ void Report::ShowEnd(const RunEnd& end) {
     }
     line(io_.out, EndJson(plan_, end));
   }
-  line(text(), SummaryLine(plan_.id, EndStateText(end.state), end.ok, end.failed, end.notStarted));
+  line(text(), SummaryLine(plan_.id, EndStateText(end.state), end.ok, end.failed, end.notStarted, end.unchanged));
 }
 
 }  // namespace kesu::cmd::rollout

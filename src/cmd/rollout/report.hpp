@@ -21,11 +21,12 @@ namespace kesu::cmd::rollout {
 // characters escaped when `escape`.
 std::string LabelOf(const PlannedDevice& device, bool escape);
 
-// "failed LABEL: REASON (3 attempts)", "ok LABEL", "not started LABEL".
+// "failed LABEL: REASON (3 attempts)", "ok LABEL", "unchanged LABEL", "not started LABEL".
 std::string DeviceLine(const PlannedDevice& device, const DeviceEnd& end, bool escape);
 
-// "Rollout ID STATE: N ok, N failed, N not started"
-std::string SummaryLine(const std::string& id, std::string_view state, size_t ok, size_t failed, size_t notStarted);
+// "Rollout ID STATE: N ok, N failed, N not started", with ", N unchanged" after ok when there are such devices.
+std::string SummaryLine(const std::string& id, std::string_view state, size_t ok, size_t failed, size_t notStarted,
+                        size_t unchanged = 0);
 
 // The progress line's text (without the redraw codes).
 std::string ProgressText(const Progress& progress);

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "auth/auth.hpp"
 #include "cli/group.hpp"
@@ -20,6 +21,7 @@
 #include "cmd/rollout/journal.hpp"
 #include "cmd/rollout/plan.hpp"
 #include "cmd/rollout/report.hpp"
+#include "cmd/rollout/safety.hpp"
 #include "cmd/shared/container_set.hpp"
 #include "cmd/shared/device_listing.hpp"
 #include "cmd/shared/fleet_values.hpp"
@@ -100,6 +102,7 @@ std::expected<rollout::Options, std::string> optionsOf(const cli::Command& cmd) 
   auto parallel = parallelOf(cmd);
   if (!parallel) return std::unexpected(parallel.error());
   options.parallel = *parallel;
+  if (auto safety = rollout::ReadSafetyOptions(cmd, options); !safety) return std::unexpected(safety.error());
   return options;
 }
 
@@ -195,12 +198,24 @@ net::HttpRequest postOf(const Plan& plan, const rollout::PlannedDevice& device) 
   return hub::HttpRequestOf({.method = "POST",
                              .address = plan.serverUrl + shared::ContainerSetPath(device.id),
                              .headers = shared::kContainerSetHeaders,
-                             .body = plan.body});
+                             .body = rollout::BodyOf(plan, device)});
 }
 
 int exitStatusOf(const rollout::RunEnd& end) {
   if (end.state == rollout::EndState::Interrupted) return 128 + (gSignal.load() == SIGTERM ? SIGTERM : SIGINT);
   return end.state == rollout::EndState::Complete ? 0 : 1;
+}
+
+// Lets the health gate's watch pass; false once the user asked to stop.
+bool watchFor(std::chrono::milliseconds duration) {
+  constexpr auto kLook = std::chrono::milliseconds(100);
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (gSignal.load() == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    std::this_thread::sleep_for(std::min(left, kLook));
+  }
+  return false;
 }
 
 // Runs the plan's devices `toSend` with the journal open; returns the exit status.
@@ -212,6 +227,11 @@ int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, cons
     report.ShowPlanEvent();
   } else {
     report.ShowPlan();
+  }
+  auto gate = rollout::HealthGateStep(plan, watchFor, [&report](const std::string& note) { report.Note(note); });
+  if (!gate) {
+    report.Note(gate.error());
+    return 1;
   }
   StopSignals signals;
   auto network = net::OpenExchange({.maxConnections = static_cast<size_t>(parallel)});
@@ -225,7 +245,9 @@ int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, cons
       .interrupted = [] { return gSignal.load() != 0; },
       .loginExpired = [] { return auth::LoginRequired(); },
       .loginExpiredReason = "login expired: run kesu login, then kesu rollout resume " + plan.id,
-      .post = [&plan](const rollout::PlannedDevice& device) { return postOf(plan, device); }};
+      .post = [&plan](const rollout::PlannedDevice& device) { return postOf(plan, device); },
+      .pre = rollout::RunningSetStep(plan),
+      .gate = std::move(*gate)};
   const rollout::RunEnd end = rollout::RunRollout(plan, toSend, parallel, known, world, report);
   report.ShowEnd(end);
   return exitStatusOf(end);
@@ -325,6 +347,11 @@ std::expected<rollout::JournalState, std::string> journalOf(std::string_view id)
   return rollout::ReadJournal(rollout::JournalPath(id));
 }
 
+// The refusal of a rollout of another environment or tenant.
+std::string belongsElsewhere(const Plan& plan) {
+  return "Rollout " + plan.id + " belongs to environment " + plan.environment + ", tenant " + plan.tenant;
+}
+
 int resume(cli::Command& cmd, const cli::Args& args) {
   cli::Io& io = cmd.Io();
   const bool json = cmd.flags.GetBool("json");
@@ -351,12 +378,15 @@ int resume(cli::Command& cmd, const cli::Args& args) {
   }
   const Plan& plan = journal->plan;
   if (!ours(*journal)) {
-    text << "Rollout " << plan.id << " belongs to environment " << plan.environment << ", tenant " << plan.tenant
-         << std::endl;
+    text << belongsElsewhere(plan) << std::endl;
     return 1;
   }
   if (rollout::StateText(*journal) == "complete") {
     text << "Rollout " << plan.id << " is complete" << std::endl;
+    return 1;
+  }
+  if (auto refused = rollout::WatchScopeRefusal(plan.options)) {
+    text << *refused << std::endl;
     return 1;
   }
   auto parallel =
@@ -383,6 +413,75 @@ int resume(cli::Command& cmd, const cli::Args& args) {
     return 1;
   }
   return runPlan(io, current->plan, *writer, rollout::Unsettled(*current), *parallel, current->devices, json, false);
+}
+
+// ------------------------------------------------------------ undo
+
+// A new rollout that sends every device whose set rollout ID replaced its
+// previous set back: one wave, no canary, no stop on failures (every device
+// that can be put back is), no health gate.
+int undo(cli::Command& cmd, const cli::Args& args) {
+  cli::Io& io = cmd.Io();
+  const bool json = cmd.flags.GetBool("json");
+  std::ostream& text = json ? io.err : io.out;
+  auto journal = journalOf(args[0]);
+  if (!journal) {
+    text << journal.error() << std::endl;
+    return 1;
+  }
+  const Plan& undone = journal->plan;
+  if (!ours(*journal)) {
+    text << belongsElsewhere(undone) << std::endl;
+    return 1;
+  }
+  // A process still writing its journal holds the journal's lock.
+  if (rollout::JournalInUse(undone.id)) {
+    text << "Rollout " << undone.id << " is still running" << std::endl;
+    return 1;
+  }
+  auto parallel = parallelOf(cmd);
+  if (!parallel) {
+    text << parallel.error() << std::endl;
+    return 1;
+  }
+  auto selection = rollout::SelectUndo(*journal);
+  const bool escape = json ? io.errIsTerminal : io.outIsTerminal;
+  for (const auto& device : selection.unknown) {
+    text << "cannot undo " << rollout::LabelOf(device, escape) << ": previous set unknown" << std::endl;
+  }
+  if (selection.devices.empty()) {
+    text << "No devices to undo" << std::endl;
+    return 1;
+  }
+  Plan plan;
+  plan.id = newRolloutId(io);
+  plan.started = rollout::UtcTime(cli::NowSeconds(io.clock));
+  plan.environment = undone.environment;
+  plan.tenant = undone.tenant;
+  plan.tenantId = undone.tenantId;
+  plan.serverUrl = config::Profile("serverurl");
+  plan.target = {rollout::Target::Kind::Undo, undone.id, ""};
+  plan.body = R"({"containers":null})";
+  plan.options.canary = 0;
+  plan.options.maxFailures = {100, true};
+  plan.options.retries = undone.options.retries;
+  plan.options.parallel = *parallel;
+  plan.devices = std::move(selection.devices);
+  rollout::AssignWaves(plan);
+  text << rollout::PlanLine(plan) << std::endl;
+  if (io.inIsTerminal && io.errIsTerminal && !cmd.flags.GetBool("yes") && !answeredYes(io, plan.devices.size())) {
+    return 1;
+  }
+  auto writer = rollout::JournalWriter::Create(plan);
+  if (!writer) {
+    text << writer.error() << std::endl;
+    return 1;
+  }
+  std::vector<size_t> all(plan.devices.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  const int status = runPlan(io, plan, *writer, all, plan.options.parallel, {}, json, true);
+  // Devices that could not be put back leave the undo unfinished.
+  return status == 0 && !selection.unknown.empty() ? 1 : status;
 }
 
 // ------------------------------------------------------------ list and show
@@ -438,8 +537,9 @@ int show(cli::Command& cmd, const cli::Args& args) {
       io.out << "{\"event\":\"wave\",\"rollout\":\"" << plan.id << "\",\"wave\":" << wave << ",\"ok\":" << waveCounts.ok
              << ",\"failed\":" << waveCounts.failed << ",\"notStarted\":" << waveCounts.notStarted << "}\n";
     } else {
-      io.out << "Wave " << wave << " of " << plan.Waves() << ": " << waveCounts.ok << " ok, " << waveCounts.failed
-             << " failed, " << waveCounts.notStarted << " not started\n";
+      io.out << "Wave " << wave << " of " << plan.Waves() << ": " << waveCounts.ok << " ok, "
+             << (waveCounts.unchanged != 0 ? std::to_string(waveCounts.unchanged) + " unchanged, " : std::string())
+             << waveCounts.failed << " failed, " << waveCounts.notStarted << " not started\n";
     }
   }
   for (size_t i = 0; i < plan.devices.size(); ++i) {
@@ -448,7 +548,10 @@ int show(cli::Command& cmd, const cli::Args& args) {
     const rollout::DeviceEnd shown = end ? *end : rollout::DeviceEnd{.index = i, .result = rollout::Result::NotStarted};
     io.out << (json ? rollout::DeviceJson(plan, shown) : rollout::DeviceLine(plan.devices[i], shown, escape)) << '\n';
   }
-  if (!json) io.out << rollout::SummaryLine(plan.id, state, counts.ok, counts.failed, counts.notStarted) << '\n';
+  if (!json) {
+    io.out << rollout::SummaryLine(plan.id, state, counts.ok, counts.failed, counts.notStarted, counts.unchanged)
+           << '\n';
+  }
   io.out << std::flush;
   return 0;
 }
@@ -491,6 +594,7 @@ CommandPtr newStartCommand() {
   cmd->flags.Bool("yes", 'y', false, "do not ask before deploying");
   cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
   cmd->flags.Bool("dry-run", 0, false, "show the devices and their waves; send nothing");
+  rollout::AddSafetyFlags(*cmd);
   cmd->argCheck = shared::CheckContainerPairs;
   cmd->completeArgs = shared::CompleteContainerPairs;
   cmd->needsLogin = true;
@@ -512,6 +616,23 @@ CommandPtr newResumeCommand() {
   cmd->argCheck = cli::MaximumNArgs(1);
   cmd->needsLogin = true;
   cmd->run = resume;
+  return cmd;
+}
+
+CommandPtr newUndoCommand() {
+  auto cmd = std::make_unique<cli::Command>(
+      "undo ID", "Sends every device whose container set rollout ID replaced the set it ran before");
+  cmd->longHelp =
+      "\n\tA new rollout, with its own journal, that sends back to every device that ended ok in rollout ID\n"
+      "\t(or failed its health gate after the hub accepted the set) the container set read from it before.\n"
+      "\tDevices whose set could not be read then are listed and not sent; devices that were left unchanged\n"
+      "\tor failed otherwise are left alone. One wave, no canary.";
+  cmd->flags.Int("parallel", 0, 8, "devices deployed to at once (1 to 64)");
+  cmd->flags.Bool("yes", 'y', false, "do not ask before deploying");
+  cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
+  cmd->argCheck = cli::ExactArgs(1);
+  cmd->needsLogin = true;
+  cmd->run = undo;
   return cmd;
 }
 
@@ -537,6 +658,7 @@ CommandPtr newRolloutCommand() {
   std::vector<CommandPtr> subs;
   subs.push_back(newStartCommand());
   subs.push_back(newResumeCommand());
+  subs.push_back(newUndoCommand());
   subs.push_back(newListRolloutsCommand());
   subs.push_back(newShowRolloutCommand());
   return cli::GroupCommand("rollout", "Deploys a container set to a fleet of devices, in waves", std::move(subs));

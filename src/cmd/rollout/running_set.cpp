@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/shared/device_lookup.hpp"
+#include "cmd/shared/container_set.hpp"
 #include "hub/records.hpp"
 
 namespace kesu::cmd::rollout {
@@ -35,7 +35,7 @@ std::optional<model::Container> containerOf(const nlohmann::json& value) {
 }  // namespace
 
 hub::HubRequest RunningSetRequest(std::string_view deviceId) {
-  return {.method = "GET", .path = shared::DeviceByIdPath(deviceId) + "/containers"};
+  return {.method = "GET", .path = shared::ContainerSetPath(deviceId)};
 }
 
 std::optional<std::vector<model::Container>> ParseContainerSet(std::string_view body) {

@@ -115,6 +115,7 @@ struct Transfer {
   // The low-speed window: when it began and the answer bytes by then.
   Clock::time_point windowStart = Clock::now();
   uint64_t windowReceived = 0;
+  bool answerStarted = false;  // a byte has come since the request went out
   bool stalled = false;
   bool tooSlow = false;
 };
@@ -161,19 +162,30 @@ bool isStalled(Transfer& transfer, curl_off_t downloaded, curl_off_t uploaded) {
     transfer.seenMoved = moved.received + moved.sent;
     transfer.lastByte = now;
   }
-  // The window runs only while the answer is what is awaited.
+  // The window runs only while the answer is what is awaited, from its first
+  // byte on: until then the silence rule alone applies, so that what the
+  // connection brings unasked (a TLS session ticket) is not taken for a slow
+  // answer.
   if (connecting || sending) {
     transfer.windowStart = now;
     transfer.windowReceived = moved.received;
+    transfer.answerStarted = false;
     return false;
+  }
+  if (!transfer.answerStarted) {
+    transfer.windowStart = now;
+    transfer.answerStarted = moved.received != transfer.windowReceived;
   }
   if (now - transfer.lastByte >= window) {
     transfer.stalled = true;
     return true;
   }
   if (now - transfer.windowStart >= window) {
-    if (moved.received - transfer.windowReceived < kMinAnswerBytesPerWindow) {
-      transfer.stalled = transfer.tooSlow = true;
+    const uint64_t received = moved.received - transfer.windowReceived;
+    if (received < kMinAnswerBytesPerWindow) {
+      // Nothing at all in the window is silence, whatever our own bytes did.
+      transfer.stalled = true;
+      transfer.tooSlow = received > 0;
       return true;
     }
     transfer.windowStart = now;
