@@ -21,18 +21,25 @@
 // input, so text and errors are the same however the input is cut.
 #include "hub/reindent.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace kesu::hub {
@@ -692,17 +699,34 @@ std::expected<void, std::string> ValidateJson(std::string_view json) {
   return Reindenter(json, out).Run();
 }
 
+namespace {
+
 // A token cut by the end of a piece is kept and scanned again from its start
 // once more input is there. A long token (a large string) is only retried
 // once the kept bytes have doubled, so that rescanning it costs linear time.
-struct ReindentStream::State {
+struct Scan {
   BlockOutput out;
   Reindenter<BlockOutput> reindenter{out};
   std::string kept;
   size_t retryAt = 0;
   std::optional<std::string> error;
-  bool finished = false;
 
+  void Feed(std::string_view piece) {
+    if (error || piece.empty()) return;
+    if (kept.empty()) {
+      scan(piece, false);
+      return;
+    }
+    kept.append(piece);
+    if (kept.size() >= retryAt) scan(kept, false);
+  }
+  void Finish() {
+    if (error) return;
+    scan(kept, true);
+    kept = std::string();
+  }
+
+ private:
   // Scans `in` (the kept bytes, or a new piece when none are kept); keeps
   // what was not consumed.
   void scan(std::string_view in, bool final) {
@@ -723,34 +747,116 @@ struct ReindentStream::State {
   }
 };
 
+bool severalProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+}
+
+}  // namespace
+
+// Once a large answer is under way, and another processor is there to take
+// it, the scan moves to a thread of its own: the pieces are gathered under a
+// lock and handed over in batches, so that receiving and scanning overlap.
+// The receiver waits while a batch of kMaxPending bytes is still untaken,
+// which bounds what is held beside the text. The scan sees the same bytes in
+// the same order, only cut differently, which does not change its outcome.
+struct ReindentStream::State {
+  static constexpr size_t kThreadAfter = 1 << 20;
+  static constexpr size_t kMaxPending = 1 << 20;
+
+  Scan scan;
+  size_t fed = 0;
+  bool finished = false;
+
+  std::thread worker;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string pending;         // under `mutex`
+  bool closing = false;        // under `mutex`: no more pieces
+  bool stopped = false;        // under `mutex`: the worker takes no more
+  std::exception_ptr failure;  // set by the worker before it stops
+
+  ~State() { stopWorker(); }
+
+  void Feed(std::string_view piece) {
+    if (!worker.joinable()) {
+      fed += piece.size();
+      if (fed < kThreadAfter || !severalProcessors()) {
+        scan.Feed(piece);
+        return;
+      }
+      worker = std::thread([this] { run(); });
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopped || pending.size() < kMaxPending; });
+    if (stopped) return;
+    pending.append(piece);
+    changed.notify_all();
+  }
+
+  std::expected<void, std::string> Finish() {
+    if (!finished) {
+      finished = true;
+      stopWorker();
+      if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+      scan.Finish();
+    }
+    if (scan.error) return std::unexpected(*scan.error);
+    return {};
+  }
+
+ private:
+  void run() {
+    std::string batch;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return closing || !pending.empty(); });
+        if (pending.empty()) break;
+        batch.swap(pending);
+        changed.notify_all();
+      }
+      try {
+        scan.Feed(batch);
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+      if (scan.error) break;
+      batch.clear();
+    }
+    std::lock_guard lock(mutex);
+    stopped = true;
+    pending = std::string();
+    changed.notify_all();
+  }
+
+  void stopWorker() {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+      changed.notify_all();
+    }
+    worker.join();
+  }
+};
+
 ReindentStream::ReindentStream() : state_(std::make_unique<State>()) {}
 ReindentStream::~ReindentStream() = default;
 
 void ReindentStream::Feed(std::string_view piece) {
   State& s = *state_;
-  if (s.error || s.finished || piece.empty()) return;
-  if (s.kept.empty()) {
-    s.scan(piece, false);
-    return;
-  }
-  s.kept.append(piece);
-  if (s.kept.size() >= s.retryAt) s.scan(s.kept, false);
+  if (s.finished || piece.empty()) return;
+  s.Feed(piece);
 }
 
-std::expected<void, std::string> ReindentStream::Finish() {
-  State& s = *state_;
-  if (!s.finished && !s.error) {
-    s.finished = true;
-    s.scan(s.kept, true);
-    s.kept = std::string();
-  }
-  if (s.error) return std::unexpected(*s.error);
-  return {};
-}
+std::expected<void, std::string> ReindentStream::Finish() { return state_->Finish(); }
 
-void ReindentStream::WriteTo(std::ostream& out) const { state_->out.WriteTo(out); }
+void ReindentStream::WriteTo(std::ostream& out) const { state_->scan.out.WriteTo(out); }
 
-size_t ReindentStream::Size() const { return state_->out.Size(); }
+size_t ReindentStream::Size() const { return state_->scan.out.Size(); }
 
 // Checking first and then streaming keeps a large answer from being held twice
 // in memory, and still prints nothing for invalid JSON.

@@ -237,6 +237,52 @@ TEST(ReindentStream, TextAcrossBlocks) {
   EXPECT_EQ(*text, Reindent(json).value());
 }
 
+// A large answer is scanned on a thread of its own while it arrives: text
+// and errors stay Reindent's, whether the fault lies early, late or at the
+// very end, and whatever the size of the pieces.
+TEST(ReindentStream, LargeInputsScannedWhileTheyArrive) {
+  std::string good = "[";
+  for (int i = 0; good.size() < (5 << 20); ++i) {
+    good += (i > 0 ? "," : "") + std::string("{\"id\":") + std::to_string(i) +
+            ",\"name\":\"pump \\u00e9\",\"tags\":[true,null,-1.5e3,{}]}";
+  }
+  good += "]";
+  std::string badLate = good;
+  badLate[good.size() - 100] = 'x';
+  std::string badEarly = good;
+  badEarly[(1 << 20) + 300] = '\x01';
+  const std::string cutShort = good.substr(0, good.size() - 7);
+  const std::string* const inputs[] = {&good, &badLate, &badEarly, &cutShort};
+  for (const std::string* input : inputs) {
+    const auto whole = Reindent(*input);
+    for (size_t piece : {size_t{16384}, size_t{262144}, size_t{3000001}}) {
+      std::vector<size_t> cuts;
+      for (size_t cut = piece; cut < input->size(); cut += piece) cuts.push_back(cut);
+      EXPECT_EQ(streamed(*input, cuts), whole) << "pieces of " << piece;
+    }
+  }
+  EXPECT_TRUE(Reindent(good));
+  EXPECT_FALSE(Reindent(badEarly));
+}
+
+// A stream dropped while its scan is under way (the answer failed) ends
+// without Finish; pieces after a bad one are ignored.
+TEST(ReindentStream, DroppedOrFailedMidway) {
+  const std::string piece = "[" + std::string(600000, '1');
+  {
+    ReindentStream stream;
+    for (int i = 0; i < 4; ++i) stream.Feed(i == 0 ? piece : ",2" + std::string(600000, ' '));
+  }
+  ReindentStream stream;
+  stream.Feed(piece);
+  stream.Feed(std::string(600000, ' ') + "}");
+  for (int i = 0; i < 8; ++i) stream.Feed(std::string(600000, ' '));
+  auto done = stream.Finish();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "invalid character '}' after array element");
+  EXPECT_EQ(stream.Finish().error(), done.error());
+}
+
 TEST(PrintJson, PrintsTextAndLineFeedOrNothing) {
   {
     std::ostringstream out;
