@@ -711,14 +711,20 @@ struct Scan {
   size_t retryAt = 0;
   std::optional<std::string> error;
 
+  // Only as much of a piece is joined to the kept bytes as it takes to
+  // finish their token (tried in steps that double with the kept size); the
+  // rest is scanned in place, not copied.
   void Feed(std::string_view piece) {
-    if (error || piece.empty()) return;
-    if (kept.empty()) {
-      scan(piece, false);
-      return;
+    while (!error && !piece.empty()) {
+      if (kept.empty()) {
+        scan(piece, false);
+        return;
+      }
+      const size_t take = std::min(piece.size(), std::max<size_t>(kept.size(), 4096));
+      kept.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (kept.size() >= retryAt) scan(kept, false);
     }
-    kept.append(piece);
-    if (kept.size() >= retryAt) scan(kept, false);
   }
   void Finish() {
     if (error) return;
@@ -757,12 +763,14 @@ bool severalProcessors() {
 
 // Once a large answer is under way, and another processor is there to take
 // it, the scan moves to a thread of its own: the pieces are gathered under a
-// lock and handed over in batches, so that receiving and scanning overlap.
-// The receiver waits while a batch of kMaxPending bytes is still untaken,
+// lock and handed over in batches of at least kBatch bytes, so that receiving
+// and scanning overlap and the two threads seldom wake each other. The
+// receiver waits while kMaxPending bytes are still untaken,
 // which bounds what is held beside the text. The scan sees the same bytes in
 // the same order, only cut differently, which does not change its outcome.
 struct ReindentStream::State {
   static constexpr size_t kThreadAfter = 1 << 20;
+  static constexpr size_t kBatch = 256 << 10;
   static constexpr size_t kMaxPending = 1 << 20;
 
   Scan scan;
@@ -771,11 +779,12 @@ struct ReindentStream::State {
 
   std::thread worker;
   std::mutex mutex;
-  std::condition_variable changed;
-  std::string pending;         // under `mutex`
-  bool closing = false;        // under `mutex`: no more pieces
-  bool stopped = false;        // under `mutex`: the worker takes no more
-  std::exception_ptr failure;  // set by the worker before it stops
+  std::condition_variable ready;  // a batch is there, or the input ended
+  std::condition_variable room;   // the worker took a batch, or stopped
+  std::string pending;            // under `mutex`
+  bool closing = false;           // under `mutex`: no more pieces
+  bool stopped = false;           // under `mutex`: the worker takes no more
+  std::exception_ptr failure;     // set by the worker before it stops
 
   ~State() { stopWorker(); }
 
@@ -789,10 +798,10 @@ struct ReindentStream::State {
       worker = std::thread([this] { run(); });
     }
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return stopped || pending.size() < kMaxPending; });
+    room.wait(lock, [&] { return stopped || pending.size() < kMaxPending; });
     if (stopped) return;
     pending.append(piece);
-    changed.notify_all();
+    if (pending.size() >= kBatch) ready.notify_one();
   }
 
   std::expected<void, std::string> Finish() {
@@ -812,10 +821,10 @@ struct ReindentStream::State {
     for (;;) {
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return closing || !pending.empty(); });
+        ready.wait(lock, [&] { return closing || pending.size() >= kBatch; });
         if (pending.empty()) break;
         batch.swap(pending);
-        changed.notify_all();
+        room.notify_one();
       }
       try {
         scan.Feed(batch);
@@ -829,7 +838,7 @@ struct ReindentStream::State {
     std::lock_guard lock(mutex);
     stopped = true;
     pending = std::string();
-    changed.notify_all();
+    room.notify_one();
   }
 
   void stopWorker() {
@@ -837,7 +846,7 @@ struct ReindentStream::State {
     {
       std::lock_guard lock(mutex);
       closing = true;
-      changed.notify_all();
+      ready.notify_one();
     }
     worker.join();
   }
