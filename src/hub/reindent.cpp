@@ -155,10 +155,13 @@ std::string quoteChar(unsigned char c) {
 // buffer cannot take the next piece.
 struct NoOutput {
   void Token(std::string_view) {}
+  void Token(std::string_view, const char*) {}
   void Byte(char) {}
   void Newline(size_t) {}
   void Colon() {}
 };
+
+constexpr size_t kShortToken = 32;
 
 template <class Derived>
 class RawOutput {
@@ -168,6 +171,18 @@ class RawOutput {
     char* p = room(token.size());
     std::memcpy(p, token.data(), token.size());
     at_ = p + token.size();
+  }
+  // A short token read from input that goes on at least kShortToken bytes
+  // past its start is copied as one fixed-size block (the bytes after it are
+  // overwritten by what follows or never used).
+  void Token(std::string_view token, const char* inputEnd) {
+    if (token.size() <= kShortToken && inputEnd - token.data() >= static_cast<std::ptrdiff_t>(kShortToken) &&
+        end_ - at_ >= static_cast<std::ptrdiff_t>(kShortToken)) {
+      std::memcpy(at_, token.data(), kShortToken);
+      at_ += token.size();
+      return;
+    }
+    Token(token);
   }
   void Byte(char c) {
     char* p = room(1);
@@ -432,7 +447,7 @@ class Reindenter {
   // Scans `in` from its start, where the previous call stopped. Without
   // `final` more input follows: the scan then stops with NeedMore at the
   // start of a token it cannot finish, and Consumed() tells how far it got.
-  std::expected<Outcome, std::string> Resume(std::string_view in, bool final) {
+  [[gnu::flatten]] std::expected<Outcome, std::string> Resume(std::string_view in, bool final) {
     in_ = in;
     pos_ = 0;
     final_ = final;
@@ -533,7 +548,7 @@ class Reindenter {
     if (!end) return std::unexpected(std::move(end.error()));
     if (*end == kNeedMore) return Step::NeedMore;
     indent();
-    out_.Token(in_.substr(pos_, *end - pos_));
+    out_.Token(in_.substr(pos_, *end - pos_), in_.data() + in_.size());
     pos_ = *end;
     return Step::EndValue;
   }
