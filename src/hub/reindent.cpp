@@ -21,12 +21,10 @@
 // input, so text and errors are the same however the input is cut.
 #include "hub/reindent.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +42,6 @@ constexpr size_t kIndentWidth = 4;
 constexpr size_t kStreamChunk = 64 * 1024;
 constexpr size_t kFirstOutputBlock = 64 * 1024;
 constexpr size_t kOutputBlock = 4 << 20;
-constexpr size_t kPrefaultedBlock = 1 << 20;
 constexpr size_t kWriteBuffer = 256 * 1024;
 // Where a line ends in text kept for later: the byte 0x01 and the depth (see BlockOutput).
 constexpr char kLineMark = '\x01';
@@ -246,20 +243,6 @@ class StreamOutput : public RawOutput<StreamOutput> {
   size_t capacity_ = 0;
 };
 
-// Makes the pages of [data, data + size) present and writable in one call.
-// Where the system cannot, they come one fault at a time as they are written.
-void prefault(char* data, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 // Copies text from `p` to `at` up to the next line mark (or `stop`),
 // flushing the buffer whenever it reaches `end`; returns where it stopped.
 // Eight bytes are moved at once and searched for the mark; the lowest byte
@@ -305,26 +288,17 @@ class BlockOutput : public RawOutput<BlockOutput> {
   BlockOutput& operator=(const BlockOutput&) = delete;
   ~BlockOutput() { Clear(); }
 
-  void Token(std::string_view token) {
-    RawOutput::Token(token);
-    size_ += token.size();
-  }
-  void Byte(char c) {
-    RawOutput::Byte(c);
-    ++size_;
-  }
-  void Colon() {
-    RawOutput::Colon();
-    size_ += 2;
-  }
+  // Tokens and punctuation are kept as written; only a line end's size
+  // differs between kept and written text, so only it is counted here.
   void Newline(size_t depth) {
-    char* p = room(1 + 10);
+    char* const mark = room(1 + 10);
+    char* p = mark;
     *p++ = kLineMark;
-    size_ += 1 + depth * kIndentWidth;
     for (size_t rest = depth;; rest >>= 7) {
       *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
       if (rest <= 0x7f) break;
     }
+    lineGrowth_ += static_cast<std::ptrdiff_t>(1 + depth * kIndentWidth) - (p - mark);
     at_ = p;
   }
   // Closes the block (giving back what it did not use) and opens one that
@@ -385,13 +359,14 @@ class BlockOutput : public RawOutput<BlockOutput> {
     expand(current_, at_);
     flush();
   }
-  size_t Size() const { return size_; }
+  size_t Size() const { return static_cast<size_t>(static_cast<std::ptrdiff_t>(keptBytes()) + lineGrowth_); }
   void Clear() {
     for (const Block& block : full_) std::free(block.data);
     full_.clear();
     std::free(current_);
     current_ = at_ = end_ = nullptr;
-    size_ = 0;
+    closedBytes_ = 0;
+    lineGrowth_ = 0;
   }
 
  private:
@@ -401,15 +376,12 @@ class BlockOutput : public RawOutput<BlockOutput> {
   };
 
   // The first block is small, so that a small answer costs little; each
-  // next one is larger, up to kOutputBlock. A large block has its pages made
-  // at once (one call in place of a fault every 4 KiB); the unused rest of
-  // the last one is the most this keeps beyond the text.
+  // next one is larger, up to kOutputBlock.
   void open(size_t atLeast) {
     const size_t capacity = std::max(atLeast, nextCapacity_);
     nextCapacity_ = std::min(2 * nextCapacity_, kOutputBlock);
     current_ = static_cast<char*>(std::malloc(capacity));
     if (current_ == nullptr) throw std::bad_alloc();
-    if (capacity >= kPrefaultedBlock) prefault(current_, capacity);
     at_ = current_;
     end_ = current_ + capacity;
   }
@@ -421,14 +393,19 @@ class BlockOutput : public RawOutput<BlockOutput> {
       // Shrinking a large block in place gives its unused pages back.
       char* kept = static_cast<char*>(std::realloc(current_, used));
       full_.push_back({kept != nullptr ? kept : current_, used});
+      closedBytes_ += used;
     }
     current_ = at_ = end_ = nullptr;
   }
 
   std::vector<Block> full_;
   char* current_ = nullptr;
+  size_t keptBytes() const { return closedBytes_ + static_cast<size_t>(at_ - current_); }
+
   size_t nextCapacity_ = kFirstOutputBlock;
-  size_t size_ = 0;  // of the text as written out
+  size_t closedBytes_ = 0;  // in the full blocks
+  // What the line ends add when written out (their blanks, less their marks).
+  std::ptrdiff_t lineGrowth_ = 0;
 };
 
 enum class Outcome { Done, NeedMore };

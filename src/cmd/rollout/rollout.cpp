@@ -254,6 +254,26 @@ int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, cons
   return exitStatusOf(end);
 }
 
+// A new rollout: its plan line, the question on a terminal (unless --yes),
+// its journal, then every device of the plan; returns the exit status.
+int confirmAndRun(cli::Command& cmd, const Plan& plan) {
+  cli::Io& io = cmd.Io();
+  const bool json = cmd.flags.GetBool("json");
+  std::ostream& text = json ? io.err : io.out;
+  text << rollout::PlanLine(plan) << std::endl;
+  if (io.inIsTerminal && io.errIsTerminal && !cmd.flags.GetBool("yes") && !answeredYes(io, plan.devices.size())) {
+    return 1;
+  }
+  auto journal = rollout::JournalWriter::Create(plan);
+  if (!journal) {
+    text << journal.error() << std::endl;
+    return 1;
+  }
+  std::vector<size_t> all(plan.devices.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+  return runPlan(io, plan, *journal, all, plan.options.parallel, {}, json, true);
+}
+
 int start(cli::Command& cmd, const cli::Args& args) {
   cli::Io& io = cmd.Io();
   const bool json = cmd.flags.GetBool("json");
@@ -295,18 +315,7 @@ int start(cli::Command& cmd, const cli::Args& args) {
     io.out << std::flush;
     return 0;
   }
-  text << rollout::PlanLine(plan) << std::endl;
-  if (io.inIsTerminal && io.errIsTerminal && !cmd.flags.GetBool("yes") && !answeredYes(io, plan.devices.size())) {
-    return 1;
-  }
-  auto journal = rollout::JournalWriter::Create(plan);
-  if (!journal) {
-    text << journal.error() << std::endl;
-    return 1;
-  }
-  std::vector<size_t> all(plan.devices.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  return runPlan(io, plan, *journal, all, plan.options.parallel, {}, json, true);
+  return confirmAndRun(cmd, plan);
 }
 
 // The refusal of a rollout of another environment or tenant.
@@ -430,18 +439,7 @@ int undo(cli::Command& cmd, const cli::Args& args) {
   plan.options.parallel = *parallel;
   plan.devices = std::move(selection.devices);
   rollout::AssignWaves(plan);
-  text << rollout::PlanLine(plan) << std::endl;
-  if (io.inIsTerminal && io.errIsTerminal && !cmd.flags.GetBool("yes") && !answeredYes(io, plan.devices.size())) {
-    return 1;
-  }
-  auto writer = rollout::JournalWriter::Create(plan);
-  if (!writer) {
-    text << writer.error() << std::endl;
-    return 1;
-  }
-  std::vector<size_t> all(plan.devices.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  const int status = runPlan(io, plan, *writer, all, plan.options.parallel, {}, json, true);
+  const int status = confirmAndRun(cmd, plan);
   // Devices that could not be put back leave the undo unfinished.
   return status == 0 && !selection.unknown.empty() ? 1 : status;
 }
