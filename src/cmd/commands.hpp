@@ -68,6 +68,11 @@ CommandPtr newGroupCommand();
 CommandPtr newUserCommand();
 }  // namespace remove
 
+namespace rollout {
+CommandPtr newListCommand();
+CommandPtr newShowCommand();
+}  // namespace rollout
+
 namespace set {
 CommandPtr newDeviceCommand();
 }  // namespace set

@@ -39,6 +39,7 @@ namespace {
 // Where `token` next occurs in `text` from `from` on (memmem: a large answer
 // is searched at memory speed, not byte by byte from each first letter).
 size_t findToken(std::string_view text, std::string_view token, size_t from) {
+  if (text.size() - from < token.size()) return std::string_view::npos;  // also an empty text, whose data may be null
   const void* hit = ::memmem(text.data() + from, text.size() - from, token.data(), token.size());
   return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
 }

@@ -59,6 +59,13 @@ std::string rolloutIdOf(const std::string& out) {
   return std::regex_search(out, match, plan) ? match[1].str() : "";
 }
 
+// Two rollouts of group G1's three devices: `a` complete, then `b` stopped
+// with dev-1 failed.
+struct TwoRollouts {
+  std::string a, b;
+  std::string startedA, startedB;  // as their journals hold them
+};
+
 class RolloutTest : public HubTest {
  protected:
   // The read of each device's container set before its POST: not readable
@@ -86,6 +93,7 @@ class RolloutTest : public HubTest {
     }
     return events;
   }
+  TwoRollouts StartTwoRollouts();
   // Devices with an ok line in the journal.
   std::set<std::string> OkInJournal(const std::string& id) const {
     std::set<std::string> ok;
@@ -470,24 +478,37 @@ TEST_F(RolloutTest, ExpiredLoginStopsBetweenWaves) {
   EXPECT_EQ(Posts().size(), 1u);
 }
 
-TEST_F(RolloutTest, ListAndShow) {
+TwoRollouts RolloutTest::StartTwoRollouts() {
   ListGroup(3);
   AcceptPosts();
+  TwoRollouts two;
   RunResult first = Run({"rollout", "start", "-g", "G1", "c1", "img"});
-  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(first.status, 0);
   std::this_thread::sleep_for(1100ms);  // identifiers carry the second
   hub.On("POST", "/api/devices/dev-1/containers", Reply{503, ""});
   RunResult second = Run({"rollout", "start", "-g", "G1", "--retries", "0", "--max-failures", "1", "c1", "img"});
-  ASSERT_EQ(second.status, 1);
-  const std::string a = rolloutIdOf(first.out), b = rolloutIdOf(second.out);
+  EXPECT_EQ(second.status, 1);
+  two.a = rolloutIdOf(first.out);
+  two.b = rolloutIdOf(second.out);
+  two.startedA = Journal(two.a).at(0).value("started", "");
+  two.startedB = Journal(two.b).at(0).value("started", "");
+  return two;
+}
 
+TEST_F(RolloutTest, ListAndShow) {
+  const TwoRollouts two = StartTwoRollouts();
+  const std::string &a = two.a, &b = two.b;
+
+  // The plain lines and the JSON lines, byte for byte.
   RunResult list = Run({"rollout", "list"});
   ASSERT_EQ(list.status, 0);
-  auto listed = lines(list.out);
-  ASSERT_EQ(listed.size(), 2u) << list.out;
-  EXPECT_TRUE(listed[0].starts_with(b + "  stopped            2/3  ")) << listed[0];
-  EXPECT_TRUE(listed[0].ends_with("  group G1")) << listed[0];
-  EXPECT_TRUE(listed[1].starts_with(a + "  complete           3/3  ")) << listed[1];
+  EXPECT_EQ(list.out, b + "  stopped            2/3  " + two.startedB + "  group G1\n" + a +
+                          "  complete           3/3  " + two.startedA + "  group G1\n");
+  EXPECT_EQ(Run({"rollout", "list", "--json"}).out,
+            "{\"rollout\":\"" + b + "\",\"state\":\"stopped\",\"ok\":2,\"total\":3,\"started\":\"" + two.startedB +
+                "\",\"target\":\"group G1\"}\n{\"rollout\":\"" + a +
+                "\",\"state\":\"complete\",\"ok\":3,\"total\":3,\"started\":\"" + two.startedA +
+                "\",\"target\":\"group G1\"}\n");
 
   RunResult show = Run({"rollout", "show", b});
   ASSERT_EQ(show.status, 0);
@@ -508,6 +529,94 @@ TEST_F(RolloutTest, ListAndShow) {
   RunResult refused = Run({"rollout", "resume", b});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "Rollout " + b + " belongs to environment production, tenant test-tenant\n");
+}
+
+// -o and --jq: list's records are its rollouts, show's the devices that did
+// not end ok, each as --json prints it.
+TEST_F(RolloutTest, ListAndShowInOutputFormats) {
+  const TwoRollouts two = StartTwoRollouts();
+  const std::string &a = two.a, &b = two.b;
+  auto runWith = [this](Args args, EnvList env) {
+    RunOptions options = Options(std::move(args));
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return RunKesu(options);
+  };
+
+  const std::string idGap(a.size() - std::string("ROLLOUT").size(), ' ');
+  const std::string timeGap(two.startedA.size() - std::string("STARTED").size(), ' ');
+  const std::string table = "ROLLOUT" + idGap + "   STATE      OK   TOTAL   STARTED" + timeGap + "   TARGET\n" + b +
+                            "   stopped    2    3       " + two.startedB + "   group G1\n" + a +
+                            "   complete   3    3       " + two.startedA + "   group G1\n";
+  EXPECT_EQ(Run({"rollout", "list", "-o", "table"}).out, table);
+  EXPECT_EQ(Run({"rollout", "list", "-o", "name"}).out, b + "\n" + a + "\n");
+  EXPECT_EQ(Run({"rollout", "list", "-o", "custom-columns=ID:.rollout,NOPE:.x[0]"}).out,
+            "ID" + std::string(a.size() - 2, ' ') + "   NOPE\n" + b + "   <none>\n" + a + "   <none>\n");
+  const std::string jsonLines = Run({"rollout", "list", "--json"}).out;
+  EXPECT_EQ(Run({"rollout", "list", "-o", "jsonl"}).out, jsonLines);
+  // -o json: one array of the same records, re-indented.
+  RunResult asJson = Run({"rollout", "list", "-o", "json"});
+  json expected = json::array();
+  for (const auto& line : lines(jsonLines)) expected.push_back(json::parse(line));
+  EXPECT_EQ(json::parse(asJson.out, nullptr, false), expected) << asJson.out;
+  EXPECT_GT(lines(asJson.out).size(), 2u) << asJson.out;
+  EXPECT_EQ(Run({"rollout", "list", "--jq", ".[] | select(.state == \"stopped\") | .target"}).out, "group G1\n");
+  RunResult failed = Run({"rollout", "list", "--jq", ".[] | .ok + \"x\""});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_TRUE(has(failed.err, "cannot be added")) << failed.err;
+
+  // The user's default: json keeps the plain lines; --json wins over a default.
+  const std::string plain = Run({"rollout", "list"}).out;
+  EXPECT_EQ(runWith({"rollout", "list"}, {{"KESU_OUTPUT", "table"}}).out, table);
+  EXPECT_EQ(runWith({"rollout", "list"}, {{"KESU_OUTPUT", "json"}}).out, plain);
+  EXPECT_EQ(runWith({"rollout", "list", "--json"}, {{"KESU_OUTPUT", "name"}}).out, jsonLines);
+
+  EXPECT_EQ(Run({"rollout", "show", b, "-o", "table"}).out,
+            "DEVICE   NAME     WAVE   RESULT   REASON\n"
+            "dev-1    pump-1   2      failed   503 Service Unavailable\n");
+  EXPECT_EQ(Run({"rollout", "show", b, "-o", "name"}).out, "dev-1\n");
+  EXPECT_EQ(Run({"rollout", "show", b, "-o", "jsonl"}).out,
+            lines(Run({"rollout", "show", b, "--json"}).out).at(3) + "\n");
+  EXPECT_EQ(Run({"rollout", "show", a, "-o", "name"}).out, "");
+  EXPECT_EQ(json::parse(Run({"rollout", "show", a, "-o", "json"}).out, nullptr, false), json::array());
+  EXPECT_EQ(Run({"rollout", "show", b, "--jq", ".[0].error"}).out, "503 Service Unavailable\n");
+
+  // Refusals on standard error, but a filter that does not compile, which
+  // every command refuses on standard output.
+  struct Refused {
+    Args args;
+    std::string line;
+    bool toErr = true;
+  };
+  for (const auto& [args, line, toErr] : std::vector<Refused>{
+           {{"rollout", "list", "--json", "-o", "table"}, "--json cannot be used with -o or --jq\n"},
+           {{"rollout", "show", b, "--json", "--jq", "."}, "--json cannot be used with -o or --jq\n"},
+           {{"rollout", "list", "--jq", ".["}, "invalid --jq expression: ", false},
+           // An error line of show stays off standard output, which a pipe reads.
+           {{"rollout", "show", "nothing", "-o", "name"}, "No rollout nothing\n"},
+       }) {
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1) << args[2];
+    EXPECT_EQ(toErr ? r.out : r.err, "") << args[2];
+    EXPECT_TRUE((toErr ? r.err : r.out).starts_with(line)) << r.out << r.err;
+  }
+}
+
+// The identifiers of a listing, one a line, are what --devices - reads.
+TEST_F(RolloutTest, DeviceNamesPipedIntoADryRun) {
+  hub.On("GET", "/api/devices", Reply{200, R"({"index":0,"total":3,"devices":)" + page(0, 3) + "}"});
+  RunResult names = Run({"list", "devices", "-o", "name"});
+  ASSERT_EQ(names.status, 0) << names.err;
+  EXPECT_EQ(names.out, "dev-0\ndev-1\ndev-2\n");
+  RunResult dry = Run({"rollout", "start", "--devices", "-", "--dry-run", "c1", "img"}, names.out);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const std::string id = rolloutIdOf(dry.out);
+  EXPECT_EQ(dry.out, "Rollout " + id +
+                         ": 3 devices of standard input in 2 waves (1, 2)\n"
+                         "wave 1 dev-0\n"
+                         "wave 2 dev-1\n"
+                         "wave 2 dev-2\n");
+  EXPECT_TRUE(Posts().empty());
 }
 
 }  // namespace

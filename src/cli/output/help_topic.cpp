@@ -6,7 +6,10 @@ std::string_view OutputHelpTopic() {
   return R"(The commands that print a hub answer as JSON (list accounts, allaccounts,
 containers, devices, groups, images, repositories, tenants and users; show
 device, group, imageconfig, manifest, signup, twin and user) take
--o/--output FORMAT and --jq EXPR.
+-o/--output FORMAT and --jq EXPR. So do rollout list, whose records are the
+rollouts, and rollout show, whose records are the devices that did not end
+ok: for them -o json prints the records as one JSON array, and a default of
+json keeps their plain lines.
 
 Formats:
 

@@ -1,6 +1,6 @@
 // `kesu rollout`: one container set sent to every device of a group, of the
 // tenant or of a list, in waves, with a journal that a later `resume`
-// completes; `list` and `show` read the journals back.
+// completes. `list` and `show`, which read the journals back, have files of their own.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "cmd/rollout/engine.hpp"
 #include "cmd/rollout/journal.hpp"
 #include "cmd/rollout/plan.hpp"
+#include "cmd/rollout/read_back.hpp"
 #include "cmd/rollout/report.hpp"
 #include "cmd/rollout/safety.hpp"
 #include "cmd/shared/container_set.hpp"
@@ -317,45 +318,6 @@ int start(cli::Command& cmd, const cli::Args& args) {
   return confirmAndRun(cmd, plan);
 }
 
-// ------------------------------------------------------------ reading journals
-
-struct Listed {
-  std::string id;
-  rollout::JournalState journal;
-};
-
-bool ours(const rollout::JournalState& journal) {
-  return journal.plan.environment == config::CurrentEnv() && journal.plan.tenantId == config::Profile("tenantid");
-}
-
-// The readable journals, newest first.
-std::vector<Listed> journals() {
-  std::vector<Listed> found;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(rollout::JournalFolder(), error)) {
-    const auto& path = entry.path();
-    if (path.extension() != ".jsonl" || !entry.is_regular_file(error)) continue;
-    auto journal = rollout::ReadJournal(path);
-    if (!journal || journal->plan.id != path.stem().string()) continue;
-    found.push_back({path.stem().string(), std::move(*journal)});
-  }
-  std::sort(found.begin(), found.end(), [](const Listed& a, const Listed& b) { return a.id > b.id; });
-  return found;
-}
-
-// An identifier as a file name: nothing that leaves the journal folder.
-bool plausibleId(std::string_view id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return util::IsAsciiAlnum(c) || c == '-' || c == '_'; });
-}
-
-std::expected<rollout::JournalState, std::string> journalOf(std::string_view id) {
-  if (!plausibleId(id) || !std::filesystem::exists(rollout::JournalPath(id))) {
-    return std::unexpected("No rollout " + std::string(id));
-  }
-  return rollout::ReadJournal(rollout::JournalPath(id));
-}
-
 // The refusal of a rollout of another environment or tenant.
 std::string belongsElsewhere(const Plan& plan) {
   return "Rollout " + plan.id + " belongs to environment " + plan.environment + ", tenant " + plan.tenant;
@@ -367,15 +329,15 @@ int resume(cli::Command& cmd, const cli::Args& args) {
   std::ostream& text = json ? io.err : io.out;
   std::optional<rollout::JournalState> journal;
   if (!args.empty()) {
-    auto read = journalOf(args[0]);
+    auto read = rollout::JournalOf(args[0]);
     if (!read) {
       text << read.error() << std::endl;
       return 1;
     }
     journal = std::move(*read);
   } else {
-    for (auto& listed : journals()) {
-      if (ours(listed.journal) && rollout::StateText(listed.journal) != "complete") {
+    for (auto& listed : rollout::Journals()) {
+      if (rollout::Ours(listed.journal) && rollout::StateText(listed.journal) != "complete") {
         journal = std::move(listed.journal);
         break;
       }
@@ -386,7 +348,7 @@ int resume(cli::Command& cmd, const cli::Args& args) {
     }
   }
   const Plan& plan = journal->plan;
-  if (!ours(*journal)) {
+  if (!rollout::Ours(*journal)) {
     text << belongsElsewhere(plan) << std::endl;
     return 1;
   }
@@ -433,13 +395,13 @@ int undo(cli::Command& cmd, const cli::Args& args) {
   cli::Io& io = cmd.Io();
   const bool json = cmd.flags.GetBool("json");
   std::ostream& text = json ? io.err : io.out;
-  auto journal = journalOf(args[0]);
+  auto journal = rollout::JournalOf(args[0]);
   if (!journal) {
     text << journal.error() << std::endl;
     return 1;
   }
   const Plan& undone = journal->plan;
-  if (!ours(*journal)) {
+  if (!rollout::Ours(*journal)) {
     text << belongsElsewhere(undone) << std::endl;
     return 1;
   }
@@ -480,78 +442,6 @@ int undo(cli::Command& cmd, const cli::Args& args) {
   const int status = confirmAndRun(cmd, plan);
   // Devices that could not be put back leave the undo unfinished.
   return status == 0 && !selection.unknown.empty() ? 1 : status;
-}
-
-// ------------------------------------------------------------ list and show
-
-int list(cli::Command& cmd, const cli::Args&) {
-  cli::Io& io = cmd.Io();
-  const bool json = cmd.flags.GetBool("json");
-  const bool escape = io.outIsTerminal;
-  for (const auto& listed : journals()) {
-    if (!ours(listed.journal)) continue;
-    const auto counts = rollout::CountResults(listed.journal);
-    const std::string state = rollout::StateText(listed.journal);
-    const std::string total = std::to_string(listed.journal.plan.devices.size());
-    const std::string target = rollout::TargetText(listed.journal.plan.target);
-    if (json) {
-      io.out << "{\"rollout\":\"" << listed.id << "\",\"state\":\"" << state << "\",\"ok\":" << counts.ok
-             << ",\"total\":" << total << ",\"started\":\"" << listed.journal.plan.started
-             << "\",\"target\":" << rollout::JsonString(target) << "}\n";
-      continue;
-    }
-    std::string okTotal = std::to_string(counts.ok) + "/" + total;
-    io.out << listed.id << "  " << state << std::string(state.size() < 17 ? 17 - state.size() : 0, ' ') << "  "
-           << okTotal << "  " << listed.journal.plan.started << "  " << (escape ? cli::EscapeControls(target) : target)
-           << '\n';
-  }
-  io.out << std::flush;
-  return 0;
-}
-
-int show(cli::Command& cmd, const cli::Args& args) {
-  cli::Io& io = cmd.Io();
-  const bool json = cmd.flags.GetBool("json");
-  auto journal = journalOf(args[0]);
-  if (!journal) {
-    (json ? io.err : io.out) << journal.error() << std::endl;
-    return 1;
-  }
-  const Plan& plan = journal->plan;
-  const auto counts = rollout::CountResults(*journal);
-  const std::string state = rollout::StateText(*journal);
-  const bool escape = io.outIsTerminal;
-  if (json) {
-    io.out << "{\"event\":\"plan\",\"rollout\":\"" << plan.id << "\",\"devices\":" << plan.devices.size()
-           << ",\"target\":" << rollout::JsonString(rollout::TargetText(plan.target)) << ",\"started\":\""
-           << plan.started << "\",\"state\":\"" << state << "\",\"ok\":" << counts.ok << ",\"failed\":" << counts.failed
-           << ",\"notStarted\":" << counts.notStarted << "}\n";
-  } else {
-    io.out << rollout::PlanLine(plan) << '\n';
-  }
-  for (int wave = 1; wave <= plan.Waves(); ++wave) {
-    const auto waveCounts = rollout::CountWave(*journal, wave);
-    if (json) {
-      io.out << "{\"event\":\"wave\",\"rollout\":\"" << plan.id << "\",\"wave\":" << wave << ",\"ok\":" << waveCounts.ok
-             << ",\"failed\":" << waveCounts.failed << ",\"notStarted\":" << waveCounts.notStarted << "}\n";
-    } else {
-      io.out << "Wave " << wave << " of " << plan.Waves() << ": " << waveCounts.ok << " ok, "
-             << (waveCounts.unchanged != 0 ? std::to_string(waveCounts.unchanged) + " unchanged, " : std::string())
-             << waveCounts.failed << " failed, " << waveCounts.notStarted << " not started\n";
-    }
-  }
-  for (size_t i = 0; i < plan.devices.size(); ++i) {
-    const auto& end = journal->devices[i];
-    if (end && rollout::Settled(end->result)) continue;
-    const rollout::DeviceEnd shown = end ? *end : rollout::DeviceEnd{.index = i, .result = rollout::Result::NotStarted};
-    io.out << (json ? rollout::DeviceJson(plan, shown) : rollout::DeviceLine(plan.devices[i], shown, escape)) << '\n';
-  }
-  if (!json) {
-    io.out << rollout::SummaryLine(plan.id, state, counts.ok, counts.failed, counts.notStarted, counts.unchanged)
-           << '\n';
-  }
-  io.out << std::flush;
-  return 0;
 }
 
 // ------------------------------------------------------------ the tree
@@ -634,22 +524,6 @@ CommandPtr newUndoCommand() {
   return cmd;
 }
 
-CommandPtr newListRolloutsCommand() {
-  auto cmd = std::make_unique<cli::Command>("list", "Lists the rollouts of the current environment and tenant");
-  cmd->flags.Bool("json", 0, false, "one JSON object per rollout");
-  cmd->argCheck = cli::NoArgs();
-  cmd->run = list;
-  return cmd;
-}
-
-CommandPtr newShowRolloutCommand() {
-  auto cmd = std::make_unique<cli::Command>("show ID", "Shows a rollout's plan, its waves and the devices not ok");
-  cmd->flags.Bool("json", 0, false, "JSON lines");
-  cmd->argCheck = cli::ExactArgs(1);
-  cmd->run = show;
-  return cmd;
-}
-
 }  // namespace
 
 CommandPtr newRolloutCommand() {
@@ -657,8 +531,8 @@ CommandPtr newRolloutCommand() {
   subs.push_back(newStartCommand());
   subs.push_back(newResumeCommand());
   subs.push_back(newUndoCommand());
-  subs.push_back(newListRolloutsCommand());
-  subs.push_back(newShowRolloutCommand());
+  subs.push_back(rollout::newListCommand());
+  subs.push_back(rollout::newShowCommand());
   return cli::GroupCommand("rollout", "Deploys a container set to a fleet of devices, in waves", std::move(subs));
 }
 
