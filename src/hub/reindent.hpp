@@ -29,7 +29,8 @@ std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream&
 // Re-indents JSON that arrives in pieces (an answer being received) into
 // memory, so that nothing is printed before the whole input is known to be
 // good. Text and errors are Reindent's over all pieces joined; the raw input
-// is not kept, only the text and at most one unfinished token.
+// is not kept, only the text, at most one unfinished token and, while a large
+// input is scanned on a thread of its own, at most a few MiB not yet scanned.
 class ReindentStream {
  public:
   ReindentStream();
@@ -41,7 +42,8 @@ class ReindentStream {
   void Feed(std::string_view piece);
   // Ends the input. The error is Reindent's; the text is then dropped.
   std::expected<void, std::string> Finish();
-  // The text so far (all of it after a good Finish).
+  // The text, once Finish has succeeded (before, a large input may still be
+  // being scanned on another thread).
   void WriteTo(std::ostream& out) const;
   size_t Size() const;
 
