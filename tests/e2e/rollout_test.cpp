@@ -161,6 +161,18 @@ TEST_F(RolloutTest, TargetsAndListingPages) {
   EXPECT_EQ(out[1], "wave 1 pump-0 (dev-0)");
   EXPECT_EQ(out[2], "wave 2 pump-1 (dev-1)");
   EXPECT_EQ(out[201], "wave 2 pump-200 (dev-200)");
+  // With --json the dry run is JSON lines too: the plan, then each device.
+  hub.On("GET", "/api/groups/G1/devices", Reply{200, page(0, 3)});
+  r = Run({"rollout", "start", "-g", "G1", "--dry-run", "--json", "c1", "img"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  const std::string dry = json::parse(out[0]).value("rollout", "");
+  EXPECT_EQ(rolloutIdOf("Rollout " + dry + ":"), dry);
+  EXPECT_EQ(json::parse(out[0]),
+            json::parse(R"({"event":"plan","rollout":")" + dry + R"(","devices":3,"waves":[1,2]})"));
+  EXPECT_EQ(json::parse(out[2]),
+            json::parse(R"({"event":"device","rollout":")" + dry + R"(","wave":2,"device":"dev-1","name":"pump-1"})"));
   EXPECT_TRUE(Posts().empty());
   EXPECT_FALSE(std::filesystem::exists(Journals()) && !std::filesystem::is_empty(Journals()));
 

@@ -211,6 +211,13 @@ std::string PlanJson(const Plan& plan) {
   return text;
 }
 
+std::string PlannedDeviceJson(const Plan& plan, const PlannedDevice& device) {
+  std::string text = "{\"event\":\"device\",\"rollout\":" + jsonText(plan.id) +
+                     ",\"wave\":" + std::to_string(device.wave) + ",\"device\":" + jsonText(device.id);
+  if (!device.name.empty()) text += ",\"name\":" + jsonText(device.name);
+  return text + "}";
+}
+
 std::string DeviceJson(const Plan& plan, const DeviceEnd& end) {
   const PlannedDevice& device = plan.devices[end.index];
   std::string text = "{\"event\":\"device\",\"rollout\":" + jsonText(plan.id) +

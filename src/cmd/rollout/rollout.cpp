@@ -307,10 +307,15 @@ int start(cli::Command& cmd, const cli::Args& args) {
   rollout::AssignWaves(plan);
 
   if (cmd.flags.GetBool("dry-run")) {
+    // With --json, standard output carries JSON lines only, as for a rollout.
     const bool escape = io.outIsTerminal;
-    io.out << rollout::PlanLine(plan) << '\n';
+    io.out << (json ? rollout::PlanEventJson(plan) : rollout::PlanLine(plan)) << '\n';
     for (const auto& device : plan.devices) {
-      io.out << "wave " << device.wave << ' ' << rollout::LabelOf(device, escape) << '\n';
+      if (json) {
+        io.out << rollout::PlannedDeviceJson(plan, device) << '\n';
+      } else {
+        io.out << "wave " << device.wave << ' ' << rollout::LabelOf(device, escape) << '\n';
+      }
     }
     io.out << std::flush;
     return 0;
