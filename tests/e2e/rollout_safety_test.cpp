@@ -288,8 +288,8 @@ TEST_F(RolloutSafety, UndoSendsBackWhatEachReplacedDeviceRan) {
       << r.out;
   const size_t postsBefore = PostTargets().size();
 
-  RunResult undo = Run({"rollout", "undo", id});
-  EXPECT_EQ(undo.status, 1) << undo.out << undo.err;  // d-3 could not be put back
+  RunResult undo = Run({"rollout", "undo", id, "--parallel", "1"});  // one at a time: lines in plan order
+  EXPECT_EQ(undo.status, 1) << undo.out << undo.err;                 // d-3 could not be put back
   const std::string undoId = rolloutIdOf(undo.out);
   EXPECT_EQ(undo.out,
             "cannot undo d-3: previous set unknown\n"
