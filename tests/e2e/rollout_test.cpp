@@ -216,6 +216,11 @@ TEST_F(RolloutTest, RefusedCommandLines) {
     EXPECT_TRUE(has(r.out + r.err, c.line)) << c.line << "\n" << r.out << r.err;
   }
   EXPECT_TRUE(hub.Requests().empty());
+
+  // resume takes the plan's --parallel unless given: its help shows no other default.
+  RunResult help = Run({"rollout", "resume", "--help"});
+  EXPECT_TRUE(has(help.out, "--parallel int   devices deployed to at once (1 to 64; default: the plan's)\n"))
+      << help.out;
 }
 
 TEST_F(RolloutTest, CanaryFailureStopsTheRollout) {

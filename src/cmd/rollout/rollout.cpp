@@ -504,7 +504,7 @@ CommandPtr newResumeCommand() {
       "\tnot complete. Devices that ended ok are not sent again; all others are, in the plan's order and\n"
       "\twaves, with the plan's options. The failure count starts again at 0. Exit statuses as for\n"
       "\t`kesu rollout start`.";
-  cmd->flags.Int("parallel", 0, 8, "devices deployed to at once (1 to 64; default: the plan's)");
+  cmd->flags.Int("parallel", 0, 0, "devices deployed to at once (1 to 64; default: the plan's)");
   cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
   cmd->argCheck = cli::MaximumNArgs(1);
   cmd->needsLogin = true;
