@@ -476,7 +476,9 @@ CommandPtr newStartCommand() {
   cmd->disableFlagsInUseLine = true;
   cmd->flags.Text("group", 'g', "", "deploy to the devices of this group").Completes(shared::GroupIds());
   cmd->flags.Bool("all", 0, false, "deploy to every device of the tenant");
-  cmd->flags.Text("devices", 0, "", "deploy to the device identifiers in this file, one a line (- for standard input)");
+  // The list may be any file: completion leaves the names to the shell.
+  cmd->flags.Text("devices", 0, "", "deploy to the device identifiers in this file, one a line (- for standard input)")
+      .Completes([](const std::string&) { return cli::Completion{}; });
   cmd->flags.Text("filter", 0, "", "only devices whose names contain this text (with --group or --all)");
   cmd->flags.Int("canary", 0, 1, "devices of the first wave; any failure in it stops the rollout");
   cmd->flags.Text("waves", 0, "100%", "cumulative shares of the devices after the canary, ending at 100%");
