@@ -359,7 +359,8 @@ TEST_F(RolloutTest, JsonLinesReadBack) {
   const std::string id = rolloutIdOf(r.err);
   ASSERT_FALSE(id.empty()) << r.err;
   ASSERT_EQ(events.size(), 7u) << r.out;
-  EXPECT_EQ(events[0], json::parse(R"({"event":"plan","rollout":")" + id + R"(","devices":3,"waves":[1,2]})"));
+  // Every event names itself first, the plan as the others.
+  EXPECT_EQ(lines(r.out)[0], R"({"event":"plan","rollout":")" + id + R"(","devices":3,"waves":[1,2]})");
   EXPECT_EQ(events[1],
             json::parse(R"({"event":"device","rollout":")" + id +
                         R"(","wave":1,"device":"dev-0","name":"pump-0","result":"ok","status":201,"attempts":1})"));
