@@ -184,6 +184,16 @@ TEST_F(RolloutTest, TargetsAndListingPages) {
   EXPECT_TRUE(has(r.out, "ok d-2\n"));
   EXPECT_EQ(Posts().size(), 2u);
 
+  // A file as a Windows editor saves it: a byte order mark and CRLF line ends.
+  const auto file = home.Path() / "ids.txt";
+  std::ofstream(file) << "\xEF\xBB\xBF"
+                         "d-1\r\n# spare\r\n\r\nd-2\r\n";
+  r = Run({"rollout", "start", "--devices", file.string(), "--dry-run", "c1", "img"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  out = lines(r.out);
+  EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()),
+            (std::vector<std::string>{"wave 1 d-1", "wave 2 d-2"}));
+
   // Nothing to deploy to.
   hub.On("GET", "/api/groups/G2/devices", Reply{200, "No devices found", {{"Content-Type", "text/plain"}}});
   r = Run({"rollout", "start", "-g", "G2", "c1", "img"});

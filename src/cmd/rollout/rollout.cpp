@@ -131,10 +131,14 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// Identifiers one per line; blank lines and lines starting with "#" skipped.
+// Identifiers one per line; blank lines and lines starting with "#" skipped,
+// and a UTF-8 byte order mark before the first (as some editors write it).
 std::expected<std::vector<shared::DeviceLabel>, std::string> devicesFromFile(cli::Io& io, const std::string& file) {
   std::vector<shared::DeviceLabel> devices;
-  auto take = [&devices](const std::string& line) {
+  bool first = true;
+  auto take = [&devices, &first](std::string_view line) {
+    if (first && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    first = false;
     std::string id = trimmed(line);
     if (!id.empty() && id.front() != '#') devices.push_back({std::move(id), ""});
   };
