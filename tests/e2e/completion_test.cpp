@@ -294,6 +294,9 @@ TEST(CompletionRequest, AnswersCandidatesThenTheDirective) {
       {{"__complete", "build", "-f", "bl"}, "yaml\nyml\njson\n:8\n"},
       {{"__complete", "build", "--filename=bl"}, "yaml\nyml\njson\n:8\n"},
       {{"__complete", "build", "--filename=bl", ""}, ":4\n"},
+      // A list of identifiers may be any file: the shell offers its own.
+      {{"__complete", "rollout", "start", "--devices", ""}, ":0\n"},
+      {{"__complete", "rollout", "start", "--waves", ""}, ":4\n"},
   };
   for (const auto& c : cases) {
     RunResult result = RunKesu({.args = c.args});

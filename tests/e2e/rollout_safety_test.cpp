@@ -277,30 +277,33 @@ TEST_F(RolloutSafety, UndoSendsBackWhatEachReplacedDeviceRan) {
   hub.On("GET", "/api/devices/d-3/containers", Reply{500, ""});     // previous unknown
   hub.On("GET", "/api/devices/d-4/containers", {Reply{200, before}, Reply{200, after}});
   hub.On("GET", "/api/devices/d-5/containers", {Reply{200, "[]"}, Reply{200, after}});
+  // The hub writes a device's empty set as null, as the clear request does.
+  hub.On("GET", "/api/devices/d-6/containers", {Reply{200, R"({"containers":null})"}, Reply{200, after}});
   RunResult r = Run({"rollout", "start", "--devices", "-", "--canary", "0", "--retries", "0", "--max-failures", "5",
                      "c1", "sensor:2.0"},
-                    "d-1\nd-2\nd-3\nd-4\nd-5\n");
+                    "d-1\nd-2\nd-3\nd-4\nd-5\nd-6\n");
   const std::string id = rolloutIdOf(r.out);
   ASSERT_FALSE(id.empty()) << r.out;
-  EXPECT_NE(r.out.find("Rollout " + id + " stopped: 3 ok, 1 unchanged, 1 failed, 0 not started\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Rollout " + id + " stopped: 4 ok, 1 unchanged, 1 failed, 0 not started\n"), std::string::npos)
       << r.out;
   const size_t postsBefore = PostTargets().size();
 
-  RunResult undo = Run({"rollout", "undo", id});
-  EXPECT_EQ(undo.status, 1) << undo.out << undo.err;  // d-3 could not be put back
+  RunResult undo = Run({"rollout", "undo", id, "--parallel", "1"});  // one at a time: lines in plan order
+  EXPECT_EQ(undo.status, 1) << undo.out << undo.err;                 // d-3 could not be put back
   const std::string undoId = rolloutIdOf(undo.out);
   EXPECT_EQ(undo.out,
             "cannot undo d-3: previous set unknown\n"
             "Rollout " +
-                undoId + ": 2 devices of undo of " + id + " in 1 waves (2)\n" +
-                "ok d-4\nok d-5\nWave 1 of 1: 2 ok, 0 failed\nRollout " + undoId +
-                " complete: 2 ok, 0 failed, 0 not started\n");
+                undoId + ": 3 devices of undo of " + id + " in 1 waves (3)\n" +
+                "ok d-4\nok d-5\nok d-6\nWave 1 of 1: 3 ok, 0 failed\nRollout " + undoId +
+                " complete: 3 ok, 0 failed, 0 not started\n");
   const auto bodies = PostBodies();
   EXPECT_EQ(bodies.at("/api/devices/d-4/containers"),
             R"({"containers":[{"name":"old","image_ref":"sensor:1.0","environment":["MODE=eco","LEVEL=2"]},)"
             R"({"name":"log","image_ref":"logger:3"}]})");
   EXPECT_EQ(bodies.at("/api/devices/d-5/containers"), R"({"containers":null})");
-  EXPECT_EQ(PostTargets().size() - postsBefore, 2u);
+  EXPECT_EQ(bodies.at("/api/devices/d-6/containers"), R"({"containers":null})");
+  EXPECT_EQ(PostTargets().size() - postsBefore, 3u);
 
   // Refused for a rollout that is running, and for another tenant's.
   const int held = ::open(JournalFile(id).c_str(), O_RDONLY);
@@ -315,7 +318,7 @@ TEST_F(RolloutSafety, UndoSendsBackWhatEachReplacedDeviceRan) {
   RunResult other = Run({"rollout", "undo", id});
   EXPECT_EQ(other.out, "Rollout " + id + " belongs to environment production, tenant test-tenant\n");
   EXPECT_EQ(other.status, 1);
-  EXPECT_EQ(PostTargets().size() - postsBefore, 2u);
+  EXPECT_EQ(PostTargets().size() - postsBefore, 3u);
 }
 
 }  // namespace

@@ -161,6 +161,18 @@ TEST_F(RolloutTest, TargetsAndListingPages) {
   EXPECT_EQ(out[1], "wave 1 pump-0 (dev-0)");
   EXPECT_EQ(out[2], "wave 2 pump-1 (dev-1)");
   EXPECT_EQ(out[201], "wave 2 pump-200 (dev-200)");
+  // With --json the dry run is JSON lines too: the plan, then each device.
+  hub.On("GET", "/api/groups/G1/devices", Reply{200, page(0, 3)});
+  r = Run({"rollout", "start", "-g", "G1", "--dry-run", "--json", "c1", "img"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  out = lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  const std::string dry = json::parse(out[0]).value("rollout", "");
+  EXPECT_EQ(rolloutIdOf("Rollout " + dry + ":"), dry);
+  EXPECT_EQ(json::parse(out[0]),
+            json::parse(R"({"event":"plan","rollout":")" + dry + R"(","devices":3,"waves":[1,2]})"));
+  EXPECT_EQ(json::parse(out[2]),
+            json::parse(R"({"event":"device","rollout":")" + dry + R"(","wave":2,"device":"dev-1","name":"pump-1"})"));
   EXPECT_TRUE(Posts().empty());
   EXPECT_FALSE(std::filesystem::exists(Journals()) && !std::filesystem::is_empty(Journals()));
 
@@ -171,6 +183,16 @@ TEST_F(RolloutTest, TargetsAndListingPages) {
   EXPECT_TRUE(has(r.out, "ok d-1\n"));
   EXPECT_TRUE(has(r.out, "ok d-2\n"));
   EXPECT_EQ(Posts().size(), 2u);
+
+  // A file as a Windows editor saves it: a byte order mark and CRLF line ends.
+  const auto file = home.Path() / "ids.txt";
+  std::ofstream(file) << "\xEF\xBB\xBF"
+                         "d-1\r\n# spare\r\n\r\nd-2\r\n";
+  r = Run({"rollout", "start", "--devices", file.string(), "--dry-run", "c1", "img"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  out = lines(r.out);
+  EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()),
+            (std::vector<std::string>{"wave 1 d-1", "wave 2 d-2"}));
 
   // Nothing to deploy to.
   hub.On("GET", "/api/groups/G2/devices", Reply{200, "No devices found", {{"Content-Type", "text/plain"}}});
@@ -204,6 +226,11 @@ TEST_F(RolloutTest, RefusedCommandLines) {
     EXPECT_TRUE(has(r.out + r.err, c.line)) << c.line << "\n" << r.out << r.err;
   }
   EXPECT_TRUE(hub.Requests().empty());
+
+  // resume takes the plan's --parallel unless given: its help shows no other default.
+  RunResult help = Run({"rollout", "resume", "--help"});
+  EXPECT_TRUE(has(help.out, "--parallel int   devices deployed to at once (1 to 64; default: the plan's)\n"))
+      << help.out;
 }
 
 TEST_F(RolloutTest, CanaryFailureStopsTheRollout) {
@@ -342,7 +369,8 @@ TEST_F(RolloutTest, JsonLinesReadBack) {
   const std::string id = rolloutIdOf(r.err);
   ASSERT_FALSE(id.empty()) << r.err;
   ASSERT_EQ(events.size(), 7u) << r.out;
-  EXPECT_EQ(events[0], json::parse(R"({"event":"plan","rollout":")" + id + R"(","devices":3,"waves":[1,2]})"));
+  // Every event names itself first, the plan as the others.
+  EXPECT_EQ(lines(r.out)[0], R"({"event":"plan","rollout":")" + id + R"(","devices":3,"waves":[1,2]})");
   EXPECT_EQ(events[1],
             json::parse(R"({"event":"device","rollout":")" + id +
                         R"(","wave":1,"device":"dev-0","name":"pump-0","result":"ok","status":201,"attempts":1})"));

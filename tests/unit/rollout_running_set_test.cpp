@@ -60,7 +60,7 @@ TEST(RolloutRunningSet, AnswerShapes) {
       {"a member missing", R"([{"name":"c1"},{"name":"c2","image_ref":"logger:latest"}])", false, false},
       {"a number for a name", R"([{"name":1,"image_ref":"x"}])", false, false},
       {"environment not a list of texts", R"([{"name":"c1","image_ref":"x","environment":{"A":"1"}}])", false, false},
-      {"containers null", R"({"containers":null})", false, false},
+      {"containers null: the empty set as the hub writes it", R"({"containers":null})", true, false},
       {"an object without containers", R"({"items":[]})", false, false},
       {"not JSON", "No containers found", false, false},
       {"nested past the readers' bound", std::string(600, '[') + std::string(600, ']'), false, false},
@@ -106,10 +106,13 @@ TEST(RolloutRunningSet, OnlyAReadableSetLeavesADeviceAlone) {
 }
 
 TEST(RolloutRunningSet, EmptySetsCompareEqual) {
-  auto running = ParseContainerSet(R"({"containers":[]})");
-  ASSERT_TRUE(running);
-  EXPECT_TRUE(SameContainers(*running, model::ContainerSetRequest{}));
-  EXPECT_TRUE(SameContainers(*running, wanted({})));
+  for (const char* body : {R"({"containers":[]})", R"({"containers":null})"}) {
+    SCOPED_TRACE(body);
+    auto running = ParseContainerSet(body);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(SameContainers(*running, model::ContainerSetRequest{}));
+    EXPECT_TRUE(SameContainers(*running, wanted({})));
+  }
 }
 
 TEST(RolloutRunningSet, RestoreBodyInRecordedOrder) {
@@ -126,7 +129,8 @@ TEST(RolloutRunningSet, RestoreBodyInRecordedOrder) {
        R"({"containers":[{"name":"c1","image_ref":"sensor:1.2"}]})"},
       {"empty set as clear sends it", "[]", R"({"containers":null})"},
       {"empty object shape", R"({"containers":[]})", R"({"containers":null})"},
-      {"not a container set", R"({"containers":null})", std::nullopt},
+      {"empty set as the hub writes it", R"({"containers":null})", R"({"containers":null})"},
+      {"not a container set", R"({"containers":{}})", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -162,8 +162,10 @@ std::filesystem::path JournalPath(std::string_view id) { return JournalFolder() 
 std::string JsonString(std::string_view text) { return jsonText(text); }
 
 std::string PlanEventJson(const Plan& plan) {
-  return dumped(
-      {{"event", "plan"}, {"rollout", plan.id}, {"devices", plan.devices.size()}, {"waves", WaveSizesOf(plan)}});
+  // In this order, as the other events: the kind first.
+  const nlohmann::ordered_json event = {
+      {"event", "plan"}, {"rollout", plan.id}, {"devices", plan.devices.size()}, {"waves", WaveSizesOf(plan)}};
+  return event.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string PlanJson(const Plan& plan) {
@@ -209,6 +211,13 @@ std::string PlanJson(const Plan& plan) {
   }
   text += "]}";
   return text;
+}
+
+std::string PlannedDeviceJson(const Plan& plan, const PlannedDevice& device) {
+  std::string text = "{\"event\":\"device\",\"rollout\":" + jsonText(plan.id) +
+                     ",\"wave\":" + std::to_string(device.wave) + ",\"device\":" + jsonText(device.id);
+  if (!device.name.empty()) text += ",\"name\":" + jsonText(device.name);
+  return text + "}";
 }
 
 std::string DeviceJson(const Plan& plan, const DeviceEnd& end) {

@@ -68,6 +68,8 @@ std::filesystem::path JournalPath(std::string_view id);
 std::string JsonString(std::string_view text);
 // The plan as --json shows it: {"event":"plan","rollout":ID,"devices":N,"waves":[...]}.
 std::string PlanEventJson(const Plan& plan);
+// A device of a dry run as --json shows it: its wave, identifier and name.
+std::string PlannedDeviceJson(const Plan& plan, const PlannedDevice& device);
 
 // The JSON lines, each without its line feed. The device and wave lines are
 // also what --json prints, with the rollout's identifier.

@@ -131,10 +131,14 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// Identifiers one per line; blank lines and lines starting with "#" skipped.
+// Identifiers one per line; blank lines and lines starting with "#" skipped,
+// and a UTF-8 byte order mark before the first (as some editors write it).
 std::expected<std::vector<shared::DeviceLabel>, std::string> devicesFromFile(cli::Io& io, const std::string& file) {
   std::vector<shared::DeviceLabel> devices;
-  auto take = [&devices](const std::string& line) {
+  bool first = true;
+  auto take = [&devices, &first](std::string_view line) {
+    if (first && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    first = false;
     std::string id = trimmed(line);
     if (!id.empty() && id.front() != '#') devices.push_back({std::move(id), ""});
   };
@@ -307,10 +311,15 @@ int start(cli::Command& cmd, const cli::Args& args) {
   rollout::AssignWaves(plan);
 
   if (cmd.flags.GetBool("dry-run")) {
+    // With --json, standard output carries JSON lines only, as for a rollout.
     const bool escape = io.outIsTerminal;
-    io.out << rollout::PlanLine(plan) << '\n';
+    io.out << (json ? rollout::PlanEventJson(plan) : rollout::PlanLine(plan)) << '\n';
     for (const auto& device : plan.devices) {
-      io.out << "wave " << device.wave << ' ' << rollout::LabelOf(device, escape) << '\n';
+      if (json) {
+        io.out << rollout::PlannedDeviceJson(plan, device) << '\n';
+      } else {
+        io.out << "wave " << device.wave << ' ' << rollout::LabelOf(device, escape) << '\n';
+      }
     }
     io.out << std::flush;
     return 0;
@@ -471,7 +480,9 @@ CommandPtr newStartCommand() {
   cmd->disableFlagsInUseLine = true;
   cmd->flags.Text("group", 'g', "", "deploy to the devices of this group").Completes(shared::GroupIds());
   cmd->flags.Bool("all", 0, false, "deploy to every device of the tenant");
-  cmd->flags.Text("devices", 0, "", "deploy to the device identifiers in this file, one a line (- for standard input)");
+  // The list may be any file: completion leaves the names to the shell.
+  cmd->flags.Text("devices", 0, "", "deploy to the device identifiers in this file, one a line (- for standard input)")
+      .Completes([](const std::string&) { return cli::Completion{}; });
   cmd->flags.Text("filter", 0, "", "only devices whose names contain this text (with --group or --all)");
   cmd->flags.Int("canary", 0, 1, "devices of the first wave; any failure in it stops the rollout");
   cmd->flags.Text("waves", 0, "100%", "cumulative shares of the devices after the canary, ending at 100%");
@@ -499,7 +510,7 @@ CommandPtr newResumeCommand() {
       "\tnot complete. Devices that ended ok are not sent again; all others are, in the plan's order and\n"
       "\twaves, with the plan's options. The failure count starts again at 0. Exit statuses as for\n"
       "\t`kesu rollout start`.";
-  cmd->flags.Int("parallel", 0, 8, "devices deployed to at once (1 to 64; default: the plan's)");
+  cmd->flags.Int("parallel", 0, 0, "devices deployed to at once (1 to 64; default: the plan's)");
   cmd->flags.Bool("json", 0, false, "JSON lines on standard output, other lines on standard error");
   cmd->argCheck = cli::MaximumNArgs(1);
   cmd->needsLogin = true;

@@ -47,6 +47,8 @@ std::optional<std::vector<model::Container>> ParseContainerSet(std::string_view 
   if (json.is_object()) {
     auto containers = json.find("containers");
     if (containers == json.end()) return std::nullopt;
+    // The empty set: the hub writes an empty list as null, as clear sends it.
+    if (containers->is_null()) return std::vector<model::Container>{};
     list = &*containers;
   }
   if (!list->is_array()) return std::nullopt;

@@ -18,7 +18,7 @@ namespace kesu::cmd::rollout {
 hub::HubRequest RunningSetRequest(std::string_view deviceId);
 
 // The containers of a container set as the hub answers it: an object whose
-// `containers` member is an array, or an array, of objects with text members
+// `containers` member is an array (or null, the empty set), or an array, of objects with text members
 // `name` and `image_ref` (and `environment` absent, null or a list of texts).
 // nullopt for anything else.
 std::optional<std::vector<model::Container>> ParseContainerSet(std::string_view body);
