@@ -47,7 +47,7 @@ std::optional<output::Path> parsePath(std::string_view text) {
 // " in KESU_OUTPUT" for a format that did not come from the command line.
 std::string from(std::string_view source) { return source.empty() ? "" : " in " + std::string(source); }
 
-std::expected<std::vector<Column>, std::string> parseColumns(std::string_view spec, std::string_view given,
+std::expected<std::vector<Column>, std::string> parseColumns(std::string_view columnList, std::string_view given,
                                                              std::string_view source) {
   const auto refuse = [&] {
     return std::unexpected("invalid custom-columns format \"" + std::string(given) + "\"" + from(source) +
@@ -55,10 +55,10 @@ std::expected<std::vector<Column>, std::string> parseColumns(std::string_view sp
   };
   std::vector<Column> columns;
   size_t at = 0;
-  while (at <= spec.size()) {
-    size_t end = spec.find(',', at);
-    if (end == std::string_view::npos) end = spec.size();
-    const std::string_view entry = spec.substr(at, end - at);
+  while (at <= columnList.size()) {
+    size_t end = columnList.find(',', at);
+    if (end == std::string_view::npos) end = columnList.size();
+    const std::string_view entry = columnList.substr(at, end - at);
     const size_t colon = entry.find(':');
     if (colon == std::string_view::npos || colon == 0) return refuse();
     auto path = parsePath(entry.substr(colon + 1));
