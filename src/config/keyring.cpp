@@ -13,7 +13,6 @@
 // after anyway.
 #include "config/keyring.hpp"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -22,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include "util/shared_library.hpp"
 
 namespace kesu::config::keyring {
 namespace {
@@ -61,41 +62,38 @@ struct Library {
   std::string failure;  // why the library cannot be used
 };
 
-template <typename F>
-bool bind(void* handle, F& slot, const char* name) {
-  slot = reinterpret_cast<F>(dlsym(handle, name));
-  return slot != nullptr;
-}
-
 const Library& library() {
   static const Library loaded = [] {
     Library lib;
-    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = dlerror();
-      lib.failure = std::string("cannot load ") + kLibrary + (why != nullptr ? ": " + std::string(why) : "");
+    auto opened = util::OpenSharedLibrary(kLibrary);
+    if (!opened) {
+      lib.failure = std::string("cannot load ") + kLibrary + ": " + opened.error();
       return lib;
     }
-    const bool complete =
-        bind(handle, lib.serviceGet, "secret_service_get") &&
-        bind(handle, lib.serviceGetFinish, "secret_service_get_finish") &&
-        bind(handle, lib.store, "secret_password_store") &&
-        bind(handle, lib.storeFinish, "secret_password_store_finish") &&
-        bind(handle, lib.lookup, "secret_password_lookup") &&
-        bind(handle, lib.lookupFinish, "secret_password_lookup_finish") &&
-        bind(handle, lib.clear, "secret_password_clear") &&
-        bind(handle, lib.clearFinish, "secret_password_clear_finish") &&
-        bind(handle, lib.passwordFree, "secret_password_free") && bind(handle, lib.contextNew, "g_main_context_new") &&
-        bind(handle, lib.contextPush, "g_main_context_push_thread_default") &&
-        bind(handle, lib.contextPop, "g_main_context_pop_thread_default") &&
-        bind(handle, lib.contextIteration, "g_main_context_iteration") &&
-        bind(handle, lib.timeoutSourceNew, "g_timeout_source_new") &&
-        bind(handle, lib.sourceSetCallback, "g_source_set_callback") &&
-        bind(handle, lib.sourceAttach, "g_source_attach") && bind(handle, lib.sourceDestroy, "g_source_destroy") &&
-        bind(handle, lib.sourceUnref, "g_source_unref") && bind(handle, lib.cancellableNew, "g_cancellable_new") &&
-        bind(handle, lib.cancellableCancel, "g_cancellable_cancel") &&
-        bind(handle, lib.stripRemoteError, "g_dbus_error_strip_remote_error") &&
-        bind(handle, lib.errorFree, "g_error_free") && bind(handle, lib.objectUnref, "g_object_unref");
+    void* handle = *opened;
+    const bool complete = util::BindSymbol(handle, "secret_service_get", lib.serviceGet) &&
+                          util::BindSymbol(handle, "secret_service_get_finish", lib.serviceGetFinish) &&
+                          util::BindSymbol(handle, "secret_password_store", lib.store) &&
+                          util::BindSymbol(handle, "secret_password_store_finish", lib.storeFinish) &&
+                          util::BindSymbol(handle, "secret_password_lookup", lib.lookup) &&
+                          util::BindSymbol(handle, "secret_password_lookup_finish", lib.lookupFinish) &&
+                          util::BindSymbol(handle, "secret_password_clear", lib.clear) &&
+                          util::BindSymbol(handle, "secret_password_clear_finish", lib.clearFinish) &&
+                          util::BindSymbol(handle, "secret_password_free", lib.passwordFree) &&
+                          util::BindSymbol(handle, "g_main_context_new", lib.contextNew) &&
+                          util::BindSymbol(handle, "g_main_context_push_thread_default", lib.contextPush) &&
+                          util::BindSymbol(handle, "g_main_context_pop_thread_default", lib.contextPop) &&
+                          util::BindSymbol(handle, "g_main_context_iteration", lib.contextIteration) &&
+                          util::BindSymbol(handle, "g_timeout_source_new", lib.timeoutSourceNew) &&
+                          util::BindSymbol(handle, "g_source_set_callback", lib.sourceSetCallback) &&
+                          util::BindSymbol(handle, "g_source_attach", lib.sourceAttach) &&
+                          util::BindSymbol(handle, "g_source_destroy", lib.sourceDestroy) &&
+                          util::BindSymbol(handle, "g_source_unref", lib.sourceUnref) &&
+                          util::BindSymbol(handle, "g_cancellable_new", lib.cancellableNew) &&
+                          util::BindSymbol(handle, "g_cancellable_cancel", lib.cancellableCancel) &&
+                          util::BindSymbol(handle, "g_dbus_error_strip_remote_error", lib.stripRemoteError) &&
+                          util::BindSymbol(handle, "g_error_free", lib.errorFree) &&
+                          util::BindSymbol(handle, "g_object_unref", lib.objectUnref);
     if (!complete) lib = Library{.failure = std::string(kLibrary) + " lacks the functions needed"};
     return lib;
   }();

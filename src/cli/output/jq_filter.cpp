@@ -4,10 +4,11 @@
 // so a value used again is handed over as a copy (jv_copy).
 #include "cli/output/jq_filter.hpp"
 
-#include <dlfcn.h>
 #include <jq.h>
 
 #include <climits>
+
+#include "util/shared_library.hpp"
 
 namespace kesu::cli {
 namespace {
@@ -35,19 +36,18 @@ struct Library {
 
 template <class F>
 void find(void* library, const char* name, F& entry, std::string& error) {
-  entry = reinterpret_cast<F>(dlsym(library, name));
-  if (entry == nullptr && error.empty()) error = std::string(kLibrary) + " has no " + name;
+  if (!util::BindSymbol(library, name, entry) && error.empty()) error = std::string(kLibrary) + " has no " + name;
 }
 
 const Library& library() {
   static const Library found = [] {
     Library l;
-    void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* reason = dlerror();
-      l.error = "--jq needs the jq library (Debian package libjq1): " + std::string(reason ? reason : kLibrary);
+    auto opened = util::OpenSharedLibrary(kLibrary);
+    if (!opened) {
+      l.error = "--jq needs the jq library (Debian package libjq1): " + opened.error();
       return l;
     }
+    void* handle = *opened;
     find(handle, "jq_init", l.init, l.error);
     find(handle, "jq_teardown", l.teardown, l.error);
     find(handle, "jq_set_error_cb", l.setErrorCallback, l.error);

@@ -9,10 +9,11 @@
 // does not map it: only a login without a browser draws a code.
 #include "cmd/login/qr_code.hpp"
 
-#include <dlfcn.h>
 #include <qrencode.h>
 
 #include <memory>
+
+#include "util/shared_library.hpp"
 
 namespace kesu::cmd::login {
 namespace {
@@ -26,11 +27,12 @@ struct Encoder {
 const Encoder& encoder() {
   static const Encoder found = [] {
     Encoder e;
-    void* library = dlopen("libqrencode.so.4", RTLD_NOW | RTLD_LOCAL);
+    auto library = util::OpenSharedLibrary("libqrencode.so.4");
     if (!library) return e;
-    e.encode = reinterpret_cast<decltype(e.encode)>(dlsym(library, "QRcode_encodeString8bit"));
-    e.free = reinterpret_cast<decltype(e.free)>(dlsym(library, "QRcode_free"));
-    if (!e.encode || !e.free) e = {};
+    if (!util::BindSymbol(*library, "QRcode_encodeString8bit", e.encode) ||
+        !util::BindSymbol(*library, "QRcode_free", e.free)) {
+      e = {};
+    }
     return e;
   }();
   return found;
