@@ -22,6 +22,9 @@
 #include "hub/reindent.hpp"
 
 #include <sched.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -67,11 +70,22 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
 }();
 
 // The first byte at or after `p` that ends a plain run of string text (a
-// quote, a backslash or a control byte), or `end`. Eight bytes are looked at
-// at once: for each kind of byte, the lowest byte flagged by the subtraction
-// below is a true match (a borrow only runs upwards from a byte that matched),
-// so the lowest flag of the three is the first byte that ends the run.
+// quote, a backslash or a control byte), or `end`. Sixteen bytes are compared
+// at once where the processor has SSE2; else eight: for each kind of byte,
+// the lowest byte flagged by the subtraction below is a true match (a borrow
+// only runs upwards from a byte that matched), so the lowest flag of the
+// three is the first byte that ends the run.
 const char* skipPlainString(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi8('"'), backslashes = _mm_set1_epi8('\\'), controls = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
     while (end - p >= 8) {
@@ -153,19 +167,66 @@ std::string quoteChar(unsigned char c) {
 // a stream in chunks, or text kept in blocks. The writing ones fill a buffer
 // through a raw pointer; `MakeRoom` (out of line) is called only when the
 // buffer cannot take the next piece.
+//
+// The scanner's fast loop writes through a cursor of its own (Cursor, Limit,
+// Reserve, FastLine, Commit) held in local variables, and hands it back
+// before anything else writes.
 struct NoOutput {
+  static constexpr bool kWrites = false;
   void Token(std::string_view) {}
   void Token(std::string_view, const char*) {}
   void Byte(char) {}
   void Newline(size_t) {}
   void Colon() {}
+  char* Cursor() const { return nullptr; }
+  char* Limit() const { return nullptr; }
+  void Reserve(char*&, char*&, size_t) {}
+  void FastLine(char*&, char*&, size_t, std::ptrdiff_t&) {}
+  void Commit(char*, std::ptrdiff_t) {}
 };
 
 constexpr size_t kShortToken = 32;
 
+// The fast loop's room for one line break beside a token or a bracket:
+// a line of up to kBlankLine bytes is one fixed-size store.
+constexpr size_t kBlankLine = 64;
+constexpr size_t kLineSlack = kBlankLine + 16;
+constexpr std::array<char, kBlankLine> kNewlineAndBlanks = [] {
+  std::array<char, kBlankLine> line{};
+  line.fill(' ');
+  line[0] = '\n';
+  return line;
+}();
+
+// Writes the newline and the blanks of a line `depth` levels deep at `at`,
+// which has room for max(kBlankLine, 1 + depth * kIndentWidth) bytes.
+inline char* writeBlankLine(char* at, size_t depth) {
+  const size_t size = 1 + depth * kIndentWidth;
+  if (size <= kBlankLine) {
+    std::memcpy(at, kNewlineAndBlanks.data(), kBlankLine);
+  } else {
+    *at = '\n';
+    std::memset(at + 1, ' ', size - 1);
+  }
+  return at + size;
+}
+
 template <class Derived>
 class RawOutput {
  public:
+  static constexpr bool kWrites = true;
+  char* Cursor() const { return at_; }
+  char* Limit() const { return end_; }
+  // Makes room for `n` bytes at the cursor (at, end), which may move.
+  [[gnu::noinline]] void Reserve(char*& at, char*& end, size_t n) {
+    at_ = at;
+    static_cast<Derived*>(this)->MakeRoom(n);
+    at = at_;
+    end = end_;
+  }
+  void FastLine(char*& at, char*&, size_t depth, std::ptrdiff_t&) { at = writeBlankLine(at, depth); }
+  void Commit(char* at, std::ptrdiff_t) { at_ = at; }
+
   void Token(std::string_view token) {
     if (token.empty()) return;
     char* p = room(token.size());
@@ -198,13 +259,7 @@ class RawOutput {
 
  protected:
   // The newline and the blanks of a line `depth` levels deep.
-  void writeLine(size_t depth) {
-    const size_t blanks = depth * kIndentWidth;
-    char* p = room(blanks + 1);
-    *p = '\n';
-    std::memset(p + 1, ' ', blanks);
-    at_ = p + 1 + blanks;
-  }
+  void writeLine(size_t depth) { at_ = writeBlankLine(room(std::max(kBlankLine, 1 + depth * kIndentWidth)), depth); }
   char* room(size_t n) {
     if (static_cast<size_t>(end_ - at_) < n) static_cast<Derived*>(this)->MakeRoom(n);
     return at_;
@@ -243,6 +298,15 @@ class StreamOutput : public RawOutput<StreamOutput> {
     writeLine(depth);
     if (static_cast<size_t>(at_ - buffer_.get()) >= kStreamChunk) Flush();
   }
+  void FastLine(char*& at, char*& end, size_t depth, std::ptrdiff_t&) {
+    at = writeBlankLine(at, depth);
+    if (static_cast<size_t>(at - buffer_.get()) >= kStreamChunk) [[unlikely]] {
+      at_ = at;
+      Flush();
+      at = at_;
+      end = end_;
+    }
+  }
   [[gnu::noinline]] void MakeRoom(size_t n) {
     Flush();
     if (n > capacity_) grow(n);
@@ -267,10 +331,26 @@ class StreamOutput : public RawOutput<StreamOutput> {
 
 // Copies text from `p` to `at` up to the next line mark (or `stop`),
 // flushing the buffer whenever it reaches `end`; returns where it stopped.
-// Eight bytes are moved at once and searched for the mark; the lowest byte
-// the subtraction flags is the first mark (see skipPlainString).
+// Sixteen bytes (with SSE2; else eight) are moved at once and searched for
+// the mark; of eight, the lowest byte the subtraction flags is the first
+// mark (see skipPlainString).
 template <class Flush>
 const char* copyUntilMark(const char* p, const char* stop, char*& at, char* end, Flush& flush) {
+#if defined(__SSE2__)
+  const __m128i markBytes = _mm_set1_epi8(kLineMark);
+  while (stop - p >= 16) {
+    if (end - at < 16) flush();
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, markBytes))); hits != 0) {
+      const auto n = static_cast<size_t>(std::countr_zero(hits));
+      at += n;
+      return p + n;
+    }
+    p += 16;
+    at += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
     for (;;) {
@@ -312,16 +392,11 @@ class BlockOutput : public RawOutput<BlockOutput> {
 
   // Tokens and punctuation are kept as written; only a line end's size
   // differs between kept and written text, so only it is counted here.
-  void Newline(size_t depth) {
-    char* const mark = room(1 + 10);
-    char* p = mark;
-    *p++ = kLineMark;
-    for (size_t rest = depth;; rest >>= 7) {
-      *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
-      if (rest <= 0x7f) break;
-    }
-    lineGrowth_ += static_cast<std::ptrdiff_t>(1 + depth * kIndentWidth) - (p - mark);
-    at_ = p;
+  void Newline(size_t depth) { at_ = writeMark(room(kMarkRoom), depth, lineGrowth_); }
+  void FastLine(char*& at, char*&, size_t depth, std::ptrdiff_t& growth) { at = writeMark(at, depth, growth); }
+  void Commit(char* at, std::ptrdiff_t growth) {
+    at_ = at;
+    lineGrowth_ += growth;
   }
   // Closes the block (giving back what it did not use) and opens one that
   // takes at least `n` bytes.
@@ -331,17 +406,11 @@ class BlockOutput : public RawOutput<BlockOutput> {
   }
 
   // Expands the line marks into a buffer of its own, written out whenever it
-  // is full. Most lines are short: text is copied eight bytes at a time while
-  // looking for the next mark, and an indentation of up to kBlankRun blanks is
-  // one fixed-size copy (the buffer has room for stores past its end).
+  // is full. Most lines are short: text is copied several bytes at a time
+  // while looking for the next mark, and a line break of up to kBlankLine
+  // bytes is one fixed-size copy (the buffer has room for stores past its end).
   void WriteTo(std::ostream& out) const {
-    static constexpr size_t kBlankRun = 64;
-    static constexpr std::array<char, kBlankRun> kBlanks = [] {
-      std::array<char, kBlankRun> blanks{};
-      blanks.fill(' ');
-      return blanks;
-    }();
-    std::unique_ptr<char[]> buffer(new char[kWriteBuffer + kBlankRun]);
+    std::unique_ptr<char[]> buffer(new char[kWriteBuffer + kBlankLine]);
     char* const begin = buffer.get();
     char* const end = begin + kWriteBuffer;
     char* at = begin;
@@ -354,20 +423,24 @@ class BlockOutput : public RawOutput<BlockOutput> {
         p = copyUntilMark(p, stop, at, end, flush);
         if (p == stop) return;
         size_t depth = 0;
-        for (int shift = 0; ++p < stop; shift += 7) {
-          const auto byte = static_cast<unsigned char>(*p);
-          depth |= static_cast<size_t>(byte & 0x7f) << shift;
-          if ((byte & 0x80) == 0) break;
+        if (stop - p >= 2 && (static_cast<unsigned char>(p[1]) & 0x80) == 0) [[likely]] {
+          depth = static_cast<unsigned char>(p[1]);
+          p += 2;
+        } else {
+          for (int shift = 0; ++p < stop; shift += 7) {
+            const auto byte = static_cast<unsigned char>(*p);
+            depth |= static_cast<size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) break;
+          }
+          if (p < stop) ++p;
         }
-        if (p < stop) ++p;
-        if (static_cast<size_t>(end - at) < 1 + kBlankRun) flush();
-        *at++ = '\n';
-        size_t blanks = depth * kIndentWidth;
-        if (blanks <= kBlankRun) {
-          std::memcpy(at, kBlanks.data(), kBlankRun);
-          at += blanks;
+        if (static_cast<size_t>(end - at) < kBlankLine) flush();
+        if (1 + depth * kIndentWidth <= kBlankLine) {
+          at = writeBlankLine(at, depth);
           continue;
         }
+        *at++ = '\n';
+        size_t blanks = depth * kIndentWidth;
         while (blanks > 0) {
           if (at == end) flush();
           const size_t room = std::min(blanks, static_cast<size_t>(end - at));
@@ -396,6 +469,24 @@ class BlockOutput : public RawOutput<BlockOutput> {
     char* data;
     size_t size;
   };
+
+  static constexpr size_t kMarkRoom = 1 + 10;
+  // The mark of a line `depth` levels deep at `at`; adds to `growth` what
+  // writing it out adds.
+  static char* writeMark(char* at, size_t depth, std::ptrdiff_t& growth) {
+    char* p = at;
+    *p++ = kLineMark;
+    if (depth <= 0x7f) [[likely]] {
+      *p++ = static_cast<char>(depth);
+    } else {
+      for (size_t rest = depth;; rest >>= 7) {
+        *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
+        if (rest <= 0x7f) break;
+      }
+    }
+    growth += static_cast<std::ptrdiff_t>(1 + depth * kIndentWidth) - (p - at);
+    return p;
+  }
 
   // The first block is small, so that a small answer costs little; each
   // next one is larger, up to kOutputBlock.
@@ -438,6 +529,10 @@ class Reindenter {
   explicit Reindenter(Output& out) : out_(out) {}
   Reindenter(std::string_view in, Output& out) : in_(in), out_(out) {}
 
+  // Leaves every token to the step-by-step scan (which the fast loop must
+  // agree with, byte for byte).
+  void StepByStepOnly() { fast_ = false; }
+
   std::expected<void, std::string> Run() {
     auto done = Resume(in_, true);
     if (!done) return std::unexpected(std::move(done.error()));
@@ -452,8 +547,9 @@ class Reindenter {
     pos_ = 0;
     final_ = final;
     for (;;) {
+      if (fast_) fastForward();
       if (step_ == Step::EndValue) {
-        if (levels_.empty()) return finishTop();
+        if (levels_ == 0) return finishTop();
         skipSpace();
         if (atEnd()) return final_ ? unexpectedEnd() : std::expected<Outcome, std::string>(Outcome::NeedMore);
         auto next = afterValue(in_[pos_]);
@@ -502,10 +598,218 @@ class Reindenter {
     }
   }
 
+  // The common run of tokens, with the scan's state in local variables
+  // (output bytes are stored through a char pointer, which could alias any
+  // member and would force each back to memory after every store). It stops,
+  // with the state stored back, at the start of anything it leaves to the
+  // step-by-step scan: the end of the input (and so any token that the end
+  // of a piece could cut), a container past the depth bound, and every
+  // fault, so that the text, the stops for more input and the error texts
+  // are the step-by-step scan's own.
+  [[gnu::hot]] void fastForward() {
+    const char* const inEnd = in_.data() + in_.size();
+    const char* p = in_.data() + pos_;
+    Step step = step_;
+    size_t depth = depth_;
+    bool needIndent = needIndent_;
+    size_t levels = levels_;
+    Level* const stack = stack_.data();
+    char* at = out_.Cursor();
+    char* end = out_.Limit();
+    std::ptrdiff_t growth = 0;
+    // Room for `n` bytes beside a line break at the next depth.
+    auto room = [&](size_t n) {
+      if constexpr (Output::kWrites) {
+        const size_t need = n + kLineSlack + (depth + 1) * kIndentWidth;
+        if (static_cast<size_t>(end - at) < need) [[unlikely]]
+          out_.Reserve(at, end, need);
+      }
+    };
+    auto line = [&](size_t lineDepth) { out_.FastLine(at, end, lineDepth, growth); };
+    auto indent = [&] {
+      if (needIndent) {
+        needIndent = false;
+        line(++depth);
+      }
+    };
+    auto put = [&](char c) {
+      if constexpr (Output::kWrites) *at++ = c;
+    };
+    auto copy = [&](const char* from, size_t n) {
+      if constexpr (Output::kWrites) {
+        if (n <= kShortToken && inEnd - from >= static_cast<std::ptrdiff_t>(kShortToken)) {
+          std::memcpy(at, from, kShortToken);
+        } else {
+          std::memcpy(at, from, n);
+        }
+        at += n;
+      }
+    };
+    auto close = [&](char c) {
+      room(1);
+      --levels;
+      if (needIndent) {
+        needIndent = false;
+      } else {
+        line(--depth);
+      }
+      put(c);
+      ++p;
+      step = Step::EndValue;
+    };
+
+    for (;;) {
+      // White space after the top-level value is the step-by-step scan's to copy.
+      if (step == Step::EndValue && levels == 0) break;
+      while (p < inEnd && isSpace(*p)) [[unlikely]]++ p;
+      if (p == inEnd) break;
+      const char c = *p;
+      if (step == Step::EndValue) {
+        Level& level = stack[levels - 1];
+        if (c == ',') {
+          if (level == Level::ObjectKey) break;
+          room(1);
+          put(',');
+          line(depth);
+          ++p;
+          if (level == Level::ObjectValue) {
+            level = Level::ObjectKey;
+            step = Step::BeginKey;
+          } else {
+            step = Step::BeginValue;
+          }
+          continue;
+        }
+        if (c == ':') {
+          if (level != Level::ObjectKey) break;
+          room(2);
+          put(':');
+          put(' ');
+          level = Level::ObjectValue;
+          ++p;
+          step = Step::BeginValue;
+          continue;
+        }
+        if ((c == '}' && level == Level::ObjectValue) || (c == ']' && level == Level::Array)) {
+          close(c);
+          continue;
+        }
+        break;
+      }
+
+      const char* tokenEnd;
+      if (c == '"') {
+        tokenEnd = endOfString(p + 1, inEnd);
+        if (tokenEnd == nullptr) break;
+      } else if (step == Step::BeginKey || step == Step::BeginKeyOrEmpty) {
+        if (c == '}' && step == Step::BeginKeyOrEmpty) {
+          close(c);
+          continue;
+        }
+        break;
+      } else if (c == '-' || isDigit(c)) {
+        tokenEnd = endOfNumber(p, inEnd);
+        if (tokenEnd == nullptr) break;
+      } else if (c == '{' || c == '[') {
+        if (levels == kMaxJsonDepth) break;
+        room(1);
+        indent();
+        stack[levels++] = c == '{' ? Level::ObjectKey : Level::Array;
+        put(c);
+        needIndent = true;
+        ++p;
+        step = c == '{' ? Step::BeginKeyOrEmpty : Step::BeginValueOrEmpty;
+        continue;
+      } else if (c == ']' && step == Step::BeginValueOrEmpty) {
+        close(c);
+        continue;
+      } else {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
+        if (word.empty() || static_cast<size_t>(inEnd - p) < word.size() ||
+            std::memcmp(p, word.data(), word.size()) != 0) {
+          break;
+        }
+        tokenEnd = p + word.size();
+      }
+      const auto size = static_cast<size_t>(tokenEnd - p);
+      room(size);
+      indent();
+      copy(p, size);
+      p = tokenEnd;
+      step = Step::EndValue;
+    }
+
+    pos_ = static_cast<size_t>(p - in_.data());
+    step_ = step;
+    depth_ = depth;
+    needIndent_ = needIndent;
+    levels_ = levels;
+    out_.Commit(at, growth);
+  }
+
+  // The end of a good string whose text starts at `p` and that ends before
+  // `end`; null for anything the step-by-step scan is to look at.
+  static const char* endOfString(const char* p, const char* end) {
+    for (;;) {
+      p = skipPlainString(p, end);
+      if (p == end) return nullptr;
+      if (*p == '"') return p + 1;
+      if (*p != '\\' || end - p < 2) return nullptr;
+      switch (p[1]) {
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+        case '\\':
+        case '/':
+        case '"':
+          p += 2;
+          continue;
+        case 'u':
+          if (end - p < 6 || !isHex(p[2]) || !isHex(p[3]) || !isHex(p[4]) || !isHex(p[5])) return nullptr;
+          p += 6;
+          continue;
+        default:
+          return nullptr;
+      }
+    }
+  }
+
+  // The end of a good number starting at `p` that a byte before `end`
+  // follows (a number at the end of a piece may go on in the next); null
+  // otherwise.
+  static const char* endOfNumber(const char* p, const char* end) {
+    if (*p == '-' && ++p == end) return nullptr;
+    if (*p == '0') {
+      ++p;
+    } else if (isDigit(*p)) {
+      while (++p < end && isDigit(*p)) {
+      }
+    } else {
+      return nullptr;
+    }
+    if (p == end) return nullptr;
+    if (*p == '.') {
+      if (++p == end || !isDigit(*p)) return nullptr;
+      while (++p < end && isDigit(*p)) {
+      }
+      if (p == end) return nullptr;
+    }
+    if (*p == 'e' || *p == 'E') {
+      if (++p < end && (*p == '+' || *p == '-')) ++p;
+      if (p == end || !isDigit(*p)) return nullptr;
+      while (++p < end && isDigit(*p)) {
+      }
+      if (p == end) return nullptr;
+    }
+    return p;
+  }
+
   std::expected<Step, std::string> open(char c, Level level, Step next) {
     indent();
-    levels_.push_back(level);
-    if (levels_.size() > kMaxJsonDepth) return invalid(c, kMaxDepthError);
+    stack_[levels_++] = level;
+    if (levels_ > kMaxJsonDepth) return invalid(c, kMaxDepthError);
     out_.Byte(c);
     needIndent_ = true;
     ++pos_;
@@ -513,7 +817,7 @@ class Reindenter {
   }
 
   void close(char c) {
-    levels_.pop_back();
+    --levels_;
     if (needIndent_) {
       needIndent_ = false;
     } else {
@@ -554,7 +858,7 @@ class Reindenter {
   }
 
   std::expected<Step, std::string> afterValue(char c) {
-    Level& level = levels_.back();
+    Level& level = stack_[levels_ - 1];
     switch (level) {
       case Level::ObjectKey:
         if (c != ':') return invalid(c, "after object key");
@@ -688,7 +992,11 @@ class Reindenter {
   Step step_ = Step::BeginValue;
   size_t depth_ = 0;
   bool needIndent_ = false;
-  std::vector<Level> levels_;
+  bool fast_ = true;
+  // The open containers, innermost last; one more than the bound, so that
+  // the container past it is refused after it is counted.
+  size_t levels_ = 0;
+  std::array<Level, kMaxJsonDepth + 1> stack_;
 };
 
 }  // namespace
@@ -698,6 +1006,16 @@ std::expected<std::string, std::string> Reindent(std::string_view json) {
   std::string text;
   StringOutput out(text, json.size() * 3 + 16);
   if (auto done = Reindenter(json, out).Run(); !done) return std::unexpected(std::move(done.error()));
+  out.Finish();
+  return text;
+}
+
+std::expected<std::string, std::string> ReindentStepByStep(std::string_view json) {
+  std::string text;
+  StringOutput out(text, json.size() * 3 + 16);
+  Reindenter reindenter(json, out);
+  reindenter.StepByStepOnly();
+  if (auto done = reindenter.Run(); !done) return std::unexpected(std::move(done.error()));
   out.Finish();
   return text;
 }
