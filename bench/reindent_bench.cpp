@@ -58,7 +58,7 @@ std::string generate(size_t targetBytes) {
 }
 
 void inMemory(const std::string& json) {
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   const double inputMb = static_cast<double>(json.size()) / 1e6;
   auto timed = [&](const char* label, auto&& run) {
     double fastest = 1e9;
@@ -69,10 +69,19 @@ void inMemory(const std::string& json) {
     }
     std::printf("  %-28s %8.0f MB/s\n", label, inputMb / fastest);
   };
+  struct Discard : std::streambuf {
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override { return c; }
+  } discard;
+  std::ostream nowhere(&discard);
   kesu::bench::PrintMachine();
   std::printf("re-indenter in memory, %.1f MB in, best of %d (target at least 1000 MB/s):\n", inputMb, kRounds);
   timed("Reindent", [&] { return kesu::hub::Reindent(json).has_value(); });
   timed("ValidateJson", [&] { return kesu::hub::ValidateJson(json).has_value(); });
+  // Into a buffer it reuses: the re-indenter's own speed, without the page
+  // faults of fresh memory for the text (which, on a virtual machine, can
+  // cost as much as the scan).
+  timed("ReindentTo, dropped", [&] { return kesu::hub::ReindentTo(json, nowhere).has_value(); });
   timed("ReindentStream, 16 KB pieces", [&] {
     kesu::hub::ReindentStream stream;
     for (size_t at = 0; at < json.size(); at += 16384) stream.Feed(std::string_view(json).substr(at, 16384));
@@ -80,11 +89,6 @@ void inMemory(const std::string& json) {
   });
   // What `show device` does with an answer: fed in the pieces the transport
   // hands over, then written out (here to a stream that drops it).
-  struct Discard : std::streambuf {
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int overflow(int c) override { return c; }
-  } discard;
-  std::ostream nowhere(&discard);
   timed("ReindentStream + WriteTo", [&] {
     kesu::hub::ReindentStream stream;
     for (size_t at = 0; at < json.size(); at += 262144) stream.Feed(std::string_view(json).substr(at, 262144));
@@ -105,6 +109,7 @@ void inMemory(const std::string& json) {
 #ifdef KESU_BENCH_HUB
 struct ChildRun {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system, its own children included
   long peakKiB = 0;
   int status = -1;
 };
@@ -136,6 +141,8 @@ ChildRun runChild(std::vector<std::string> argv, const std::vector<std::string>&
   wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peakKiB = usage.ru_maxrss;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (timed) {
     std::ifstream peak(peakFile);
@@ -157,16 +164,18 @@ fs::path findCurl() {
 struct Series {
   std::string label;
   fs::path program;
-  std::vector<double> seconds, peaksMb;
+  std::vector<double> seconds, cpuSeconds, peaksMb;
 
   void Add(const ChildRun& run) {
     seconds.push_back(run.seconds);
+    cpuSeconds.push_back(run.cpuSeconds);
     peaksMb.push_back(run.peakKiB / 1024.0);
   }
   double Median() const { return kesu::bench::Median(seconds); }
   void PrintSpread() const {
-    std::printf("  %-28s median %.3f s, spread %.3f to %.3f s, peak %.1f MB\n", label.c_str(), Median(),
-                *std::min_element(seconds.begin(), seconds.end()), *std::max_element(seconds.begin(), seconds.end()),
+    std::printf("  %-28s median %.3f s, spread %.3f to %.3f s, processor time %.3f s, peak %.1f MB\n", label.c_str(),
+                Median(), *std::min_element(seconds.begin(), seconds.end()),
+                *std::max_element(seconds.begin(), seconds.end()), kesu::bench::Median(cpuSeconds),
                 kesu::bench::Median(peaksMb));
   }
 };

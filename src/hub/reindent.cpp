@@ -22,12 +22,14 @@
 #include "hub/reindent.hpp"
 
 #include <sched.h>
+#include <sys/mman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstddef>
@@ -211,6 +213,22 @@ inline char* writeBlankLine(char* at, size_t depth) {
   return at + size;
 }
 
+// Memory about to be filled, faulted in by one call rather than a fault per
+// page (which costs far more, above all on a virtual machine). A hint: a
+// system without it faults the pages in as they are written.
+void populate(char* begin, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPage = 4096;
+  if (size < (256 << 10)) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(begin) + size) & ~(kPage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
 template <class Derived>
 class RawOutput {
  public:
@@ -329,53 +347,87 @@ class StreamOutput : public RawOutput<StreamOutput> {
   size_t capacity_ = 0;
 };
 
-// Copies text from `p` to `at` up to the next line mark (or `stop`),
-// flushing the buffer whenever it reaches `end`; returns where it stopped.
-// Sixteen bytes (with SSE2; else eight) are moved at once and searched for
-// the mark; of eight, the lowest byte the subtraction flags is the first
-// mark (see skipPlainString).
-template <class Flush>
-const char* copyUntilMark(const char* p, const char* stop, char*& at, char* end, Flush& flush) {
-#if defined(__SSE2__)
-  const __m128i markBytes = _mm_set1_epi8(kLineMark);
-  while (stop - p >= 16) {
-    if (end - at < 16) flush();
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-    if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, markBytes))); hits != 0) {
-      const auto n = static_cast<size_t>(std::countr_zero(hits));
-      at += n;
-      return p + n;
-    }
-    p += 16;
-    at += 16;
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+// Writes text kept with line marks (see BlockOutput) out through a buffer of
+// its own, expanding each mark into its line break.
+class MarkExpander {
+ public:
+  explicit MarkExpander(std::ostream& out)
+      : out_(out), buffer_(new char[kWriteBuffer + kBlankLine]), end_(buffer_.get() + kWriteBuffer) {}
+
+  // Most lines are short: text is copied sixteen (with SSE2; else eight)
+  // bytes at a time while looking for the next mark, and a line break of up
+  // to kBlankLine bytes is one fixed-size copy (the buffer has room for
+  // stores past its end). The write position is kept in a local variable.
+  void Expand(const char* p, const char* const stop) {
+    char* at = at_;
+    char* const end = end_;
     for (;;) {
-      if (stop - p < 8) break;
-      if (end - at < 8) flush();
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      std::memcpy(at, &word, sizeof word);
-      const uint64_t marks = word ^ (kOnes * kLineMark);
-      const uint64_t hits = (marks - kOnes) & ~marks & kHigh;
-      if (hits != 0) {
-        const auto n = static_cast<size_t>(std::countr_zero(hits) >> 3);
-        at += n;
-        return p + n;
+#if defined(__SSE2__)
+      const __m128i markBytes = _mm_set1_epi8(kLineMark);
+      for (;;) {
+        if (stop - p < 16) break;
+        if (end - at < 16) at = flush(at);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, markBytes))); hits != 0) {
+          const auto n = static_cast<size_t>(std::countr_zero(hits));
+          at += n;
+          p += n;
+          goto mark;
+        }
+        p += 16;
+        at += 16;
       }
-      p += 8;
-      at += 8;
+#endif
+      for (; p < stop && *p != kLineMark; ++p) {
+        if (at == end) at = flush(at);
+        *at++ = *p;
+      }
+      if (p == stop) break;
+#if defined(__SSE2__)
+    mark:
+#endif
+      size_t depth = 0;
+      if (stop - p >= 2 && (static_cast<unsigned char>(p[1]) & 0x80) == 0) [[likely]] {
+        depth = static_cast<unsigned char>(p[1]);
+        p += 2;
+      } else {
+        for (int shift = 0; ++p < stop; shift += 7) {
+          const auto byte = static_cast<unsigned char>(*p);
+          depth |= static_cast<size_t>(byte & 0x7f) << shift;
+          if ((byte & 0x80) == 0) break;
+        }
+        if (p < stop) ++p;
+      }
+      if (static_cast<size_t>(end - at) < kBlankLine) at = flush(at);
+      if (1 + depth * kIndentWidth <= kBlankLine) {
+        at = writeBlankLine(at, depth);
+        continue;
+      }
+      *at++ = '\n';
+      for (size_t blanks = depth * kIndentWidth; blanks > 0;) {
+        if (at == end) at = flush(at);
+        const size_t room = std::min(blanks, static_cast<size_t>(end - at));
+        std::memset(at, ' ', room);
+        at += room;
+        blanks -= room;
+      }
     }
+    at_ = at;
   }
-  for (; p < stop && *p != kLineMark; ++p) {
-    if (at == end) flush();
-    *at++ = *p;
+  void Finish() { at_ = flush(at_); }
+
+ private:
+  [[gnu::noinline]] char* flush(char* at) {
+    out_.write(buffer_.get(), at - buffer_.get());
+    return buffer_.get();
   }
-  return p;
-}
+
+  std::ostream& out_;
+  std::unique_ptr<char[]> buffer_;
+  char* const end_;
+  char* at_ = buffer_.get();
+};
 
 // Text kept in memory as a list of blocks, so that growing it never copies
 // what is already there (a reallocated string would hold both for a moment).
@@ -405,57 +457,25 @@ class BlockOutput : public RawOutput<BlockOutput> {
     open(n);
   }
 
-  // Expands the line marks into a buffer of its own, written out whenever it
-  // is full. Most lines are short: text is copied several bytes at a time
-  // while looking for the next mark, and a line break of up to kBlankLine
-  // bytes is one fixed-size copy (the buffer has room for stores past its end).
   void WriteTo(std::ostream& out) const {
-    std::unique_ptr<char[]> buffer(new char[kWriteBuffer + kBlankLine]);
-    char* const begin = buffer.get();
-    char* const end = begin + kWriteBuffer;
-    char* at = begin;
-    auto flush = [&] {
-      out.write(begin, at - begin);
-      at = begin;
-    };
-    auto expand = [&](const char* p, const char* const stop) {
-      for (;;) {
-        p = copyUntilMark(p, stop, at, end, flush);
-        if (p == stop) return;
-        size_t depth = 0;
-        if (stop - p >= 2 && (static_cast<unsigned char>(p[1]) & 0x80) == 0) [[likely]] {
-          depth = static_cast<unsigned char>(p[1]);
-          p += 2;
-        } else {
-          for (int shift = 0; ++p < stop; shift += 7) {
-            const auto byte = static_cast<unsigned char>(*p);
-            depth |= static_cast<size_t>(byte & 0x7f) << shift;
-            if ((byte & 0x80) == 0) break;
-          }
-          if (p < stop) ++p;
-        }
-        if (static_cast<size_t>(end - at) < kBlankLine) flush();
-        if (1 + depth * kIndentWidth <= kBlankLine) {
-          at = writeBlankLine(at, depth);
-          continue;
-        }
-        *at++ = '\n';
-        size_t blanks = depth * kIndentWidth;
-        while (blanks > 0) {
-          if (at == end) flush();
-          const size_t room = std::min(blanks, static_cast<size_t>(end - at));
-          std::memset(at, ' ', room);
-          at += room;
-          blanks -= room;
-        }
-      }
-    };
-    for (const Block& block : full_) expand(block.data, block.data + block.size);
-    expand(current_, at_);
-    flush();
+    MarkExpander expander(out);
+    for (const Block& block : full_) expander.Expand(block.data, block.data + block.size);
+    expander.Expand(current_, at_);
+    expander.Finish();
   }
   size_t Size() const { return static_cast<size_t>(static_cast<std::ptrdiff_t>(keptBytes()) + lineGrowth_); }
+  // Called by another thread than the one writing the text, while it writes:
+  // makes the next full-size block ready, its pages faulted in, once one is
+  // wanted, so that the writer does not stop for page faults.
+  void PrepareSpare() {
+    if (spare_.load(std::memory_order_acquire) != nullptr || !wantSpare_.exchange(false)) return;
+    char* block = static_cast<char*>(std::malloc(kOutputBlock));
+    if (block == nullptr) return;
+    populate(block, kOutputBlock);
+    spare_.store(block, std::memory_order_release);
+  }
   void Clear() {
+    std::free(spare_.exchange(nullptr));
     for (const Block& block : full_) std::free(block.data);
     full_.clear();
     std::free(current_);
@@ -493,7 +513,9 @@ class BlockOutput : public RawOutput<BlockOutput> {
   void open(size_t atLeast) {
     const size_t capacity = std::max(atLeast, nextCapacity_);
     nextCapacity_ = std::min(2 * nextCapacity_, kOutputBlock);
-    current_ = static_cast<char*>(std::malloc(capacity));
+    current_ = capacity == kOutputBlock ? spare_.exchange(nullptr, std::memory_order_acquire) : nullptr;
+    if (capacity == kOutputBlock) wantSpare_.store(true, std::memory_order_relaxed);
+    if (current_ == nullptr) current_ = static_cast<char*>(std::malloc(capacity));
     if (current_ == nullptr) throw std::bad_alloc();
     at_ = current_;
     end_ = current_ + capacity;
@@ -516,6 +538,9 @@ class BlockOutput : public RawOutput<BlockOutput> {
   size_t keptBytes() const { return closedBytes_ + static_cast<size_t>(at_ - current_); }
 
   size_t nextCapacity_ = kFirstOutputBlock;
+  // The next full-size block (PrepareSpare), and whether one is wanted.
+  std::atomic<char*> spare_{nullptr};
+  std::atomic<bool> wantSpare_{false};
   size_t closedBytes_ = 0;  // in the full blocks
   // What the line ends add when written out (their blanks, less their marks).
   std::ptrdiff_t lineGrowth_ = 0;
@@ -1130,6 +1155,8 @@ struct ReindentStream::State {
       }
       worker = std::thread([this] { run(); });
     }
+    // The receiving thread has time to spare while the scan has none.
+    scan.out.PrepareSpare();
     std::unique_lock lock(mutex);
     room.wait(lock, [&] { return stopped || pending.size() < kMaxPending; });
     if (stopped) return;
