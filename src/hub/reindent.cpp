@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -348,11 +349,14 @@ class StreamOutput : public RawOutput<StreamOutput> {
 };
 
 // Writes text kept with line marks (see BlockOutput) out through a buffer of
-// its own, expanding each mark into its line break.
+// kWriteBuffer (and kBlankLine) bytes, expanding each mark into its line break.
+//
+// `Sink` takes each full buffer: `sink(buffer, size)`, which may hand the
+// buffer on and put another in its place.
+template <class Sink>
 class MarkExpander {
  public:
-  explicit MarkExpander(std::ostream& out)
-      : out_(out), buffer_(new char[kWriteBuffer + kBlankLine]), end_(buffer_.get() + kWriteBuffer) {}
+  MarkExpander(Sink& sink, std::unique_ptr<char[]> buffer) : sink_(sink), buffer_(std::move(buffer)) {}
 
   // Most lines are short: text is copied sixteen (with SSE2; else eight)
   // bytes at a time while looking for the next mark, and a line break of up
@@ -360,13 +364,13 @@ class MarkExpander {
   // stores past its end). The write position is kept in a local variable.
   void Expand(const char* p, const char* const stop) {
     char* at = at_;
-    char* const end = end_;
+    char* end = buffer_.get() + kWriteBuffer;
     for (;;) {
 #if defined(__SSE2__)
       const __m128i markBytes = _mm_set1_epi8(kLineMark);
       for (;;) {
         if (stop - p < 16) break;
-        if (end - at < 16) at = flush(at);
+        if (end - at < 16) at = flush(at, end);
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
         if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, markBytes))); hits != 0) {
@@ -380,7 +384,7 @@ class MarkExpander {
       }
 #endif
       for (; p < stop && *p != kLineMark; ++p) {
-        if (at == end) at = flush(at);
+        if (at == end) at = flush(at, end);
         *at++ = *p;
       }
       if (p == stop) break;
@@ -399,14 +403,14 @@ class MarkExpander {
         }
         if (p < stop) ++p;
       }
-      if (static_cast<size_t>(end - at) < kBlankLine) at = flush(at);
+      if (static_cast<size_t>(end - at) < kBlankLine) at = flush(at, end);
       if (1 + depth * kIndentWidth <= kBlankLine) {
         at = writeBlankLine(at, depth);
         continue;
       }
       *at++ = '\n';
       for (size_t blanks = depth * kIndentWidth; blanks > 0;) {
-        if (at == end) at = flush(at);
+        if (at == end) at = flush(at, end);
         const size_t room = std::min(blanks, static_cast<size_t>(end - at));
         std::memset(at, ' ', room);
         at += room;
@@ -415,18 +419,207 @@ class MarkExpander {
     }
     at_ = at;
   }
-  void Finish() { at_ = flush(at_); }
+  void Finish() {
+    char* end = nullptr;
+    at_ = flush(at_, end);
+  }
+  // The buffer, once finished.
+  std::unique_ptr<char[]> Release() { return std::move(buffer_); }
 
  private:
-  [[gnu::noinline]] char* flush(char* at) {
-    out_.write(buffer_.get(), at - buffer_.get());
+  [[gnu::noinline]] char* flush(char* at, char*& end) {
+    sink_(buffer_, static_cast<size_t>(at - buffer_.get()));
+    end = buffer_.get() + kWriteBuffer;
     return buffer_.get();
   }
 
-  std::ostream& out_;
+  Sink& sink_;
   std::unique_ptr<char[]> buffer_;
-  char* const end_;
   char* at_ = buffer_.get();
+};
+
+std::unique_ptr<char[]> newWriteBuffer() { return std::unique_ptr<char[]>(new char[kWriteBuffer + kBlankLine]); }
+
+// Writes each buffer to a stream and keeps it.
+struct StreamSink {
+  std::ostream& out;
+  void operator()(const std::unique_ptr<char[]>& buffer, size_t size) const {
+    out.write(buffer.get(), static_cast<std::streamsize>(size));
+  }
+};
+
+// A large text expanded by several threads at once, a span of about kSpan
+// kept bytes each: a span starts at a line mark, and marks hold their depths,
+// so a span expands alone. A helper hands what it expanded over in buffers
+// (at most kAhead waiting per span, and no span taken more than a few ahead
+// of the one being written, so that memory stays bounded whatever the blanks
+// add); the caller's thread writes them out in order, and expands a span
+// itself when no helper has taken it yet. Buffers written out go back to a
+// shared list: fresh memory costs a page fault per page.
+class ParallelWrite {
+ public:
+  using Span = std::pair<const char*, const char*>;
+  static constexpr size_t kSpan = 512 << 10;
+
+  // Cuts `block` into spans that start at line marks. A mark is the byte
+  // 0x01 where no depth byte above 0x7F stands before it (the last byte of a
+  // depth past 127 may be 0x01, after such a byte; a mark never is, as what
+  // stands before a mark is a token's end or punctuation).
+  static void Cut(const char* from, const char* to, std::vector<Span>& spans) {
+    while (static_cast<size_t>(to - from) > 2 * kSpan) {
+      const char* cut = from + kSpan;
+      while (cut < to && (*cut != kLineMark || static_cast<unsigned char>(cut[-1]) > 0x7f)) {
+        cut = static_cast<const char*>(std::memchr(cut + 1, kLineMark, static_cast<size_t>(to - cut - 1)));
+        if (cut == nullptr) cut = to;
+      }
+      spans.emplace_back(from, cut);
+      from = cut;
+    }
+    if (to > from) spans.emplace_back(from, to);
+  }
+
+  ParallelWrite(std::vector<Span> spans, std::ostream& out, size_t helpers)
+      : spans_(std::move(spans)), out_(out), slots_(new Slot[spans_.size()]), window_(helpers + 2) {
+    for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+  }
+  ParallelWrite(const ParallelWrite&) = delete;
+  ParallelWrite& operator=(const ParallelWrite&) = delete;
+  ~ParallelWrite() { stop(); }
+
+  void Run() {
+    StreamSink sink{out_};
+    for (size_t i = 0; i < spans_.size(); ++i) {
+      size_t unclaimed = i;
+      if (next_.compare_exchange_strong(unclaimed, i + 1)) {
+        MarkExpander<StreamSink> expander(sink, takeBuffer());
+        expander.Expand(spans_[i].first, spans_[i].second);
+        expander.Finish();
+        giveBack(expander.Release());
+      } else {
+        Slot& slot = slots_[i];
+        for (;;) {
+          std::unique_lock lock(slot.mutex);
+          slot.changed.wait(lock, [&] { return !slot.buffers.empty() || slot.done; });
+          if (slot.buffers.empty()) break;
+          auto [buffer, size] = std::move(slot.buffers.front());
+          slot.buffers.pop_front();
+          slot.changed.notify_all();
+          lock.unlock();
+          out_.write(buffer.get(), static_cast<std::streamsize>(size));
+          giveBack(std::move(buffer));
+        }
+        if (slot.failure) {
+          stop();
+          std::rethrow_exception(slot.failure);
+        }
+      }
+      std::lock_guard lock(windowMutex_);
+      written_ = i + 1;
+      windowMoved_.notify_all();
+    }
+    stop();
+  }
+
+ private:
+  static constexpr size_t kAhead = 8;
+  struct Abandoned {};
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::unique_ptr<char[]>, size_t>> buffers;
+    bool done = false;
+    std::exception_ptr failure;
+  };
+  // Hands a helper's full buffer to the writing thread and gives it another.
+  struct HandOver {
+    ParallelWrite& write;
+    Slot& slot;
+    void operator()(std::unique_ptr<char[]>& buffer, size_t size) const {
+      {
+        std::unique_lock lock(slot.mutex);
+        slot.changed.wait(lock, [&] { return slot.buffers.size() < kAhead || write.abandoned_; });
+        if (write.abandoned_) throw Abandoned{};
+        slot.buffers.emplace_back(std::move(buffer), size);
+        slot.changed.notify_all();
+      }
+      buffer = write.takeBuffer();
+    }
+  };
+
+  void help() {
+    for (;;) {
+      size_t i;
+      {
+        // A span is taken only within the window past the one being written.
+        std::unique_lock lock(windowMutex_);
+        windowMoved_.wait(lock, [&] { return abandoned_ || next_.load() < written_ + window_; });
+        if (abandoned_) return;
+        i = next_.fetch_add(1);
+      }
+      if (i >= spans_.size()) return;
+      Slot& slot = slots_[i];
+      HandOver handOver{*this, slot};
+      try {
+        MarkExpander<HandOver> expander(handOver, takeBuffer());
+        expander.Expand(spans_[i].first, spans_[i].second);
+        expander.Finish();
+        giveBack(expander.Release());
+      } catch (const Abandoned&) {
+        return;
+      } catch (...) {
+        std::lock_guard lock(slot.mutex);
+        slot.failure = std::current_exception();
+      }
+      std::lock_guard lock(slot.mutex);
+      slot.done = true;
+      slot.changed.notify_all();
+    }
+  }
+
+  // Ends the helpers: those waiting for room or for the window give up.
+  void stop() {
+    {
+      std::lock_guard lock(windowMutex_);
+      abandoned_ = true;
+      windowMoved_.notify_all();
+    }
+    for (size_t i = 0; i < spans_.size(); ++i) {
+      std::lock_guard lock(slots_[i].mutex);
+      slots_[i].changed.notify_all();
+    }
+    for (std::thread& helper : helpers_) {
+      if (helper.joinable()) helper.join();
+    }
+  }
+
+  std::unique_ptr<char[]> takeBuffer() {
+    {
+      std::lock_guard lock(sparesMutex_);
+      if (!spares_.empty()) {
+        auto buffer = std::move(spares_.back());
+        spares_.pop_back();
+        return buffer;
+      }
+    }
+    return newWriteBuffer();
+  }
+  void giveBack(std::unique_ptr<char[]> buffer) {
+    std::lock_guard lock(sparesMutex_);
+    spares_.push_back(std::move(buffer));
+  }
+
+  std::vector<Span> spans_;
+  std::ostream& out_;
+  std::unique_ptr<Slot[]> slots_;
+  const size_t window_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> abandoned_{false};
+  std::mutex windowMutex_;
+  std::condition_variable windowMoved_;
+  size_t written_ = 0;  // under windowMutex_
+  std::mutex sparesMutex_;
+  std::vector<std::unique_ptr<char[]>> spares_;
+  std::vector<std::thread> helpers_;
 };
 
 // Text kept in memory as a list of blocks, so that growing it never copies
@@ -457,11 +650,20 @@ class BlockOutput : public RawOutput<BlockOutput> {
     open(n);
   }
 
-  void WriteTo(std::ostream& out) const {
-    MarkExpander expander(out);
-    for (const Block& block : full_) expander.Expand(block.data, block.data + block.size);
-    expander.Expand(current_, at_);
-    expander.Finish();
+  // With `helpers`, that many threads expand the text beside the caller's.
+  void WriteTo(std::ostream& out, size_t helpers = 0) const {
+    std::vector<ParallelWrite::Span> spans;
+    for (const Block& block : full_) ParallelWrite::Cut(block.data, block.data + block.size, spans);
+    ParallelWrite::Cut(current_, at_, spans);
+    helpers = std::min(helpers, spans.empty() ? 0 : spans.size() - 1);
+    if (helpers == 0) {
+      StreamSink sink{out};
+      MarkExpander<StreamSink> expander(sink, newWriteBuffer());
+      for (const auto& [from, to] : spans) expander.Expand(from, to);
+      expander.Finish();
+      return;
+    }
+    ParallelWrite(std::move(spans), out, helpers).Run();
   }
   size_t Size() const { return static_cast<size_t>(static_cast<std::ptrdiff_t>(keptBytes()) + lineGrowth_); }
   // Called by another thread than the one writing the text, while it writes:
@@ -1111,11 +1313,17 @@ struct Scan {
   }
 };
 
-bool severalProcessors() {
+// The processors this process may run on.
+size_t usableProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<size_t>(CPU_COUNT(&allowed)) : 1;
 }
+
+// Threads that expand a large text being written out, beside the caller's
+// (which mostly hands their buffers on): one per processor, and no more than
+// a few, as the writing thread then waits on the output.
+constexpr size_t kMaxWriteHelpers = 4;
 
 }  // namespace
 
@@ -1149,7 +1357,7 @@ struct ReindentStream::State {
   void Feed(std::string_view piece) {
     if (!worker.joinable()) {
       fed += piece.size();
-      if (fed < kThreadAfter || !severalProcessors()) {
+      if (fed < kThreadAfter || usableProcessors() < 2) {
         scan.Feed(piece);
         return;
       }
@@ -1223,7 +1431,10 @@ void ReindentStream::Feed(std::string_view piece) {
 
 std::expected<void, std::string> ReindentStream::Finish() { return state_->Finish(); }
 
-void ReindentStream::WriteTo(std::ostream& out) const { state_->scan.out.WriteTo(out); }
+void ReindentStream::WriteTo(std::ostream& out) const {
+  const size_t processors = usableProcessors();
+  state_->scan.out.WriteTo(out, processors > 1 ? std::min(processors, kMaxWriteHelpers) : 0);
+}
 
 size_t ReindentStream::Size() const { return state_->scan.out.Size(); }
 

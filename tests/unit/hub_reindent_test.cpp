@@ -264,6 +264,14 @@ TEST(ReindentStream, TextAcrossBlocks) {
   const auto text = streamed(json, cuts);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, Reindent(json).value());
+  // Deep lines whose blanks outweigh the kept text many times over, written
+  // out while other blocks are expanded beside them.
+  std::string elements = std::string(130, '[');
+  for (int i = 0; i < 60000; ++i) elements += i == 0 ? "7" : ",7";
+  elements += std::string(130, ']');
+  const auto deepText = streamed(elements, {elements.size() / 3, elements.size() / 2});
+  ASSERT_TRUE(deepText);
+  EXPECT_EQ(*deepText, Reindent(elements).value());
 }
 
 // A large answer is scanned on a thread of its own while it arrives: text
