@@ -56,8 +56,11 @@ constexpr size_t kStreamChunk = 64 * 1024;
 constexpr size_t kFirstOutputBlock = 64 * 1024;
 constexpr size_t kOutputBlock = 4 << 20;
 constexpr size_t kWriteBuffer = 256 * 1024;
-// Where a line ends in text kept for later: the byte 0x01 and the depth (see BlockOutput).
+// Marks in text kept for later (see BlockOutput): a line break as one byte
+// for a shallow depth, or as 0x01 and the depth.
 constexpr char kLineMark = '\x01';
+constexpr unsigned char kShortLineMark = 0x10;  // + depth, below kShortLineDepths
+constexpr size_t kShortLineDepths = 16;
 // A scan that stopped for want of input: the token continues in the next piece.
 constexpr size_t kNeedMore = std::numeric_limits<size_t>::max();
 
@@ -358,22 +361,23 @@ class MarkExpander {
  public:
   MarkExpander(Sink& sink, std::unique_ptr<char[]> buffer) : sink_(sink), buffer_(std::move(buffer)) {}
 
-  // Most lines are short: text is copied sixteen (with SSE2; else eight)
-  // bytes at a time while looking for the next mark, and a line break of up
-  // to kBlankLine bytes is one fixed-size copy (the buffer has room for
-  // stores past its end). The write position is kept in a local variable.
+  // Most lines are short: text is copied sixteen bytes at a time (with
+  // SSE2) while looking for the next control byte, and a line break of up to
+  // kBlankLine bytes is one fixed-size copy (the buffer has room for stores
+  // past its end). The write position is kept in a local variable.
   void Expand(const char* p, const char* const stop) {
     char* at = at_;
     char* end = buffer_.get() + kWriteBuffer;
     for (;;) {
 #if defined(__SSE2__)
-      const __m128i markBytes = _mm_set1_epi8(kLineMark);
+      const __m128i controls = _mm_set1_epi8(0x1f);
       for (;;) {
         if (stop - p < 16) break;
         if (end - at < 16) at = flush(at, end);
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, markBytes))); hits != 0) {
+        const __m128i marks = _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes);
+        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(marks)); hits != 0) {
           const auto n = static_cast<size_t>(std::countr_zero(hits));
           at += n;
           p += n;
@@ -383,7 +387,7 @@ class MarkExpander {
         at += 16;
       }
 #endif
-      for (; p < stop && *p != kLineMark; ++p) {
+      for (; p < stop && static_cast<unsigned char>(*p) >= 0x20; ++p) {
         if (at == end) at = flush(at, end);
         *at++ = *p;
       }
@@ -391,19 +395,21 @@ class MarkExpander {
 #if defined(__SSE2__)
     mark:
 #endif
+      if (static_cast<size_t>(end - at) < kBlankLine) at = flush(at, end);
+      const auto mark = static_cast<unsigned char>(*p++);
       size_t depth = 0;
-      if (stop - p >= 2 && (static_cast<unsigned char>(p[1]) & 0x80) == 0) [[likely]] {
-        depth = static_cast<unsigned char>(p[1]);
-        p += 2;
-      } else {
-        for (int shift = 0; ++p < stop; shift += 7) {
-          const auto byte = static_cast<unsigned char>(*p);
+      if (mark >= kShortLineMark) [[likely]] {
+        depth = mark - kShortLineMark;
+      } else if (mark == kLineMark) {
+        for (int shift = 0; p < stop; shift += 7) {
+          const auto byte = static_cast<unsigned char>(*p++);
           depth |= static_cast<size_t>(byte & 0x7f) << shift;
           if ((byte & 0x80) == 0) break;
         }
-        if (p < stop) ++p;
+      } else {
+        *at++ = static_cast<char>(mark);  // white space after the top-level value
+        continue;
       }
-      if (static_cast<size_t>(end - at) < kBlankLine) at = flush(at, end);
       if (1 + depth * kIndentWidth <= kBlankLine) {
         at = writeBlankLine(at, depth);
         continue;
@@ -459,19 +465,19 @@ struct StreamSink {
 class ParallelWrite {
  public:
   using Span = std::pair<const char*, const char*>;
-  static constexpr size_t kSpan = 512 << 10;
+  static constexpr size_t kSpan = 256 << 10;
 
-  // Cuts `block` into spans that start at line marks. A mark is the byte
-  // 0x01 where no depth byte above 0x7F stands before it (the last byte of a
-  // depth past 127 may be 0x01, after such a byte; a mark never is, as what
-  // stands before a mark is a token's end or punctuation).
+  // Cuts `block` into spans that start at line marks: a byte below 0x20
+  // after a printable one (what stands before a mark is a token's end or
+  // punctuation; a depth's bytes stand after 0x01 or a byte above 0x7F).
   static void Cut(const char* from, const char* to, std::vector<Span>& spans) {
+    auto isMark = [](const char* p) {
+      const auto before = static_cast<unsigned char>(p[-1]);
+      return static_cast<unsigned char>(*p) < 0x20 && before >= 0x20 && before < 0x80;
+    };
     while (static_cast<size_t>(to - from) > 2 * kSpan) {
       const char* cut = from + kSpan;
-      while (cut < to && (*cut != kLineMark || static_cast<unsigned char>(cut[-1]) > 0x7f)) {
-        cut = static_cast<const char*>(std::memchr(cut + 1, kLineMark, static_cast<size_t>(to - cut - 1)));
-        if (cut == nullptr) cut = to;
-      }
+      while (cut < to && !isMark(cut)) ++cut;
       spans.emplace_back(from, cut);
       from = cut;
     }
@@ -624,10 +630,12 @@ class ParallelWrite {
 
 // Text kept in memory as a list of blocks, so that growing it never copies
 // what is already there (a reallocated string would hold both for a moment).
-// A line break is kept as the byte 0x01 and the depth (LEB128), and the
-// indentation is only written out by WriteTo: kept whole, the blanks of a
-// deeply nested answer could outweigh its tokens. 0x01 never occurs in good
-// JSON text (control bytes may not appear in strings or between tokens).
+// A line break is kept as one byte, 0x10 and the depth, for a depth below
+// 16, else as 0x01 and the depth (LEB128); the indentation is only written out by WriteTo: kept whole, the blanks of a
+// deeply nested answer could outweigh its tokens. Control bytes never occur
+// in good JSON text (not in strings, and between tokens only as white space,
+// which is dropped), except for the white space after the top-level value,
+// which is kept as it is: tab, line feed and carriage return are no marks.
 class BlockOutput : public RawOutput<BlockOutput> {
  public:
   BlockOutput() { open(0); }
@@ -639,6 +647,7 @@ class BlockOutput : public RawOutput<BlockOutput> {
   // differs between kept and written text, so only it is counted here.
   void Newline(size_t depth) { at_ = writeMark(room(kMarkRoom), depth, lineGrowth_); }
   void FastLine(char*& at, char*&, size_t depth, std::ptrdiff_t& growth) { at = writeMark(at, depth, growth); }
+
   void Commit(char* at, std::ptrdiff_t growth) {
     at_ = at;
     lineGrowth_ += growth;
@@ -697,10 +706,10 @@ class BlockOutput : public RawOutput<BlockOutput> {
   // writing it out adds.
   static char* writeMark(char* at, size_t depth, std::ptrdiff_t& growth) {
     char* p = at;
-    *p++ = kLineMark;
-    if (depth <= 0x7f) [[likely]] {
-      *p++ = static_cast<char>(depth);
+    if (depth < kShortLineDepths) [[likely]] {
+      *p++ = static_cast<char>(kShortLineMark + depth);
     } else {
+      *p++ = kLineMark;
       for (size_t rest = depth;; rest >>= 7) {
         *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
         if (rest <= 0x7f) break;
