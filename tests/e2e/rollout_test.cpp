@@ -291,6 +291,7 @@ TEST_F(RolloutTest, RetriesWaitForRetryAfter) {
   EXPECT_EQ(Posts().size(), 2u + 3u + 2u);
   // The journal keeps the attempts.
   for (const auto& event : Journal(rolloutIdOf(r.out))) {
+    if (event.value("event", "") != "device") continue;
     if (event.value("device", "") == "d-2") {
       EXPECT_EQ(event["attempts"], 3);
     } else if (event.value("device", "") == "d-1") {

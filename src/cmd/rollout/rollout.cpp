@@ -225,7 +225,8 @@ bool watchFor(std::chrono::milliseconds duration) {
 
 // Runs the plan's devices `toSend` with the journal open; returns the exit status.
 int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, const std::vector<size_t>& toSend,
-            int64_t parallel, const std::vector<std::optional<rollout::DeviceEnd>>& known, bool json, bool planShown) {
+            int64_t parallel, const std::vector<std::optional<rollout::DeviceEnd>>& known, bool json, bool planShown,
+            const std::vector<std::optional<rollout::EarlierSend>>& sentBefore = {}) {
   rollout::Report report(io, plan, json, journal, known);
   // A start has shown its plan line before asking.
   if (planShown) {
@@ -253,7 +254,7 @@ int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, cons
       .post = [&plan](const rollout::PlannedDevice& device) { return postOf(plan, device); },
       .pre = rollout::RunningSetStep(plan),
       .gate = std::move(*gate)};
-  const rollout::RunEnd end = rollout::RunRollout(plan, toSend, parallel, known, world, report);
+  const rollout::RunEnd end = rollout::RunRollout(plan, toSend, parallel, known, world, report, sentBefore);
   report.ShowEnd(end);
   return exitStatusOf(end);
 }
@@ -392,7 +393,8 @@ int resume(cli::Command& cmd, const cli::Args& args) {
     text << written.error() << std::endl;
     return 1;
   }
-  return runPlan(io, current->plan, *writer, rollout::Unsettled(*current), *parallel, current->devices, json, false);
+  return runPlan(io, current->plan, *writer, rollout::Unsettled(*current), *parallel, current->devices, json, false,
+                 current->sent);
 }
 
 // ------------------------------------------------------------ undo
