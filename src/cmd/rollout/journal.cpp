@@ -50,7 +50,7 @@ std::expected<int, std::string> lockedOpen(const std::filesystem::path& path, in
 }
 
 json targetJson(const Target& target) {
-  static constexpr const char* kKinds[] = {"group", "tenant", "file", "undo"};
+  static constexpr const char* kKinds[] = {"group", "tenant", "file", "undo", "account"};
   json value = {{"kind", kKinds[static_cast<int>(target.kind)]}, {"value", target.value}};
   if (!target.filter.empty()) value["filter"] = target.filter;
   return value;
@@ -67,6 +67,8 @@ std::expected<Target, std::string> targetOf(const json& value) {
     target.kind = Target::Kind::File;
   } else if (kind == "undo") {
     target.kind = Target::Kind::Undo;
+  } else if (kind == "account") {
+    target.kind = Target::Kind::Account;
   } else {
     return std::unexpected("unknown target");
   }

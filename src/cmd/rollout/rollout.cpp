@@ -288,7 +288,12 @@ int start(cli::Command& cmd, const cli::Args& args) {
   if (cmd.flags.Changed("group")) {
     plan.target = {rollout::Target::Kind::Group, cmd.flags.GetText("group"), cmd.flags.GetText("filter")};
   } else if (cmd.flags.GetBool("all")) {
-    plan.target = {rollout::Target::Kind::Tenant, config::Profile("tenantname"), cmd.flags.GetText("filter")};
+    // An account-scoped login sees the account's devices, and names no tenant.
+    plan.target = config::Profile("scope") == "account"
+                      ? rollout::Target{rollout::Target::Kind::Account, config::Profile("accountname"),
+                                        cmd.flags.GetText("filter")}
+                      : rollout::Target{rollout::Target::Kind::Tenant, config::Profile("tenantname"),
+                                        cmd.flags.GetText("filter")};
   } else {
     plan.target = {rollout::Target::Kind::File, cmd.flags.GetText("devices"), ""};
   }
