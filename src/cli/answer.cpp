@@ -120,13 +120,17 @@ bool printAnswer(std::ostream& out, const net::HttpResponse& answer, const Statu
         out << '\n';
         return statusOk;
       }
-      auto text = hub::Reindent(body);
-      if (!text) {
-        out << text.error() << '\n';
+      // Checked first and then re-indented straight onto the stream, as a
+      // listing is: the text is never held beside the body.
+      if (auto valid = hub::ValidateJson(body); !valid) {
+        out << valid.error() << '\n';
         return false;
       }
       if (!line.empty()) out << line << '\n';
-      shown << *text;
+      if (auto printed = hub::ReindentTo(body, shown); !printed) {
+        out << printed.error() << '\n';
+        return false;
+      }
       shown.flush();
       out << '\n';
       return statusOk;

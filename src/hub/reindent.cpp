@@ -66,6 +66,10 @@ constexpr size_t kNeedMore = std::numeric_limits<size_t>::max();
 
 constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// The escapes of one letter after the backslash.
+constexpr bool isShortEscape(char c) {
+  return c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't' || c == '\\' || c == '/' || c == '"';
+}
 constexpr bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Bytes that may appear in a string literal without ending it or starting an escape.
@@ -991,24 +995,12 @@ class Reindenter {
       if (p == end) return nullptr;
       if (*p == '"') return p + 1;
       if (*p != '\\' || end - p < 2) return nullptr;
-      switch (p[1]) {
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-        case '\\':
-        case '/':
-        case '"':
-          p += 2;
-          continue;
-        case 'u':
-          if (end - p < 6 || !isHex(p[2]) || !isHex(p[3]) || !isHex(p[4]) || !isHex(p[5])) return nullptr;
-          p += 6;
-          continue;
-        default:
-          return nullptr;
+      if (isShortEscape(p[1])) {
+        p += 2;
+        continue;
       }
+      if (p[1] != 'u' || end - p < 6 || !isHex(p[2]) || !isHex(p[3]) || !isHex(p[4]) || !isHex(p[5])) return nullptr;
+      p += 6;
     }
   }
 
@@ -1159,20 +1151,8 @@ class Reindenter {
         ++p;
         continue;
       }
-      switch (escape) {
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-        case '\\':
-        case '/':
-        case '"':
-          ++p;
-          continue;
-        default:
-          return invalid(escape, "in string escape code");
-      }
+      if (!isShortEscape(static_cast<char>(escape))) return invalid(escape, "in string escape code");
+      ++p;
     }
   }
 

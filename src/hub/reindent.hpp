@@ -47,7 +47,9 @@ class ReindentStream {
   // Ends the input. The error is Reindent's; the text is then dropped.
   std::expected<void, std::string> Finish();
   // The text, once Finish has succeeded (before, a large input may still be
-  // being scanned on another thread).
+  // being scanned on another thread). A large text is expanded for writing
+  // by a few threads at once, one per processor; `out` is written from the
+  // calling thread alone.
   void WriteTo(std::ostream& out) const;
   size_t Size() const;
 
