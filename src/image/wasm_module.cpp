@@ -19,6 +19,12 @@
 //     DataCount announces segments it then leaves out must fail the same way,
 //     so the highest index used is checked again at the end.
 //
+// A module is first read with its bodies skipped, which checks everything
+// else and gathers what the bodies may refer to; the bodies then go to the
+// fast body checker (image/body_check.hpp) on every processor. Only when it
+// is not sure of a body is the module read again in full as below, which
+// gives the verdict and the error text: the checker never decides a refusal.
+//
 // Function bodies are independent of each other once the declarations before
 // the code section are known, so a large code section is checked on several
 // threads, each reading a run of consecutive bodies in a module of its own
