@@ -11,6 +11,7 @@
 
 #include "image/body_check.hpp"
 #include "image/wasm_module.hpp"
+#include "util/file_io.hpp"
 
 namespace kesu::image {
 namespace {
@@ -347,6 +348,23 @@ TEST(BodyCheck, SeveralThreadsProveOnlyWhenEveryBodyIsProven) {
   Buffer copy(valid.size());
   copy.Append(valid);
   EXPECT_TRUE(DecodeProvenValid(ModuleBytes::Prepare(std::move(copy), 3), 4).has_value());
+}
+
+// The project's own modules are proven without the decoder's reading of
+// their bodies; those of features devices lack are not.
+TEST(BodyCheck, ProvesTheFixturesDevicesRun) {
+  auto proven = [](const std::string& name) {
+    auto module = util::ReadWholeFile(std::string(KESU_WASM_FIXTURE_DIR) + "/" + name + ".wasm");
+    EXPECT_TRUE(module) << module.error();
+    return provenFast(module.value_or(""));
+  };
+  for (const char* name : {"feature_threads_bulk", "image_plain", "perm_mixed", "perm_reexport"}) {
+    EXPECT_TRUE(proven(name)) << name;
+  }
+  for (const char* name : {"feature_simd", "feature_sat_float", "feature_tail_call", "feature_reference_types",
+                           "feature_multi_value", "feature_mutable_global"}) {
+    EXPECT_FALSE(proven(name)) << name;
+  }
 }
 
 // What the checker leaves to the decoder still builds: a valid body it is not
