@@ -255,6 +255,9 @@ void BodyDeclarations::AddGlobal(uint8_t type, bool isMutable) {
   globals.push_back({type, isMutable});
 }
 
+// Out of line, so that push stays small enough to be inlined everywhere.
+[[gnu::noinline]] void BodyChecker::grow() { stack_.resize(stack_.size() * 2 + 64); }
+
 bool BodyChecker::pop(uint8_t expected) {
   const Frame& frame = frames_.back();
   if (height_ == frame.height) return frame.unreachable;

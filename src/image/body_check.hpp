@@ -78,9 +78,10 @@ class BodyChecker {
   bool check(const uint8_t* at, const uint8_t* end);
   bool readLocals(const uint8_t*& at, const uint8_t* end, uint32_t paramCount);
   void push(uint8_t type) {
-    if (height_ == stack_.size()) stack_.resize(stack_.size() * 2 + 64);
+    if (height_ == stack_.size()) grow();
     stack_[height_++] = type;
   }
+  void grow();
   bool pop(uint8_t expected);
   bool popAny(uint8_t& actual);
   bool popPair(uint8_t first, uint8_t second) { return pop(second) && pop(first); }
