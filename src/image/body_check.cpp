@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace kesu::image {
@@ -532,11 +533,15 @@ bool BodyChecker::check(const uint8_t* at, const uint8_t* end) {
   return false;  // the body ended before the function did
 }
 
-bool ProveBodies(const BodyDeclarations& declarations, const ModuleBytes& module, unsigned threads) {
-  if (!declarations.known || !module.HasCode()) return false;
+BodyDoubts ProveBodies(const BodyDeclarations& declarations, const ModuleBytes& module, unsigned threads) {
+  BodyDoubts doubts;
+  if (!module.HasCode()) return doubts;
   const CodeLayout& code = module.Code();
   const size_t bodies = code.Bodies();
-  if (declarations.functions.size() != declarations.importedFunctions + bodies) return false;
+  if (!declarations.known || declarations.functions.size() != declarations.importedFunctions + bodies) {
+    if (bodies > 0) doubts = {0, bodies - 1};
+    return doubts;
+  }
   if (threads == 0) threads = FastCheckingThreads(code, UsableProcessors());
   threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(1, bodies)));
   // Runs of bodies of about kRunBytes, taken in turn: a thread on a slow
@@ -549,24 +554,28 @@ bool ProveBodies(const BodyDeclarations& declarations, const ModuleBytes& module
                                code.bodyStarts.begin());
   };
   std::atomic<size_t> next{0};
-  std::atomic<bool> doubt{false};
+  std::mutex doubtsMutex;
   auto work = [&] {
     BodyChecker checker(declarations);
-    for (size_t run = next++; run < runs && !doubt.load(std::memory_order_relaxed); run = next++) {
+    BodyDoubts own;
+    for (size_t run = next++; run < runs; run = next++) {
       const size_t last = run + 1 == runs ? bodies : runStart(run + 1);
       for (size_t body = runStart(run); body < last; ++body) {
         if (!checker.Proves(declarations.importedFunctions + static_cast<uint32_t>(body), module.Body(body))) {
-          doubt.store(true, std::memory_order_relaxed);
-          return;
+          own.Add(body);
         }
       }
     }
+    if (own.None()) return;
+    std::lock_guard lock(doubtsMutex);
+    doubts.Add(own.first);
+    doubts.Add(own.last);
   };
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
   work();
   for (auto& worker : workers) worker.join();
-  return !doubt.load();
+  return doubts;
 }
 
 }  // namespace kesu::image

@@ -6,6 +6,7 @@
 // read-only, by every thread that checks bodies.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -99,10 +100,22 @@ class BodyChecker {
   std::vector<Frame> frames_;
 };
 
-// Whether every body of `module` is certainly valid, checked on up to
-// `threads` threads that take runs of bodies in turn (0: as many as
-// FastCheckingThreads allows on the processors this process may use).
-// Stops at the first body it is not sure of.
-bool ProveBodies(const BodyDeclarations& declarations, const ModuleBytes& module, unsigned threads = 0);
+// The bodies the checker was not sure of: none, or all of them lie within
+// bodies [first, last].
+struct BodyDoubts {
+  size_t first = SIZE_MAX;
+  size_t last = 0;
+
+  bool None() const { return first == SIZE_MAX; }
+  void Add(size_t body) {
+    first = std::min(first, body);
+    last = std::max(last, body);
+  }
+};
+
+// Checks every body of `module` on up to `threads` threads that take runs of
+// bodies in turn (0: as many as FastCheckingThreads allows on the processors
+// this process may use) and tells which it could not prove valid.
+BodyDoubts ProveBodies(const BodyDeclarations& declarations, const ModuleBytes& module, unsigned threads = 0);
 
 }  // namespace kesu::image

@@ -224,6 +224,12 @@ std::optional<CodeLayout> FindCode(std::string_view module) {
   return std::nullopt;
 }
 
+size_t StandInSize(const CodeLayout& code, size_t moduleBytes, size_t first, size_t last) {
+  const size_t stubs = code.Bodies() - (last - first);
+  return code.sectionStart + 6 + (code.countEnd - code.countStart) + (code.bodyStarts[last] - code.bodyStarts[first]) +
+         stubs * sizeof kStubBody + (moduleBytes - code.end);
+}
+
 size_t RealOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
   const size_t headerStart = code.sectionStart + 1;
   const size_t countStart = code.sectionStart + 6;
@@ -300,6 +306,13 @@ std::string_view ModuleBytes::Body(size_t body) const {
 }
 
 std::unique_ptr<StandIn> ModuleBytes::StandInFor(size_t first, size_t last, bool withRest) const {
+  if (shares_.empty()) {
+    const std::string_view whole = whole_.View();
+    const Parts parts{whole.substr(0, code_->sectionStart),
+                      whole.substr(code_->countStart, code_->countEnd - code_->countStart), whole.substr(code_->end)};
+    const size_t from = code_->bodyStarts[first];
+    return makeStandIn(parts, *code_, whole.substr(from, code_->bodyStarts[last] - from), first, last, withRest);
+  }
   const StandIn* owner = nullptr;
   for (const auto& share : shares_) {
     if (share->first <= first && last <= share->last) owner = share.get();

@@ -81,6 +81,10 @@ struct StandIn {
   std::string_view Rest() const { return bytes.View().substr(restStart); }
 };
 
+// The size of a stand-in for bodies [first, last) of `code`, in a module of
+// `moduleBytes`, with the sections after the code section.
+size_t StandInSize(const CodeLayout& code, size_t moduleBytes, size_t first, size_t last);
+
 // Moves an offset in a stand-in back to where it lies in the real module.
 // Stubs are valid for any function type, so no error is ever placed in one.
 size_t RealOffset(size_t offset, const CodeLayout& code, const StandIn& made);
@@ -110,7 +114,9 @@ class ModuleBytes {
   // The bytes of body `body` after its size field, wherever they are held.
   std::string_view Body(size_t body) const;
   const StandIn& Share(unsigned share) const { return *shares_[share]; }
-  // A stand-in for bodies [first, last), which lie within one share.
+  // A stand-in for bodies [first, last), which lie within one share (any
+  // bodies of a module kept whole), with the sections after the code section
+  // when `withRest`.
   std::unique_ptr<StandIn> StandInFor(size_t first, size_t last, bool withRest) const;
 
  private:

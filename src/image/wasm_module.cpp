@@ -631,23 +631,50 @@ std::expected<DecodedModule, std::string> checkInParallel(const ModuleBytes& mod
   return std::move(results[0].decoded);
 }
 
+// Everything but the bodies, by the decoder, gathering what the bodies may
+// refer to; a module cut into shares has all of it in its first share's
+// stand-in, whose stubs are skipped too. Failed for a module without a code
+// section that FindCode could read (a single pass then reads it).
+Checked checkStructure(const ModuleBytes& module, BodyDeclarations& declarations) {
+  if (!module.HasCode()) return Checked{.failed = true};
+  return check(module.Shares() > 1 ? module.Share(0).bytes.View() : module.Whole(), false, nullptr, &declarations);
+}
+
+// The bodies the fast checker was not sure of, read by the decoder in a
+// stand-in that stubs all others, when that stand-in is small beside the
+// module: a valid module that uses an instruction outside the checker's
+// tables here and there is not read whole again. Nothing when the decoder
+// refuses them (a single pass then finds the first error) or the stand-in
+// would be large.
+std::optional<DecodedModule> checkDoubts(const ModuleBytes& module, const BodyDoubts& doubts) {
+  if (module.Shares() > 1) return std::nullopt;
+  const size_t last = doubts.last + 1;
+  if (StandInSize(module.Code(), module.Size(), doubts.first, last) > module.Size() / 2) return std::nullopt;
+  const std::unique_ptr<StandIn> standIn = module.StandInFor(doubts.first, last, /*withRest=*/true);
+  Checked checked = check(standIn->bytes.View());
+  if (checked.failed) return std::nullopt;
+  return std::move(checked.decoded);
+}
+
 }  // namespace
 
 std::optional<DecodedModule> DecodeProvenValid(const ModuleBytes& module, unsigned threads) {
-  if (!module.HasCode()) return std::nullopt;
-  // Everything but the bodies, by the decoder; a module cut into shares has
-  // all of it in its first share's stand-in, whose stubs are skipped too.
   BodyDeclarations declarations;
-  Checked structure =
-      check(module.Shares() > 1 ? module.Share(0).bytes.View() : module.Whole(), false, nullptr, &declarations);
-  if (structure.failed || !ProveBodies(declarations, module, threads)) return std::nullopt;
+  Checked structure = checkStructure(module, declarations);
+  if (structure.failed || !ProveBodies(declarations, module, threads).None()) return std::nullopt;
   return std::move(structure.decoded);
 }
 
 std::expected<DecodedModule, std::string> DecodeWasmModule(const ModuleBytes& module, bool splitEveryRun,
                                                            bool fastBodies) {
   if (fastBodies) {
-    if (auto proven = DecodeProvenValid(module)) return std::move(*proven);
+    BodyDeclarations declarations;
+    Checked structure = checkStructure(module, declarations);
+    if (!structure.failed) {
+      const BodyDoubts doubts = ProveBodies(declarations, module);
+      if (doubts.None()) return std::move(structure.decoded);
+      if (auto decoded = checkDoubts(module, doubts)) return std::move(*decoded);
+    }
   }
   if (module.Shares() > 1) return checkInParallel(module, splitEveryRun);
   Checked checked = check(module.Whole());

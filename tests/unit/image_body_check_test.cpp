@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/body_check.hpp"
@@ -299,8 +300,10 @@ void leb(std::string& out, size_t value) {
 }
 
 // `count` functions of type () -> (), each adding up `work` constants; the
-// one at `bad` (if any) leaves a value behind.
-std::string manyBodies(size_t count, int work, size_t bad = SIZE_MAX) {
+// one at `bad` (if any) leaves a value behind; those in `replaced` have the
+// body given there (after the size field) instead.
+std::string manyBodies(size_t count, int work, size_t bad = SIZE_MAX,
+                       const std::vector<std::pair<size_t, std::string>>& replaced = {}) {
   auto section = [](std::string& module, int id, const std::string& content) {
     module.push_back(static_cast<char>(id));
     leb(module, content.size());
@@ -317,7 +320,10 @@ std::string manyBodies(size_t count, int work, size_t bad = SIZE_MAX) {
   std::string code;
   leb(code, count);
   for (size_t i = 0; i < count; ++i) {
-    const std::string own = body + (i == bad ? bytes({0x0b}) : bytes({0x1a, 0x0b}));
+    std::string own = body + (i == bad ? bytes({0x0b}) : bytes({0x1a, 0x0b}));
+    for (const auto& [index, other] : replaced) {
+      if (index == i) own = other;
+    }
     leb(code, own.size());
     code += own;
   }
@@ -368,13 +374,29 @@ TEST(BodyCheck, ProvesTheFixturesDevicesRun) {
 }
 
 // What the checker leaves to the decoder still builds: a valid body it is not
-// sure of (a typed select, table.init) is the decoder's to accept.
-TEST(BodyCheck, ValidBodiesItIsNotSureOfAreTheDecodersToAccept) {
-  const std::string typedSelect =
-      moduleWith(bytes({0x00, 0x41, 0x01, 0x41, 0x02, 0x41, 0x00, 0x1c, 0x01, 0x7f, 0x1a, 0x0b}));
-  EXPECT_FALSE(provenFast(typedSelect));
-  EXPECT_TRUE(DecodeWasmModule(typedSelect).has_value());
-  EXPECT_TRUE(decoderAccepts(typedSelect));
+// sure of (here a typed select) is the decoder's to accept, read alone in a
+// stand-in; beside an invalid body, the module is refused with the error a
+// single pass gives, wherever the two lie.
+TEST(BodyCheck, BodiesItIsNotSureOfAreTheDecodersToJudge) {
+  const std::string typedSelect = bytes({0x00, 0x41, 0x01, 0x41, 0x02, 0x41, 0x00, 0x1c, 0x01, 0x7f, 0x1a, 0x0b});
+  const std::string alone = moduleWith(typedSelect);
+  EXPECT_FALSE(provenFast(alone));
+  EXPECT_TRUE(DecodeWasmModule(alone).has_value());
+  EXPECT_TRUE(decoderAccepts(alone));
+  constexpr size_t kCount = 2000;
+  for (size_t at : {size_t{0}, kCount / 3, kCount - 1}) {
+    const std::string valid = manyBodies(kCount, 20, SIZE_MAX, {{at, typedSelect}, {at / 2 + 5, typedSelect}});
+    EXPECT_FALSE(provenFast(valid)) << at;
+    EXPECT_TRUE(DecodeWasmModule(valid).has_value()) << at;
+    for (size_t bad : {size_t{1}, at / 2 + 7, kCount - 2}) {
+      const std::string invalid = manyBodies(kCount, 20, bad, {{at, typedSelect}});
+      const auto refused = DecodeWasmModule(invalid);
+      const auto single = DecodeWasmModule(invalid, 1, false, /*fastBodies=*/false);
+      ASSERT_FALSE(refused.has_value()) << at << ", " << bad;
+      ASSERT_FALSE(single.has_value());
+      EXPECT_EQ(refused.error(), single.error()) << at << ", " << bad;
+    }
+  }
 }
 
 }  // namespace
