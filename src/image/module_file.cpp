@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "image/digest.hpp"
 #include "util/file_io.hpp"
 
 namespace kesu::image {
@@ -28,9 +33,64 @@ struct Descriptor {
   }
 };
 
+// A large file is read in pieces of kPiece bytes, and a thread hashes each
+// piece once it is in: the hash is done soon after the read instead of after
+// it. Smaller files are hashed after their read.
+constexpr size_t kPiece = 1 << 20;
+constexpr size_t kHashAlongside = 2 * kPiece;
+
+// Hashes the first `size` bytes at `data` as the reader reports them in
+// `arrived` (how many are in, with kEnded set once the read is over, however
+// it ended). Ended and joined when it goes out of scope.
+class HashAlongside {
+ public:
+  static constexpr uint64_t kEnded = uint64_t{1} << 63;
+
+  HashAlongside(const char* data, size_t size) : thread_([this, data, size] { follow(data, size); }) {}
+  ~HashAlongside() { End(); }
+
+  void Arrived(size_t bytes) {
+    arrived_.store(bytes, std::memory_order_release);
+    arrived_.notify_one();
+  }
+  // The digest of the bytes that arrived, once the read is over.
+  std::string End() {
+    if (thread_.joinable()) {
+      arrived_.fetch_or(kEnded, std::memory_order_release);
+      arrived_.notify_one();
+      thread_.join();
+    }
+    return digest_;
+  }
+
+ private:
+  void follow(const char* data, size_t size) {
+    Sha256 hash;
+    size_t hashed = 0;
+    for (;;) {
+      const uint64_t state = arrived_.load(std::memory_order_acquire);
+      const size_t in = std::min<size_t>(state & ~kEnded, size);
+      if (in > hashed) {
+        hash.Update(std::string_view(data + hashed, in - hashed));
+        hashed = in;
+      } else if (state & kEnded) {
+        break;
+      } else {
+        arrived_.wait(state, std::memory_order_acquire);
+      }
+    }
+    digest_ = hash.Hex();
+  }
+
+  std::atomic<uint64_t> arrived_{0};
+  std::string digest_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
 }  // namespace
 
-std::expected<Buffer, std::string> ReadModuleFile(const std::string& path, const std::function<void()>& beforeRead) {
+std::expected<Buffer, std::string> ReadModuleFile(const std::string& path, const std::function<void()>& beforeRead,
+                                                  std::string* sha256) {
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(util::FailureText("open", path, errno));
   struct stat before {};
@@ -47,6 +107,7 @@ std::expected<Buffer, std::string> ReadModuleFile(const std::string& path, const
     }
     Buffer buffer(bytes.size());
     buffer.Append(bytes);
+    if (sha256) *sha256 = Sha256Hex(buffer.View());
     return buffer;
   }
   if (beforeRead) beforeRead();
@@ -60,18 +121,23 @@ std::expected<Buffer, std::string> ReadModuleFile(const std::string& path, const
     return std::unexpected(util::FailureText("read", path, ENOMEM));
   }
   char* into = buffer.Grow(size + 1);
+  std::optional<HashAlongside> hashing;
+  if (sha256 && size >= kHashAlongside) hashing.emplace(into, size);
   size_t done = 0;
   while (done < size + 1) {
-    const ssize_t n = ::read(file.fd, into + done, size + 1 - done);
+    const size_t want = hashing ? std::min(kPiece, size + 1 - done) : size + 1 - done;
+    const ssize_t n = ::read(file.fd, into + done, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(util::FailureText("read", path, errno));
     if (n == 0) break;
     done += static_cast<size_t>(n);
+    if (hashing) hashing->Arrived(done);
   }
   struct stat after {};
   if (::fstat(file.fd, &after) != 0) return std::unexpected(util::FailureText("stat", path, errno));
   if (done != size || !sameFile(before, after)) return std::unexpected(changed);
   buffer.Shrink(size);
+  if (sha256) *sha256 = hashing ? hashing->End() : Sha256Hex(buffer.View());
   return buffer;
 }
 

@@ -15,9 +15,12 @@ namespace kesu::image {
 // file that changes while it is read (a different size, modification or
 // status-change time afterwards, or a read that ends before its size or goes
 // past it) is an error, "read <path>: file changed while it was read". Other
-// errors are worded "<operation> <path>: <reason>". `beforeRead`, for tests,
-// runs between the first look at the file and the read of its bytes.
+// errors are worded "<operation> <path>: <reason>". With `sha256`, the
+// bytes are hashed as they arrive, on a thread of their own for a large
+// file, and their SHA-256 in hexadecimal is put there. `beforeRead`, for
+// tests, runs between the first look at the file and the read of its bytes.
 std::expected<Buffer, std::string> ReadModuleFile(const std::string& path,
-                                                  const std::function<void()>& beforeRead = nullptr);
+                                                  const std::function<void()>& beforeRead = nullptr,
+                                                  std::string* sha256 = nullptr);
 
 }  // namespace kesu::image
