@@ -139,8 +139,8 @@ unsigned UsableProcessors();
 unsigned CheckingThreads(const CodeLayout& code, size_t moduleBytes, unsigned processors);
 
 // Threads worth checking `code` on with the fast body checker, whose threads
-// hold only their small stacks: the processors, but no more than the code
-// gives runs of a few dozen KiB to.
+// hold only their small stacks: the processors, but no more than one for
+// each 96 KiB of bodies, nor than the bodies.
 unsigned FastCheckingThreads(const CodeLayout& code, unsigned processors);
 
 int64_t SteadyNanos();
