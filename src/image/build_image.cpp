@@ -7,9 +7,10 @@
 //
 // The module file is read once into memory: the bytes checked are the bytes
 // hashed and stored, whatever happens to the file meanwhile, and a file that
-// changes while it is read fails the build. Its digest is computed while it
-// is read (image/module_file.hpp), and its blob written into the staging
-// directory on a thread of its own while the module is checked.
+// changes while it is read fails the build. Its digest is computed on a
+// thread of its own from while it is read (image/module_file.hpp) until
+// while the module is checked, and its blob written into the staging
+// directory on another while the check runs.
 #include "image/build_image.hpp"
 
 #include <optional>
@@ -194,7 +195,7 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   const std::string imageDir = *store + "/" + sanitizeFilename(definition->Name);
   const std::string& binaryPath = definition->Binaries.front().Path;
   progress(options, out, "Parsing wasm file " + binaryPath);
-  std::string moduleHash;
+  PendingDigest moduleHash;
   auto bytes = ReadModuleFile(ModulePath(definitionDir, binaryPath), nullptr, &moduleHash);
   if (!bytes) {
     return std::unexpected(
@@ -212,9 +213,10 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     writer.emplace(staged->Path(), options, out);
     blobsDir = util::MakeDirectories(writer->BlobsDir());
   }
-  const std::string moduleDigest = std::string(kDigestPrefix) + moduleHash;
+  std::string moduleDigest;
   ModuleBlobCopy moduleCopy;
   std::thread storing([&] {
+    moduleDigest = std::string(kDigestPrefix) + moduleHash.Wait();
     if (blobsDir) moduleCopy = writer->WriteModuleBlob(module.Pieces(), moduleDigest);
   });
   auto decoded = checkModuleBytesPermissions(module, {options.verbose, options.skipValidation}, *definition, out);

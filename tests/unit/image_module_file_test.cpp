@@ -84,28 +84,30 @@ TEST(ReadModuleFile, HashesTheBytesItReads) {
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
     const fs::path path = dir.Path() / "hashed.wasm";
     writeFile(path, bytes);
-    std::string sha256;
-    auto read = ReadModuleFile(path.string(), nullptr, &sha256);
+    PendingDigest digest;
+    auto read = ReadModuleFile(path.string(), nullptr, &digest);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->View(), bytes) << size;
-    EXPECT_EQ(sha256, Sha256Hex(bytes)) << size;
+    EXPECT_EQ(digest.Wait(), Sha256Hex(bytes)) << size;
   }
   const fs::path fifo = dir.Path() / "hashed.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string piped(300'000, 'p');
   std::thread writer([&] { writeFile(fifo, piped); });
-  std::string sha256;
-  auto read = ReadModuleFile(fifo.string(), nullptr, &sha256);
+  PendingDigest digest;
+  auto read = ReadModuleFile(fifo.string(), nullptr, &digest);
   writer.join();
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(sha256, Sha256Hex(piped));
+  EXPECT_EQ(digest.Wait(), Sha256Hex(piped));
   // A large file changed while it is read is refused as a small one is.
   const fs::path path = dir.Path() / "changed.wasm";
   writeOldFile(path, std::string(3 << 20, 'a'));
+  PendingDigest abandoned;
   auto changed = ReadModuleFile(
-      path.string(), [&] { fs::resize_file(path, 1 << 20); }, &sha256);
+      path.string(), [&] { fs::resize_file(path, 1 << 20); }, &abandoned);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "read " + path.string() + ": file changed while it was read");
+  EXPECT_EQ(abandoned.Wait(), "");
 }
 
 TEST(ReadModuleFile, PipesAndErrors) {
