@@ -126,4 +126,10 @@ std::vector<Item> FleetCache::Fetch(Set set, std::string_view repository, std::c
   return std::move(fetched->items);
 }
 
+void FleetCache::FetchEach(Set set, std::string_view repository, std::chrono::milliseconds bound,
+                           const ItemVisitor& visit) const {
+  if (visitFresh(set, repository, visit)) return;
+  for (const auto& item : Fetch(set, repository, bound)) visit(item.value, item.description);
+}
+
 }  // namespace kesu::cache

@@ -3,6 +3,7 @@
 // user's language.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,26 +35,38 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whether `text` holds a byte below 0x20, a byte equal to `a` or `b`, or,
-// with `high`, a byte of 0x80 or more: a quick test, eight bytes at a time,
-// before a closer look at texts that need one.
-inline bool HasByteOf(std::string_view text, unsigned char a, unsigned char b, bool high) {
+// Where `text` holds its first byte below 0x20, equal to `a` or `b`, or,
+// with `high`, of 0x80 or more; npos when it holds none. Eight bytes at a
+// time: what parsers and checks of short texts run over every byte.
+inline size_t FindByteOf(std::string_view text, unsigned char a, unsigned char b, bool high) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
-  // A byte of `w` below n (n at most 0x80), a zero byte of `w`.
-  const auto below = [](uint64_t w, uint64_t n) { return ((w - kOnes * n) & ~w & kHighs) != 0; };
-  const auto zero = [](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t w = 0;
-    std::memcpy(&w, text.data() + i, 8);
-    if (below(w, 0x20) || zero(w ^ (kOnes * a)) || zero(w ^ (kOnes * b)) || (high && (w & kHighs) != 0)) return true;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The high bit of each byte below n (n at most 0x80) and of each zero
+    // byte; a borrow may mark a byte above a marked one, never below, so the
+    // lowest mark is exact.
+    const auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    const auto zero = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, text.data() + i, 8);
+      const uint64_t marks =
+          below(w, 0x20) | zero(w ^ (kOnes * a)) | zero(w ^ (kOnes * b)) | (high ? w & kHighs : uint64_t{0});
+      if (marks != 0) return i + static_cast<size_t>(std::countr_zero(marks)) / 8;
+    }
   }
   for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == a || c == b || (high && c >= 0x80)) return true;
+    if (c < 0x20 || c == a || c == b || (high && c >= 0x80)) return i;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+// Whether `text` holds such a byte: a quick test before a closer look at
+// texts that need one.
+inline bool HasByteOf(std::string_view text, unsigned char a, unsigned char b, bool high) {
+  return FindByteOf(text, a, b, high) != std::string_view::npos;
 }
 
 }  // namespace kesu::util
