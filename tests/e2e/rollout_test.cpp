@@ -161,6 +161,17 @@ TEST_F(RolloutTest, TargetsAndListingPages) {
   EXPECT_EQ(out[1], "wave 1 pump-0 (dev-0)");
   EXPECT_EQ(out[2], "wave 2 pump-1 (dev-1)");
   EXPECT_EQ(out[201], "wave 2 pump-200 (dev-200)");
+  // An account-scoped login names its account, not a tenant it has none of.
+  profile.scope = "account";
+  profile.tenantName = "";
+  WriteProfile();
+  r = Run({"rollout", "start", "--all", "--filter", "pump a&b", "--dry-run", "c1", "img"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(lines(r.out)[0].ends_with(": 201 devices of account " + profile.accountName + " in 2 waves (1, 200)"))
+      << r.out;
+  profile.scope = "tenant";
+  profile.tenantName = "test-tenant";
+  WriteProfile();
   // With --json the dry run is JSON lines too: the plan, then each device.
   hub.On("GET", "/api/groups/G1/devices", Reply{200, page(0, 3)});
   r = Run({"rollout", "start", "-g", "G1", "--dry-run", "--json", "c1", "img"});
@@ -291,6 +302,7 @@ TEST_F(RolloutTest, RetriesWaitForRetryAfter) {
   EXPECT_EQ(Posts().size(), 2u + 3u + 2u);
   // The journal keeps the attempts.
   for (const auto& event : Journal(rolloutIdOf(r.out))) {
+    if (event.value("event", "") != "device") continue;
     if (event.value("device", "") == "d-2") {
       EXPECT_EQ(event["attempts"], 3);
     } else if (event.value("device", "") == "d-1") {

@@ -113,7 +113,7 @@ class Recorder final : public Observer {
     ++writes;
     lines.insert(lines.end(), batch.begin(), batch.end());
     for (const auto& line : batch) {
-      const auto at = line.find("\"device\":\"d");
+      const auto at = line.starts_with("{\"event\":\"device\"") ? line.find("\"device\":\"d") : std::string::npos;
       if (at != std::string::npos) ++recorded[std::stoul(line.substr(at + 11))];
     }
     if (onRecord) onRecord();
@@ -176,7 +176,7 @@ struct Fixture {
   RunEnd Resume() {
     const JournalState journal = recorder.Journal();
     recorder.lines.push_back(ResumeJson(plan, "now", plan.options.parallel));
-    return RunRollout(plan, Unsettled(journal), plan.options.parallel, journal.devices, world, recorder);
+    return RunRollout(plan, Unsettled(journal), plan.options.parallel, journal.devices, world, recorder, journal.sent);
   }
 };
 
@@ -348,6 +348,55 @@ TEST(RolloutEngine, HookBeforePostMayEndADeviceAndKeepsThePreviousSet) {
   EXPECT_EQ(journal.devices[0]->previous, R"({"containers":[]})");
   EXPECT_FALSE(journal.devices[1]->previous);
   EXPECT_EQ(journal.devices[2]->result, Result::NotStarted);
+}
+
+// A POST the hub applied while its end went unrecorded (the process was
+// killed with it in flight) or was recorded as a failure (the answer was
+// lost): on resume the read finds the new set, and the device must end ok
+// with the set it ran before, or an undo would leave it on the new one.
+TEST(RolloutEngine, ResumeAfterAnUnrecordedPostKeepsTheSetFromBefore) {
+  Fixture f(3, {.canary = 0, .maxFailures = {100, true}, .parallel = 1, .retries = 0});
+  const std::string before = R"({"containers":[{"image_ref":"app:1","name":"app"}]})";
+  const std::string after = R"({"containers":[{"image_ref":"app:2","name":"app"}]})";
+  bool applied = false;  // what the hub's devices run now
+  f.world.pre.request = [](const PlannedDevice& device) {
+    return net::HttpRequest{.method = "GET", .url = "https://hub/get/" + device.id};
+  };
+  f.world.pre.judge = [&](const PlannedDevice&, const Answer&) {
+    PreStep::Verdict verdict;
+    verdict.previous = applied ? after : before;
+    if (applied) verdict.end = Result::Unchanged;
+    return verdict;
+  };
+  f.network.scripts[urlOf(2)] = {{.status = 0, .failure = "connection reset"}};
+  // Every sending line is on record before its device's POST leaves.
+  std::map<std::string, size_t> postsWhenRecorded;
+  f.recorder.onRecord = [&] {
+    for (const auto& line : f.recorder.lines) {
+      if (!line.starts_with("{\"event\":\"sending\"")) continue;
+      const std::string device = line.substr(line.find("\"device\":\"") + 10, 2);
+      postsWhenRecorded.emplace(device, f.network.SentTo(urlOf(device[1] - '0')));
+    }
+  };
+  f.Run();
+  ASSERT_EQ(postsWhenRecorded.size(), 3u);
+  for (const auto& [device, posts] : postsWhenRecorded) EXPECT_EQ(posts, 0u) << device;
+  // Killed with d1's POST in flight: its end never reached the journal.
+  std::erase_if(f.recorder.lines, [](const std::string& line) {
+    return line.find("\"event\":\"device\",\"rollout\":\"R1\",\"wave\":1,\"device\":\"d1\"") != std::string::npos ||
+           line.starts_with("{\"event\":\"end\"");
+  });
+  applied = true;
+  f.network.sent.clear();
+  const RunEnd end = f.Resume();
+  EXPECT_EQ(end.ok, 3u);
+  EXPECT_EQ(end.unchanged, 0u);
+  for (const auto& sent : f.network.sent) EXPECT_EQ(sent.method, "GET") << sent.url;
+  const auto journal = f.recorder.Journal();
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(journal.devices[i]->result, Result::Ok) << i;
+    EXPECT_EQ(journal.devices[i]->previous, before) << i;
+  }
 }
 
 TEST(RolloutEngine, GateAfterAWaveMayFailDevicesAndStop) {

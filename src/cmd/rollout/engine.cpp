@@ -39,8 +39,9 @@ struct Active {
 class Run {
  public:
   Run(const Plan& plan, int64_t parallel, const std::vector<std::optional<DeviceEnd>>& known, Surroundings& world,
-      Observer& observer)
+      Observer& observer, const std::vector<std::optional<EarlierSend>>& sentBefore)
       : plan_(plan),
+        sentBefore_(sentBefore),
         parallel_(static_cast<size_t>(std::max<int64_t>(parallel, 1))),
         world_(world),
         observer_(observer),
@@ -128,6 +129,11 @@ class Run {
       preDone_[device.index] = true;
       auto verdict = world_.pre.judge ? world_.pre.judge(plan_.devices[device.index], answer) : PreStep::Verdict{};
       device.previous = verdict.previous;
+      if (const EarlierSend* earlier = earlierSend(device.index)) {
+        // What the device ran before this rollout first reached it.
+        device.previous = earlier->previous;
+        if (verdict.end == Result::Unchanged) verdict.end = Result::Ok;
+      }
       if (verdict.end) {
         end.result = *verdict.end;
         end.status = answer ? answer->status : 0;
@@ -135,7 +141,7 @@ class Run {
         return end;
       }
       if (!stopping()) {
-        start(device);
+        ready_.push_back(device.index);
         return std::nullopt;
       }
       end.result = Result::NotStarted;
@@ -164,6 +170,31 @@ class Run {
     end.error = verdict == Verdict::Ok ? std::string() : device.error;
     end.previous = device.previous;
     return end;
+  }
+
+  const EarlierSend* earlierSend(size_t index) const {
+    return index < sentBefore_.size() && sentBefore_[index] ? &*sentBefore_[index] : nullptr;
+  }
+
+  // Starts the POSTs of the devices whose set was read, once their `sending`
+  // lines are recorded (one write for all of them); when the journal cannot
+  // be written, they end not started.
+  void sendReady(std::unordered_map<size_t, Active>& active, std::vector<DeviceEnd>& ends) {
+    if (ready_.empty()) return;
+    std::vector<std::string> lines;
+    lines.reserve(ready_.size());
+    for (size_t index : ready_) lines.push_back(SendingJson(plan_, index, active[index].previous));
+    const bool recorded = !broken_ && record(lines);
+    for (size_t index : ready_) {
+      auto found = active.find(index);
+      if (recorded) {
+        start(found->second);
+        continue;
+      }
+      ends.push_back({.index = index, .result = Result::NotStarted, .previous = found->second.previous});
+      active.erase(found);
+    }
+    ready_.clear();
   }
 
   // Records the ends, then counts and shows them.
@@ -260,6 +291,7 @@ class Run {
             active.erase(found);
           }
         }
+        sendReady(active, ends);
       }
       // The freed places are filled before the ends are written, so that the
       // connections stay busy while the journal reaches the disk; the stop
@@ -357,6 +389,8 @@ class Run {
   }
 
   const Plan& plan_;
+  const std::vector<std::optional<EarlierSend>>& sentBefore_;
+  std::vector<size_t> ready_;  // read, their POST not yet started
   size_t parallel_;
   Surroundings& world_;
   Observer& observer_;
@@ -380,8 +414,9 @@ std::string StatusReason(const net::HttpResponse& answer) {
 }
 
 RunEnd RunRollout(const Plan& plan, const std::vector<size_t>& toSend, int64_t parallel,
-                  const std::vector<std::optional<DeviceEnd>>& known, Surroundings& world, Observer& observer) {
-  return Run(plan, parallel, known, world, observer).Go(toSend);
+                  const std::vector<std::optional<DeviceEnd>>& known, Surroundings& world, Observer& observer,
+                  const std::vector<std::optional<EarlierSend>>& sentBefore) {
+  return Run(plan, parallel, known, world, observer, sentBefore).Go(toSend);
 }
 
 }  // namespace kesu::cmd::rollout

@@ -87,8 +87,16 @@ struct Surroundings {
 // devices' latest ends from an earlier run (empty for a new rollout). Returns
 // how the run ended, its counts over every device of the plan; the end line
 // is recorded.
+//
+// Before a device's first POST that follows the read of its set, a `sending`
+// line is recorded. `sentBefore` holds, per device, the POSTs of earlier runs
+// (read back from those lines and from failed ends): such a device keeps the
+// set read before its first POST as its previous set, and when the read now
+// finds the rollout's set, the earlier POST was applied and the device ends
+// `ok`, not `unchanged`, so that an undo puts it back.
 RunEnd RunRollout(const Plan& plan, const std::vector<size_t>& toSend, int64_t parallel,
-                  const std::vector<std::optional<DeviceEnd>>& known, Surroundings& world, Observer& observer);
+                  const std::vector<std::optional<DeviceEnd>>& known, Surroundings& world, Observer& observer,
+                  const std::vector<std::optional<EarlierSend>>& sentBefore = {});
 
 // "503 Service Unavailable", or the status alone when the answer named no reason.
 std::string StatusReason(const net::HttpResponse& answer);

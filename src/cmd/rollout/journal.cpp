@@ -50,7 +50,7 @@ std::expected<int, std::string> lockedOpen(const std::filesystem::path& path, in
 }
 
 json targetJson(const Target& target) {
-  static constexpr const char* kKinds[] = {"group", "tenant", "file", "undo"};
+  static constexpr const char* kKinds[] = {"group", "tenant", "file", "undo", "account"};
   json value = {{"kind", kKinds[static_cast<int>(target.kind)]}, {"value", target.value}};
   if (!target.filter.empty()) value["filter"] = target.filter;
   return value;
@@ -67,6 +67,8 @@ std::expected<Target, std::string> targetOf(const json& value) {
     target.kind = Target::Kind::File;
   } else if (kind == "undo") {
     target.kind = Target::Kind::Undo;
+  } else if (kind == "account") {
+    target.kind = Target::Kind::Account;
   } else {
     return std::unexpected("unknown target");
   }
@@ -133,6 +135,13 @@ RunEnd endOf(const json& line) {
   end.notStarted = line.value("notStarted", size_t{0});
   end.unchanged = line.value("unchanged", size_t{0});
   return end;
+}
+
+// The previous set as a member of a line, when it is known.
+std::string previousField(const std::optional<std::string>& previous) {
+  if (!previous) return {};
+  const json set = json::parse(*previous, nullptr, false);
+  return ",\"previous\":" + (set.is_discarded() ? std::string("null") : dumped(set));
 }
 
 }  // namespace
@@ -231,11 +240,12 @@ std::string DeviceJson(const Plan& plan, const DeviceEnd& end) {
   if (!end.error.empty()) text += ",\"error\":" + jsonText(end.error);
   if (!end.health.empty()) text += ",\"health\":" + jsonText(end.health);
   if (!end.logLine.empty()) text += ",\"logLine\":" + jsonText(end.logLine);
-  if (end.previous) {
-    const json previous = json::parse(*end.previous, nullptr, false);
-    text += ",\"previous\":" + (previous.is_discarded() ? std::string("null") : dumped(previous));
-  }
-  return text + "}";
+  return text + previousField(end.previous) + "}";
+}
+
+std::string SendingJson(const Plan& plan, size_t index, const std::optional<std::string>& previous) {
+  return "{\"event\":\"sending\",\"rollout\":" + jsonText(plan.id) + ",\"device\":" + jsonText(plan.devices[index].id) +
+         previousField(previous) + "}";
 }
 
 std::string WaveJson(const Plan& plan, const WaveEnd& wave) {
@@ -354,6 +364,7 @@ std::expected<JournalState, std::string> ParseJournal(std::string_view text) {
       }
       for (size_t i = 0; i < state.plan.devices.size(); ++i) indexOf.emplace(state.plan.devices[i].id, i);
       state.devices.resize(state.plan.devices.size());
+      state.sent.resize(state.plan.devices.size());
       havePlan = true;
       continue;
     }
@@ -368,7 +379,14 @@ std::expected<JournalState, std::string> ParseJournal(std::string_view text) {
       device.health = event.value("health", "");
       device.logLine = event.value("logLine", "");
       if (event.contains("previous")) device.previous = dumped(event["previous"]);
+      if (device.attempts > 0 && !state.sent[found->second]) state.sent[found->second] = EarlierSend{device.previous};
       state.devices[found->second] = std::move(device);
+    } else if (kind == "sending") {
+      const auto found = indexOf.find(event.value("device", ""));
+      if (found == indexOf.end() || state.sent[found->second]) continue;
+      EarlierSend sent;
+      if (event.contains("previous")) sent.previous = dumped(event["previous"]);
+      state.sent[found->second] = std::move(sent);
     } else if (kind == "resume") {
       state.ended = false;
       state.end.reset();

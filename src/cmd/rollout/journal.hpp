@@ -42,6 +42,14 @@ struct DeviceEnd {
   std::optional<std::string> previous;  // the device's container set before, as JSON text
 };
 
+// A POST an earlier run made, which the hub may have applied even though no
+// end was recorded for it (the process was killed while it was in flight) or
+// the end recorded a failure (the answer was lost). `previous` is the set the
+// device ran before the first such POST.
+struct EarlierSend {
+  std::optional<std::string> previous;
+};
+
 struct WaveEnd {
   int wave = 0;
   size_t ok = 0;
@@ -76,6 +84,8 @@ std::string PlannedDeviceJson(const Plan& plan, const PlannedDevice& device);
 std::string PlanJson(const Plan& plan);
 std::string DeviceJson(const Plan& plan, const DeviceEnd& end);
 std::string WaveJson(const Plan& plan, const WaveEnd& wave);
+// Recorded before a device's first POST that follows reading its set.
+std::string SendingJson(const Plan& plan, size_t index, const std::optional<std::string>& previous);
 std::string ResumeJson(const Plan& plan, std::string_view time, int64_t parallel);
 std::string EndJson(const Plan& plan, const RunEnd& end);
 
@@ -105,6 +115,7 @@ class JournalWriter {
 struct JournalState {
   Plan plan;
   std::vector<std::optional<DeviceEnd>> devices;  // per plan device, its latest line
+  std::vector<std::optional<EarlierSend>> sent;   // per plan device, its first POST's previous set
   std::optional<RunEnd> end;                      // the last run's end, when it ended
   bool ended = false;                             // the last run wrote its end line
 };

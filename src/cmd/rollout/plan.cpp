@@ -32,6 +32,8 @@ std::string TargetText(const Target& target) {
       return target.value == "-" ? "standard input" : target.value;
     case Target::Kind::Undo:
       return "undo of " + target.value;
+    case Target::Kind::Account:
+      return "account " + target.value;
   }
   return target.value;
 }

@@ -16,16 +16,18 @@ namespace kesu::cmd::rollout {
 
 // Where the devices came from.
 struct Target {
-  enum class Kind { Group, Tenant, File, Undo };
+  // Account: every device of an account-scoped login (the tenant's in tenant scope).
+  enum class Kind { Group, Tenant, File, Undo, Account };
   Kind kind = Kind::Tenant;
-  std::string value;   // the group identifier, the tenant's name, the file ("-": standard input), the rollout undone
+  std::string value;   // the group identifier, the tenant's or account's name, the file ("-": standard input), the
+                       // rollout undone
   std::string filter;  // the name filter given with a group or the tenant
 };
 
 // A whole number of at most `mostDigits` digits, nothing else; nullopt otherwise.
 std::optional<int64_t> WholeNumber(std::string_view text, size_t mostDigits);
 
-// "group GROUP_ID", "tenant TENANTNAME", the file's name, "standard input" or "undo of ID".
+// "group GROUP_ID", "tenant TENANTNAME", "account ACCOUNTNAME", the file's name, "standard input" or "undo of ID".
 std::string TargetText(const Target& target);
 
 // --max-failures: a device count, or a share of all devices.

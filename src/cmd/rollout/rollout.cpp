@@ -225,7 +225,8 @@ bool watchFor(std::chrono::milliseconds duration) {
 
 // Runs the plan's devices `toSend` with the journal open; returns the exit status.
 int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, const std::vector<size_t>& toSend,
-            int64_t parallel, const std::vector<std::optional<rollout::DeviceEnd>>& known, bool json, bool planShown) {
+            int64_t parallel, const std::vector<std::optional<rollout::DeviceEnd>>& known, bool json, bool planShown,
+            const std::vector<std::optional<rollout::EarlierSend>>& sentBefore = {}) {
   rollout::Report report(io, plan, json, journal, known);
   // A start has shown its plan line before asking.
   if (planShown) {
@@ -253,7 +254,7 @@ int runPlan(cli::Io& io, const Plan& plan, rollout::JournalWriter& journal, cons
       .post = [&plan](const rollout::PlannedDevice& device) { return postOf(plan, device); },
       .pre = rollout::RunningSetStep(plan),
       .gate = std::move(*gate)};
-  const rollout::RunEnd end = rollout::RunRollout(plan, toSend, parallel, known, world, report);
+  const rollout::RunEnd end = rollout::RunRollout(plan, toSend, parallel, known, world, report, sentBefore);
   report.ShowEnd(end);
   return exitStatusOf(end);
 }
@@ -287,7 +288,12 @@ int start(cli::Command& cmd, const cli::Args& args) {
   if (cmd.flags.Changed("group")) {
     plan.target = {rollout::Target::Kind::Group, cmd.flags.GetText("group"), cmd.flags.GetText("filter")};
   } else if (cmd.flags.GetBool("all")) {
-    plan.target = {rollout::Target::Kind::Tenant, config::Profile("tenantname"), cmd.flags.GetText("filter")};
+    // An account-scoped login sees the account's devices, and names no tenant.
+    plan.target = config::Profile("scope") == "account"
+                      ? rollout::Target{rollout::Target::Kind::Account, config::Profile("accountname"),
+                                        cmd.flags.GetText("filter")}
+                      : rollout::Target{rollout::Target::Kind::Tenant, config::Profile("tenantname"),
+                                        cmd.flags.GetText("filter")};
   } else {
     plan.target = {rollout::Target::Kind::File, cmd.flags.GetText("devices"), ""};
   }
@@ -392,7 +398,8 @@ int resume(cli::Command& cmd, const cli::Args& args) {
     text << written.error() << std::endl;
     return 1;
   }
-  return runPlan(io, current->plan, *writer, rollout::Unsettled(*current), *parallel, current->devices, json, false);
+  return runPlan(io, current->plan, *writer, rollout::Unsettled(*current), *parallel, current->devices, json, false,
+                 current->sent);
 }
 
 // ------------------------------------------------------------ undo
