@@ -12,7 +12,8 @@
 //
 // With KESU_BENCH_BASELINE=/path/to/kesu that program runs each case too,
 // alternating with the built one on the same cache (each reads the entries
-// the other wrote), and its answers must be the same bytes.
+// the other wrote), and its answers must be the same bytes. Both programs run
+// from copies in a temporary folder, each with its network module.
 //
 //   make bench && ./build/bench/completion_bench [devices] [rounds]
 #include <algorithm>
@@ -46,6 +47,18 @@ std::string fleetPage(int devices) {
             std::to_string(i) + R"(","cpu":"cortex-m4","target":"thumbv7em","tenantId":"t"})";
   }
   return page + "]}";
+}
+
+// A copy of `program` and of the network module beside it (lib/kesu/) in
+// `folder`: each program is measured from a copy, since the linker's own
+// output starts some tenths of a millisecond slower from the page cache than
+// a copy of it does, and the baseline is a copy.
+fs::path copyOf(const fs::path& program, const fs::path& folder) {
+  const fs::path module = fs::path("lib") / "kesu" / "kesu-net.so";
+  fs::create_directories(folder / module.parent_path());
+  fs::copy_file(program, folder / "kesu", fs::copy_options::overwrite_existing);
+  fs::copy_file(program.parent_path() / module, folder / module, fs::copy_options::overwrite_existing);
+  return folder / "kesu";
 }
 
 size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -86,6 +99,7 @@ int main(int argc, char** argv) {
     return Reply{200, request.Query().rfind("index=1&", 0) == 0 ? page : "[]"};
   });
   TempHome home;
+  for (auto& [name, program] : programs) program = copyOf(program, home.Path() / "programs" / name);
   LoggedInProfile profile;
   profile.serverUrl = hub.Url();
   home.WriteLoggedIn(profile);
@@ -131,7 +145,7 @@ int main(int argc, char** argv) {
   }
 
   // Stale entry, hub slower than the bound.
-  Figures stale;
+  std::vector<Figures> stale(programs.size());
   hub.On("GET", "/api/devices", Reply{200, "[]", {}, std::chrono::milliseconds(3000)});
   const Case staleCase{"stale cache, hub slower than 1 s", {"__complete", "show", "device", ""}};
   for (int i = 0; i < std::max(1, rounds / 5); ++i) {
@@ -147,7 +161,7 @@ int main(int argc, char** argv) {
     const size_t digits = text.find(',');
     if (text.rfind(R"({"fetched":)", 0) != 0 || digits == std::string::npos) break;
     std::ofstream(entry, std::ios::trunc) << R"({"fetched":1)" << text.substr(digits);
-    run(programs[0].second, staleCase, stale);
+    for (size_t p = 0; p < programs.size(); ++p) run(programs[p].second, staleCase, stale[p]);
   }
 
   std::printf("fleet of %d devices, %d rounds; median, spread and ratio to the same program's yardstick\n", devices,
@@ -160,12 +174,14 @@ int main(int argc, char** argv) {
       ok = ok && figures[p][c].same && figures[p][c].answer == figures[0][c].answer;
     }
   }
-  if (!stale.ms.empty()) {
-    printFigures(programs[0].first, staleCase, stale, kesu::bench::Median(figures[0][0].ms));
-    std::printf("  (stale: bound 1000 ms)\n");
+  for (size_t p = 0; p < programs.size(); ++p) {
+    if (stale[p].ms.empty()) continue;
+    printFigures(programs[p].first, staleCase, stale[p], kesu::bench::Median(figures[p][0].ms));
+    ok = ok && stale[p].answer == figures[0][1].answer;
   }
+  std::printf("  (stale: the hub is given 1000 ms; the rest is the program's start and answer)\n");
   const size_t offered = lineCount(figures[0][1].answer);
-  ok = ok && offered == static_cast<size_t>(devices) + 1 && stale.answer == figures[0][1].answer &&
+  ok = ok && offered == static_cast<size_t>(devices) + 1 && !stale[0].ms.empty() &&
        lineCount(figures[0][2].answer) == static_cast<size_t>(std::min(devices, 100)) + 1;
   kesu::bench::PrintMachine();
   for (size_t p = 0; p < programs.size(); ++p) {
