@@ -8,17 +8,13 @@
 // The hub is a plain-HTTP server on 127.0.0.1 in a thread of this process
 // that reads each request body and throws it away.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +35,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Reads one request (answering "Expect: 100-continue"), throws its body away
 // and answers 201. Returns false when the connection ended early.
@@ -73,49 +68,13 @@ bool serveOne(int client, std::atomic<uint64_t>& received) {
   return true;
 }
 
-struct ChildRun {
-  double seconds = 0;
-  double peakMb = 0;
-  int status = -1;
-};
-
-// Runs a program to its end in `dir`, output thrown away; its peak memory
-// from /usr/bin/time (the bench process itself is large).
-ChildRun runChild(std::vector<std::string> argv, const fs::path& dir, const std::vector<std::string>& env) {
-  const fs::path peakFile = fs::temp_directory_path() / ("kesu-push-bench-peak-" + std::to_string(getpid()));
-  const bool timed = access("/usr/bin/time", X_OK) == 0;
-  if (timed) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()});
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  ChildRun run;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (timed) {
-    std::ifstream peak(peakFile);
-    long kib = 0;
-    if (peak >> kib) run.peakMb = static_cast<double>(kib) / 1024.0;
-    fs::remove(peakFile);
-  }
-  return run;
+// Runs a program to its end in `dir`, output thrown away.
+kesu::bench::ChildRun runChild(const std::vector<std::string>& argv, const fs::path& dir,
+                               const std::vector<std::string>& env) {
+  return kesu::bench::RunChild(argv, dir, {}, {.environment = env, .quiet = true});
 }
+
+double peakMb(const kesu::bench::ChildRun& run) { return static_cast<double>(run.peakKiB) / 1024.0; }
 
 fs::path findProgram(const char* name) {
   for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"}) {
@@ -201,11 +160,12 @@ int main(int argc, char** argv) {
   std::vector<double> byHand, pushed, peaks;
   for (int round = 1; round <= rounds; ++round) {
     fs::remove(archive);
-    const ChildRun zipped = runChild({zip.string(), "-0", "-r", "-q", archive.string(), "."}, imageDir, env);
-    const ChildRun sent = runChild(
+    const kesu::bench::ChildRun zipped =
+        runChild({zip.string(), "-0", "-r", "-q", archive.string(), "."}, imageDir, env);
+    const kesu::bench::ChildRun sent = runChild(
         {curl.string(), "-s", "-S", "-f", "-o", "/dev/null", "-F", "file=@" + archive.string(), upload}, imageDir, env);
     fs::remove(archive);
-    const ChildRun push = runChild({kesu.string(), "push", "bench:v1"}, home.Path(), env);
+    const kesu::bench::ChildRun push = runChild({kesu.string(), "push", "bench:v1"}, home.Path(), env);
     if (zipped.status != 0 || sent.status != 0 || push.status != 0) {
       std::printf("zip status %d, curl status %d, kesu push status %d\n", zipped.status, sent.status, push.status);
       ::shutdown(listener, SHUT_RDWR);
@@ -215,10 +175,10 @@ int main(int argc, char** argv) {
     }
     byHand.push_back(zipped.seconds + sent.seconds);
     pushed.push_back(push.seconds);
-    peaks.push_back(push.peakMb);
+    peaks.push_back(peakMb(push));
     std::printf("%-22s %10.3f %10.3f %16.1f\n", ("zip + curl #" + std::to_string(round)).c_str(), zipped.seconds,
-                sent.seconds, std::max(zipped.peakMb, sent.peakMb));
-    std::printf("%-22s %21.3f %16.1f\n", ("kesu push #" + std::to_string(round)).c_str(), push.seconds, push.peakMb);
+                sent.seconds, std::max(peakMb(zipped), peakMb(sent)));
+    std::printf("%-22s %21.3f %16.1f\n", ("kesu push #" + std::to_string(round)).c_str(), push.seconds, peakMb(push));
   }
   ::shutdown(listener, SHUT_RDWR);
   ::close(listener);

@@ -10,6 +10,7 @@
 #include "cache/fleet_cache.hpp"
 #include "hub/escape.hpp"
 #include "hub/request.hpp"
+#include "net/loader.hpp"
 
 namespace kesu::cache {
 namespace {
@@ -111,6 +112,10 @@ std::vector<Item> FleetCache::Fetch(Set set, std::string_view repository, std::c
   const Budget budget{Steady::now() + bound};
   std::optional<Entry> held = Read(set, repository);
   if (held && held->Fresh()) return std::move(held->items);
+  // Loaded before the first request takes what is left of the bound as its
+  // own time limit, so that loading (tens of milliseconds, more from a cold
+  // disk) is spent inside the bound and not after it.
+  if (!net::LoadModule()) return held ? std::move(held->items) : std::vector<Item>{};
   auto fetched = fetch(set, repository, budget);
   if (!fetched) return held ? std::move(held->items) : std::vector<Item>{};
   if (!budget.left()) {
@@ -124,6 +129,12 @@ std::vector<Item> FleetCache::Fetch(Set set, std::string_view repository, std::c
   }
   Store(set, fetched->items, repository, fetched->cut);
   return std::move(fetched->items);
+}
+
+void FleetCache::FetchEach(Set set, std::string_view repository, std::chrono::milliseconds bound,
+                           const ItemVisitor& visit) const {
+  if (visitFresh(set, repository, visit)) return;
+  for (const auto& item : Fetch(set, repository, bound)) visit(item.value, item.description);
 }
 
 }  // namespace kesu::cache

@@ -32,6 +32,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cache/bounds.hpp"
 #include "config/config.hpp"
 #include "hub/records.hpp"
 #include "util/ascii.hpp"
@@ -162,40 +163,58 @@ std::string encode(const Entry& entry) {
   return out;
 }
 
-// Reads the entry file in one pass (it is on every TAB's path): exactly the
-// layout `encode` writes, texts checked as JSON strings; anything else (a
-// member missing or of another type, an item that is not two texts) and the
-// file is no entry.
-class EntryReader {
+// Reads an entry file in place, in exactly the layout `encode` writes:
+// anything else (a member missing or of another type, an item that is not
+// two texts) and the file is no entry. A text that holds no escape, control
+// or non-ASCII byte (the common case, found eight bytes at a time) is taken
+// where it lies; any other goes through the JSON reader's own checks into a
+// text of the reader's. Items are handed over within the bounds, by
+// Listing::Add's rules.
+class EntryScan {
  public:
-  explicit EntryReader(std::string_view text) : text_(text) {}
+  explicit EntryScan(std::string_view text) : text_(text) {}
 
-  std::optional<Entry> Read() {
-    Entry entry;
+  // The time and the cut mark at the head of the file; false when the file
+  // does not start as an entry.
+  bool Head(Entry& entry) {
     int64_t seconds = 0;
-    if (!literal(R"({"fetched":)") || !integer(seconds)) return std::nullopt;
+    if (!literal(R"({"fetched":)") || !integer(seconds)) return false;
     entry.fetched = Clock::time_point(std::chrono::seconds(seconds));
     entry.cut = literal(R"(,"cut":true)");
-    if (!literal(R"(,"items":[)")) return std::nullopt;
-    Listing listing;
-    // An item takes at least nine bytes (["v",""],): room for all of them at
-    // once, so that the list is never moved while it grows.
-    listing.items.reserve(std::min(kMaxEntryItems, text_.size() / 9 + 1));
-    std::string value, description;
+    return literal(R"(,"items":[)");
+  }
+
+  // After Head: each item to `visit(value, description)`, the views valid
+  // during the call. False when the rest is not an entry's, items having
+  // been handed over up to the fault. `cut` is set when the bounds leave
+  // something out.
+  template <class Visit>
+  bool Items(Visit&& visit, bool& cut) {
+    size_t count = 0;
+    std::string_view value, description;
     if (!literal("]")) {
       do {
-        if (!literal("[") || !string(value, roomAfterValue()) || !literal(",") || !string(description) ||
+        if (!literal("[") || !string(value, value_) || !literal(",") || !string(description, description_) ||
             !literal("]")) {
-          return std::nullopt;
+          return false;
         }
-        listing.Add(std::move(value), std::move(description));
+        if (value.empty()) continue;
+        if (count >= kMaxEntryItems || value.size() > kMaxTextBytes) {
+          cut = true;
+          continue;
+        }
+        if (description.size() > kMaxTextBytes) {
+          cut = true;
+          shortened_.assign(description.substr(0, KeptLength(description)));
+          shortened_ += kCutMark;
+          description = shortened_;
+        }
+        ++count;
+        visit(value, description);
       } while (literal(","));
-      if (!literal("]")) return std::nullopt;
+      if (!literal("]")) return false;
     }
-    if (!literal("}") || pos_ != text_.size()) return std::nullopt;
-    entry.items = std::move(listing.items);
-    entry.cut = entry.cut || listing.cut;
-    return entry;
+    return literal("}") && pos_ == text_.size();
   }
 
  private:
@@ -213,56 +232,37 @@ class EntryReader {
     return true;
   }
 
-  // Room to keep after the value at `pos_` for a tab and the description
-  // that follows it (as long as its token, roughly): completion makes its
-  // line of the pair in the value, which then never grows.
-  size_t roomAfterValue() const {
-    const size_t valueEnd = text_.find('"', pos_ + 1);
-    if (valueEnd == std::string_view::npos) return 0;
-    const size_t descriptionEnd = text_.find('"', valueEnd + 3);
-    return descriptionEnd == std::string_view::npos ? 0 : std::min(descriptionEnd - valueEnd - 2, kMaxTextBytes + 1);
-  }
-
-  // A string token; plain ASCII is taken as it stands, anything else through
-  // the JSON reader's own checks (escapes, UTF-8). `room`: bytes to keep free
-  // after the text.
-  bool string(std::string& out, size_t room = 0) {
+  // A string token at `pos_`: a view of the file when it needs no decoding,
+  // else of `decoded`.
+  bool string(std::string_view& out, std::string& decoded) {
     if (pos_ >= text_.size() || text_[pos_] != '"') return false;
-    // The common case first: up to the next quote, no escape, no control
-    // and nothing but ASCII (checked eight bytes at a time).
-    const size_t quote = text_.find('"', pos_ + 1);
-    if (quote == std::string_view::npos) return false;
-    if (!util::HasByteOf(text_.substr(pos_ + 1, quote - pos_ - 1), '\\', '\\', true)) {
-      if (room > 0) out.reserve(quote - pos_ - 1 + room);
-      out.assign(text_.substr(pos_ + 1, quote - pos_ - 1));
-      pos_ = quote + 1;
+    const std::string_view rest = text_.substr(pos_ + 1);
+    const size_t stop = util::FindByteOf(rest, '"', '\\', true);
+    if (stop == std::string_view::npos) return false;
+    if (rest[stop] == '"') {
+      out = rest.substr(0, stop);
+      pos_ += stop + 2;
       return true;
     }
-    bool plain = true;
-    size_t end = pos_ + 1;
+    size_t end = pos_ + 1 + stop;
     for (; end < text_.size() && text_[end] != '"'; ++end) {
       const auto c = static_cast<unsigned char>(text_[end]);
       if (c < 0x20) return false;
       if (c == '\\') ++end;
-      plain = plain && c != '\\' && c < 0x80;
     }
     if (end >= text_.size()) return false;
-    if (plain) {
-      out.assign(text_.substr(pos_ + 1, end - pos_ - 1));
-    } else {
-      auto decoded = json::StringValue(text_.substr(pos_, end + 1 - pos_));
-      if (!decoded) return false;
-      out = std::move(*decoded);
-    }
+    auto value = json::StringValue(text_.substr(pos_, end + 1 - pos_));
+    if (!value) return false;
+    decoded = std::move(*value);
+    out = decoded;
     pos_ = end + 1;
     return true;
   }
 
   std::string_view text_;
   size_t pos_ = 0;
+  std::string value_, description_, shortened_;  // texts that could not be taken where they lie
 };
-
-std::optional<Entry> decode(std::string_view text) { return EntryReader(text).Read(); }
 
 // An entry file mapped for reading (no copy of it is made on a TAB's path).
 class MappedFile {
@@ -300,6 +300,13 @@ std::optional<MappedFile> readEntryFile(int folder, const std::string& name) {
   void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (data == MAP_FAILED) return std::nullopt;
   return MappedFile(data, size);
+}
+
+// The entry file at `path` under the cache's `root`.
+std::optional<MappedFile> openEntryFile(const fs::path& root, const fs::path& path) {
+  Fd folder = openFolder(root, path.parent_path(), false);
+  if (!folder) return std::nullopt;
+  return readEntryFile(folder.get(), path.filename().string());
 }
 
 // Writes `text` as `name` in `folder`, a 0600 file, through a temporary file
@@ -388,12 +395,34 @@ fs::path FleetCache::entryPath(Set set, std::string_view repository) const {
 }
 
 std::optional<Entry> FleetCache::Read(Set set, std::string_view repository) const {
-  const fs::path path = entryPath(set, repository);
-  Fd folder = openFolder(environmentFolder_.parent_path(), path.parent_path(), false);
-  if (!folder) return std::nullopt;
-  auto file = readEntryFile(folder.get(), path.filename().string());
+  auto file = openEntryFile(environmentFolder_.parent_path(), entryPath(set, repository));
   if (!file) return std::nullopt;
-  return decode(file->Text());
+  EntryScan scan(file->Text());
+  Entry entry;
+  if (!scan.Head(entry)) return std::nullopt;
+  // An item takes at least nine bytes (["v",""],): room for all of them at
+  // once, so that the list is never moved while it grows.
+  entry.items.reserve(std::min(kMaxEntryItems, file->Text().size() / 9 + 1));
+  auto keep = [&entry](std::string_view value, std::string_view description) {
+    entry.items.push_back({std::string(value), std::string(description)});
+  };
+  if (!scan.Items(keep, entry.cut)) return std::nullopt;
+  return entry;
+}
+
+bool FleetCache::visitFresh(Set set, std::string_view repository, const ItemVisitor& visit) const {
+  auto file = openEntryFile(environmentFolder_.parent_path(), entryPath(set, repository));
+  if (!file) return false;
+  // Checked whole before an item is handed over, so that a damaged entry
+  // hands over none; the second reading finds the same texts.
+  Entry head;
+  bool cut = false;
+  EntryScan check(file->Text());
+  if (!check.Head(head) || !head.Fresh() || !check.Items([](std::string_view, std::string_view) {}, cut)) return false;
+  EntryScan scan(file->Text());
+  scan.Head(head);
+  scan.Items(visit, cut);
+  return true;
 }
 
 void FleetCache::write(Set set, std::string_view repository, const Entry& entry) const {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ struct Entry {
 
 inline constexpr std::chrono::minutes kFreshFor{5};
 
+// Takes one item: views valid during the call only.
+using ItemVisitor = std::function<void(std::string_view value, std::string_view description)>;
+
 class FleetCache {
  public:
   // The cache of the current environment and tenant; nullopt when there is no
@@ -88,12 +92,18 @@ class FleetCache {
   // slow, whatever the cache holds (possibly nothing). Never prints. Callers
   // check the login first: without a valid token nothing is fetched.
   std::vector<Item> Fetch(Set set, std::string_view repository, std::chrono::milliseconds bound) const;
+  // The same items, each handed to `visit` in turn: a fresh entry is read
+  // where it lies, without a copy of its items (what a TAB costs).
+  void FetchEach(Set set, std::string_view repository, std::chrono::milliseconds bound, const ItemVisitor& visit) const;
 
   const std::filesystem::path& Folder() const { return folder_; }
 
  private:
   std::filesystem::path entryPath(Set set, std::string_view repository) const;
   void write(Set set, std::string_view repository, const Entry& entry) const;
+  // Hands the items of a fresh and whole entry to `visit`; false, having
+  // handed over nothing, when there is none.
+  bool visitFresh(Set set, std::string_view repository, const ItemVisitor& visit) const;
 
   std::filesystem::path environmentFolder_;
   std::filesystem::path folder_;

@@ -4,6 +4,7 @@
 // listing it yields (at most kMaxEntryItems short items), whatever it holds.
 #include <string>
 
+#include "cache/bounds.hpp"
 #include "cache/fleet_cache.hpp"
 #include "hub/records.hpp"
 #include "model/device_records.hpp"
@@ -12,17 +13,6 @@ namespace kesu::cache {
 namespace {
 
 namespace json = hub::records_detail;
-
-// The longest prefix of `text` of at most `limit` bytes that does not end
-// inside a UTF-8 character.
-std::string_view utf8Prefix(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-constexpr std::string_view kCutMark = "…";
 
 bool pastDeadline(const Deadline& deadline) { return deadline && std::chrono::steady_clock::now() >= *deadline; }
 
@@ -84,7 +74,7 @@ bool Listing::Add(std::string value, std::string description) {
   }
   if (description.size() > kMaxTextBytes) {
     cut = true;
-    description.resize(utf8Prefix(description, kMaxTextBytes - kCutMark.size()).size());
+    description.resize(KeptLength(description));
     description += kCutMark;
   }
   items.push_back({std::move(value), std::move(description)});

@@ -4,9 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesu::cli {
+
+// Takes one candidate: a view valid during the call only.
+using CandidateSink = std::function<void(std::string_view candidate)>;
 
 struct Completion {
   std::vector<std::string> candidates;  // "value" or "value\tdescription"
@@ -14,6 +18,10 @@ struct Completion {
   bool noSpace = false;                 // the value goes on after a candidate ("REPO:" then a tag)
   // Instead of candidates: file names with these extensions, and folders.
   std::vector<std::string> fileExtensions;
+  // More candidates, after `candidates`, made only while the answer is
+  // written: for sets too large to hold a string each (a fleet's devices).
+  // Called once, with what takes each candidate.
+  std::function<void(const CandidateSink&)> streamed;
 };
 
 // Completes a flag's value from the partial word.

@@ -1,5 +1,7 @@
 #include "cli/complete.hpp"
 
+#include <fcntl.h>
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -49,6 +51,13 @@ Completion filtered(Completion completion, const std::string& toComplete) {
   if (!completion.fileExtensions.empty()) return completion;
   std::erase_if(completion.candidates,
                 [&](const std::string& candidate) { return !startsWith(candidate, toComplete); });
+  if (completion.streamed && !toComplete.empty()) {
+    completion.streamed = [made = std::move(completion.streamed), toComplete](const CandidateSink& take) {
+      made([&](std::string_view candidate) {
+        if (candidate.starts_with(toComplete)) take(candidate);
+      });
+    };
+  }
   return completion;
 }
 
@@ -57,6 +66,17 @@ Completion filtered(Completion completion, const std::string& toComplete) {
 Completion completeValue(const Flag& flag, const std::string& toComplete) {
   if (!flag.complete) return Completion{{}, true};
   return filtered(flag.complete(toComplete), toComplete);
+}
+
+// A large answer read through a pipe (the shell's command substitution) is
+// written without waiting for the reader at every piece when the pipe can
+// be made to hold it whole: a TAB then costs the shell one wake-up, not one
+// a piece. A pipe that holds as much already, or any other output, stays.
+void roomForAnswer(const Io& io) {
+  constexpr int kRoom = 1 << 20;  // what an unprivileged process may ask for
+  if (io.outFd < 0) return;
+  const int size = ::fcntl(io.outFd, F_GETPIPE_SZ);
+  if (size > 0 && size < kRoom) (void)::fcntl(io.outFd, F_SETPIPE_SZ, kRoom);
 }
 
 }  // namespace
@@ -74,6 +94,15 @@ Completion CompleteWords(Command& root, const Args& words, const std::string& to
     Completion completion = completeValue(*flag, toComplete.substr(eq + 1));
     if (completion.fileExtensions.empty()) {
       for (auto& candidate : completion.candidates) candidate.insert(0, head);
+      if (completion.streamed) {
+        completion.streamed = [made = std::move(completion.streamed), head](const CandidateSink& take) {
+          std::string line;
+          made([&](std::string_view candidate) {
+            line.assign(head).append(candidate);
+            take(line);
+          });
+        };
+      }
     }
     return completion;
   }
@@ -140,18 +169,27 @@ int RunComplete(Command& root, const Args& args, bool withDescriptions) {
     words.pop_back();
   }
   Completion completion = CompleteWords(root, words, toComplete);
-  const auto& lines = completion.fileExtensions.empty() ? completion.candidates : completion.fileExtensions;
   // Written in large pieces: a fleet's completion is thousands of lines.
   constexpr size_t kPiece = 64 * 1024;
   std::string piece;
   piece.reserve(kPiece + 1024);
-  for (const std::string_view candidate : lines) {
+  bool large = false;
+  auto write = [&](std::string_view candidate) {
     piece += withDescriptions ? candidate : candidate.substr(0, candidate.find('\t'));
     piece += '\n';
-    if (piece.size() >= kPiece) {
-      root.Io().out << piece;
-      piece.clear();
+    if (piece.size() < kPiece) return;
+    if (!large) {
+      large = true;
+      roomForAnswer(root.Io());
     }
+    root.Io().out << piece;
+    piece.clear();
+  };
+  if (!completion.fileExtensions.empty()) {
+    for (const std::string& extension : completion.fileExtensions) write(extension);
+  } else {
+    for (const std::string& candidate : completion.candidates) write(candidate);
+    if (completion.streamed) completion.streamed(write);
   }
   piece += ':' + std::to_string(Directive(completion)) + '\n';
   root.Io().out << piece;

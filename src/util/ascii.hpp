@@ -3,6 +3,11 @@
 // user's language.
 #pragma once
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,26 +39,52 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Whether `text` holds a byte below 0x20, a byte equal to `a` or `b`, or,
-// with `high`, a byte of 0x80 or more: a quick test, eight bytes at a time,
-// before a closer look at texts that need one.
-inline bool HasByteOf(std::string_view text, unsigned char a, unsigned char b, bool high) {
+// Where `text` holds its first byte below 0x20, equal to `a` or `b`, or,
+// with `high`, of 0x80 or more; npos when it holds none. Sixteen or eight
+// bytes at a time: what parsers and checks of short texts run over every byte.
+inline size_t FindByteOf(std::string_view text, unsigned char a, unsigned char b, bool high) {
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
-  // A byte of `w` below n (n at most 0x80), a zero byte of `w`.
-  const auto below = [](uint64_t w, uint64_t n) { return ((w - kOnes * n) & ~w & kHighs) != 0; };
-  const auto zero = [](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
   size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t w = 0;
-    std::memcpy(&w, text.data() + i, 8);
-    if (below(w, 0x20) || zero(w ^ (kOnes * a)) || zero(w ^ (kOnes * b)) || (high && (w & kHighs) != 0)) return true;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: bytes below 0x20 as those whose minimum with
+  // 0x1F is themselves, bytes of 0x80 or more as those below 0x20 when read
+  // as signed.
+  const __m128i controls = _mm_set1_epi8(0x1F), space = _mm_set1_epi8(0x20);
+  const __m128i byteA = _mm_set1_epi8(static_cast<char>(a)), byteB = _mm_set1_epi8(static_cast<char>(b));
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i low = high ? _mm_cmplt_epi8(w, space) : _mm_cmpeq_epi8(_mm_min_epu8(w, controls), w);
+    const __m128i marks = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(w, byteA), _mm_cmpeq_epi8(w, byteB)));
+    if (const int mask = _mm_movemask_epi8(marks); mask != 0)
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    // The high bit of each byte below n (n at most 0x80) and of each zero
+    // byte; a borrow may mark a byte above a marked one, never below, so the
+    // lowest mark is exact.
+    const auto below = [](uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; };
+    const auto zero = [](uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, text.data() + i, 8);
+      const uint64_t marks =
+          below(w, 0x20) | zero(w ^ (kOnes * a)) | zero(w ^ (kOnes * b)) | (high ? w & kHighs : uint64_t{0});
+      if (marks != 0) return i + static_cast<size_t>(std::countr_zero(marks)) / 8;
+    }
   }
   for (; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == a || c == b || (high && c >= 0x80)) return true;
+    if (c < 0x20 || c == a || c == b || (high && c >= 0x80)) return i;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+// Whether `text` holds such a byte: a quick test before a closer look at
+// texts that need one.
+inline bool HasByteOf(std::string_view text, unsigned char a, unsigned char b, bool high) {
+  return FindByteOf(text, a, b, high) != std::string_view::npos;
 }
 
 }  // namespace kesu::util

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -141,6 +143,58 @@ TEST_F(FleetCompletionTest, HubTextsCannotAddLinesToTheAnswer) {
   // Nor drive the terminal the shell shows it on: C1 controls go as C0 do.
   EXPECT_EQ(Complete({"show", "twin", ""}).out, "d5\ttwo lines here\nd6\te ]0;x  2J\n:4\n");
   EXPECT_EQ(Complete({"run", "-n", ""}).out, "a\tx y\nb\tc 1\n:4\n");
+}
+
+// An entry as the cache writes it, read back whole however long (the answer
+// goes out in several pieces): names described by identifiers are offered
+// once each, texts with escapes decoded, a value with a control left out,
+// and a damaged entry offers nothing of its own, not even the items before
+// the damage.
+TEST_F(FleetCompletionTest, AFreshEntryIsOfferedWholeAndADamagedOneNotAtAll) {
+  std::string items, ids, names, namesTyped;
+  for (int i = 0; i < 3000; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "1f0c8a52-0000-4000-8000-%012d", i);
+    const std::string name = "pump-" + std::to_string(i % 1000);
+    items += std::string(i ? "," : "") + "[\"" + id + "\",\"" + name + "\"]";
+    ids += std::string(id) + "\t" + name + "\n";
+    if (i < 1000) names += name + "\t" + id + "\n";
+    if (i < 1000 && name.starts_with("pump-99")) namesTyped += name + "\t" + id + "\n";
+  }
+  items += R"(,["","no value"],["d-)" + std::string("\x7f") + R"(","a control"],["d-\u0041","tank \u00e9 \"2\""])";
+  ids += "d-A\ttank é \"2\"\n";
+  names += "a control\td- \ntank é \"2\"\td-A\n";  // a control in a description is a blank
+  const std::string now = std::to_string(std::time(nullptr));
+  WriteEntry("devices.json", R"({"fetched":)" + now + R"(,"items":[)" + items + "]}");
+  struct Case {
+    Args words;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"__complete", "show", "device", ""}, ids + ":4\n"},
+      {{"__complete", "show", "device", "--name", ""}, names + ":4\n"},
+      {{"__complete", "show", "device", "--name", "pump-99"}, namesTyped + ":4\n"},
+      {{"__complete", "show", "device", "d-"}, "d-A\ttank é \"2\"\n:4\n"},
+      {{"__completeNoDesc", "show", "device", "1f0c8a52-0000-4000-8000-00000000299"},
+       lines({"1f0c8a52-0000-4000-8000-000000002990", "1f0c8a52-0000-4000-8000-000000002991",
+              "1f0c8a52-0000-4000-8000-000000002992", "1f0c8a52-0000-4000-8000-000000002993",
+              "1f0c8a52-0000-4000-8000-000000002994", "1f0c8a52-0000-4000-8000-000000002995",
+              "1f0c8a52-0000-4000-8000-000000002996", "1f0c8a52-0000-4000-8000-000000002997",
+              "1f0c8a52-0000-4000-8000-000000002998", "1f0c8a52-0000-4000-8000-000000002999", ":4"})},
+  };
+  for (const auto& c : cases) {
+    RunResult r = Run(c.words);
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(hub.Requests().empty());
+
+  // Cut short at its end: the hub is asked instead.
+  ScriptDevices();
+  WriteEntry("devices.json", R"({"fetched":)" + now + R"(,"items":[)" + items + "]");
+  EXPECT_EQ(Complete({"show", "device", ""}).out,
+            lines({std::string(kD1) + "\tpump-1", std::string(kD2) + "\tvalve", std::string(kD3) + "\tpump-2", ":4"}));
+  EXPECT_EQ(hub.Requests().size(), 2u);  // the page, and the empty one after it
 }
 
 TEST_F(FleetCompletionTest, WithoutAValidLoginNothingIsOfferedOrAsked) {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "support/temp_dir.hpp"
 
@@ -169,6 +171,58 @@ TEST_F(FleetCacheTest, AnEntryThatDoesNotParseIsNoEntry) {
         R"({"fetched":"1","items":[]})", R"({"items":[]})", R"({"fetched":1,"items":[["a",5]]})", R"([1])", "{"}) {
     std::ofstream(cache_.Folder() / "repositories.json", std::ios::trunc) << text;
     EXPECT_FALSE(cache_.Read(Set::Repositories)) << text;
+  }
+}
+
+// A TAB reads a fresh entry where it lies: the same items as Read, texts
+// that need decoding decoded, the bounds applied. A damaged entry hands over
+// nothing, not even the items before the damage; a stale one what it holds
+// (there is no hub here: a bound of nothing is spent at once).
+TEST_F(FleetCacheTest, FetchEachHandsOverWhatReadReads) {
+  const std::string now = std::to_string(std::time(nullptr));
+  auto entry = [&](const std::string& items, const std::string& head = "") {
+    return R"({"fetched":)" + now + head + R"(,"items":[)" + items + "]}";
+  };
+  auto write = [&](const std::string& text) {
+    std::ofstream(cache_.Folder() / "devices.json", std::ios::trunc) << text;
+  };
+  auto visited = [&] {
+    std::vector<Item> items;
+    cache_.FetchEach(Set::Devices, {}, std::chrono::milliseconds(0),
+                     [&](std::string_view value, std::string_view text) {
+                       items.push_back({std::string(value), std::string(text)});
+                     });
+    return items;
+  };
+  cache_.Store(Set::Devices, {});
+  const std::string longText(kMaxTextBytes + 1, 'x');
+  struct Case {
+    std::string text;
+    std::vector<Item> items;
+  };
+  const Case cases[] = {
+      {entry(""), {}},
+      {entry(R"(["d1","pump"],["d2",""])"), {{"d1", "pump"}, {"d2", ""}}},
+      {entry(R"(["d\"1","caf\u00e9 \\ x"],["d2","café"])", R"(,"cut":true)"), {{"d\"1", "café \\ x"}, {"d2", "café"}}},
+      {entry(R"(["","skipped"],[")" + longText + R"(","left out"],["d3",")" + longText + R"("])"),
+       {{"d3", std::string(kMaxTextBytes - 3, 'x') + "…"}}},
+      // Stale: what the hub would replace.
+      {R"({"fetched":1,"items":[["d1","pump"]]})", {{"d1", "pump"}}},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    auto read = cache_.Read(Set::Devices);
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(read->items, c.items) << c.text;
+    EXPECT_EQ(visited(), c.items) << c.text;
+  }
+  for (const std::string& text : {entry(R"(["d1","pump"],["d2"])"), entry(R"(["d1","pump"],["d2","x"])") + " ",
+                                  entry(R"(["d1","pump"],["d2",")" + std::string("\x01") + R"("])"),
+                                  entry(R"(["d1","pump"],["d2",")" + std::string("\xff") + R"("])"),
+                                  entry(R"(["d1","pump"],["d2","\u12"])"), entry(R"(["d1","pump"],["d2","x)")}) {
+    write(text);
+    EXPECT_FALSE(cache_.Read(Set::Devices)) << text;
+    EXPECT_THAT(visited(), ::testing::IsEmpty()) << text;
   }
 }
 

@@ -25,6 +25,13 @@ std::vector<Item> fleetItems(Set set, std::string_view repository = {}) {
   return fleet->Fetch(set, repository, kHubBound);
 }
 
+// The same, each item handed to `visit` as it is read.
+void eachFleetItem(Set set, const cache::ItemVisitor& visit) {
+  if (auth::LoginRequired()) return;
+  auto fleet = cache::FleetCache::ForCurrentProfile();
+  if (fleet) fleet->FetchEach(set, {}, kHubBound, visit);
+}
+
 // The length of the control character (C0, DEL, or C1 in its UTF-8 form) at
 // `i`, or 0.
 size_t controlAt(std::string_view text, size_t i) {
@@ -47,42 +54,46 @@ bool hasControl(std::string_view text) {
   return false;
 }
 
-// One answer line, made in `value`: the hub's texts must not break it into
+// One answer line, made in `line`: the hub's texts must not break it into
 // more lines or fields nor drive the terminal the shell shows it on, so a
 // value with a control character is left out (false) and a description has
 // each of them turned into a blank.
-bool makeCandidate(std::string& value, std::string_view description) {
+bool makeCandidate(std::string& line, std::string_view value, std::string_view description) {
   if (value.empty() || hasControl(value)) return false;
+  line.assign(value);
   if (description.empty()) return true;
-  value.reserve(value.size() + 1 + description.size());
-  value += '\t';
+  line += '\t';
   if (!hasControl(description)) {
-    value += description;
+    line += description;
     return true;
   }
   for (size_t i = 0; i < description.size();) {
     const size_t control = controlAt(description, i);
-    value += control != 0 ? ' ' : description[i];
+    line += control != 0 ? ' ' : description[i];
     i += control != 0 ? control : 1;
   }
   return true;
 }
 
-// Identifiers described by their names, or names described by their identifiers.
+// Identifiers described by their names, or names described by their
+// identifiers, made while the answer is written (a fleet holds thousands).
 cli::ValueCompleter fleetValues(Set set, bool byName) {
-  return [set, byName](const std::string&) {
+  return [set, byName](const std::string& toComplete) {
     cli::Completion completion{{}, true};
-    std::vector<Item> items = fleetItems(set);
-    completion.candidates.reserve(items.size());
-    // Names need not be unique; the first of a name is enough to type it.
-    // Identifiers are stored once each.
-    std::unordered_set<std::string> offered;
-    for (auto& item : items) {
-      std::string& value = byName ? item.description : item.value;
-      const std::string& description = byName ? item.value : item.description;
-      if (byName && !offered.insert(value).second) continue;
-      if (makeCandidate(value, description)) completion.candidates.push_back(std::move(value));
-    }
+    completion.streamed = [set, byName, toComplete](const cli::CandidateSink& take) {
+      std::string line;
+      // Names need not be unique; the first of a name is enough to type it.
+      // Identifiers are stored once each.
+      std::unordered_set<std::string> offered;
+      eachFleetItem(set, [&](std::string_view id, std::string_view name) {
+        const std::string_view value = byName ? name : id;
+        // Most values do not start as typed: left before a line is made (the
+        // whole line is held against the word after).
+        if (value.substr(0, toComplete.size()) != std::string_view(toComplete).substr(0, value.size())) return;
+        if (byName && !offered.emplace(value).second) return;
+        if (makeCandidate(line, value, byName ? id : name)) take(line);
+      });
+    };
     return completion;
   };
 }
@@ -101,17 +112,17 @@ cli::ValueCompleter ImageReferences() {
     cli::Completion completion{{}, true};
     const size_t colon = toComplete.find(':');
     if (colon == std::string::npos) {
+      std::string line;
       for (auto& item : fleetItems(Set::Repositories)) {
-        item.value += ':';
-        if (makeCandidate(item.value, "")) completion.candidates.push_back(std::move(item.value));
+        if (makeCandidate(line, item.value + ':', "")) completion.candidates.push_back(line);
       }
       completion.noSpace = true;
       return completion;
     }
     const std::string repository = toComplete.substr(0, colon);
+    std::string line;
     for (const auto& item : fleetItems(Set::Tags, repository)) {
-      std::string line = repository + ":" + item.value;
-      if (makeCandidate(line, "")) completion.candidates.push_back(std::move(line));
+      if (makeCandidate(line, repository + ":" + item.value, "")) completion.candidates.push_back(line);
     }
     return completion;
   };
