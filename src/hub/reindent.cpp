@@ -679,18 +679,17 @@ class BlockOutput : public RawOutput<BlockOutput> {
     ParallelWrite(std::move(spans), out, helpers).Run();
   }
   size_t Size() const { return static_cast<size_t>(static_cast<std::ptrdiff_t>(keptBytes()) + lineGrowth_); }
-  // Called by another thread than the one writing the text, while it writes:
-  // makes the next full-size block ready, its pages faulted in, once one is
-  // wanted, so that the writer does not stop for page faults.
+  // Makes the next full-size block ready, its pages faulted in, once one is
+  // wanted: for time the writer would spend waiting, so that it does not
+  // stop for page faults when the block is due.
   void PrepareSpare() {
-    if (spare_.load(std::memory_order_acquire) != nullptr || !wantSpare_.exchange(false)) return;
-    char* block = static_cast<char*>(std::malloc(kOutputBlock));
-    if (block == nullptr) return;
-    populate(block, kOutputBlock);
-    spare_.store(block, std::memory_order_release);
+    if (spare_ != nullptr || !wantSpare_) return;
+    wantSpare_ = false;
+    spare_ = static_cast<char*>(std::malloc(kOutputBlock));
+    if (spare_ != nullptr) populate(spare_, kOutputBlock);
   }
   void Clear() {
-    std::free(spare_.exchange(nullptr));
+    std::free(std::exchange(spare_, nullptr));
     for (const Block& block : full_) std::free(block.data);
     full_.clear();
     std::free(current_);
@@ -728,8 +727,8 @@ class BlockOutput : public RawOutput<BlockOutput> {
   void open(size_t atLeast) {
     const size_t capacity = std::max(atLeast, nextCapacity_);
     nextCapacity_ = std::min(2 * nextCapacity_, kOutputBlock);
-    current_ = capacity == kOutputBlock ? spare_.exchange(nullptr, std::memory_order_acquire) : nullptr;
-    if (capacity == kOutputBlock) wantSpare_.store(true, std::memory_order_relaxed);
+    current_ = capacity == kOutputBlock ? std::exchange(spare_, nullptr) : nullptr;
+    wantSpare_ = capacity == kOutputBlock;
     if (current_ == nullptr) current_ = static_cast<char*>(std::malloc(capacity));
     if (current_ == nullptr) throw std::bad_alloc();
     at_ = current_;
@@ -754,8 +753,8 @@ class BlockOutput : public RawOutput<BlockOutput> {
 
   size_t nextCapacity_ = kFirstOutputBlock;
   // The next full-size block (PrepareSpare), and whether one is wanted.
-  std::atomic<char*> spare_{nullptr};
-  std::atomic<bool> wantSpare_{false};
+  char* spare_ = nullptr;
+  bool wantSpare_ = false;
   size_t closedBytes_ = 0;  // in the full blocks
   // What the line ends add when written out (their blanks, less their marks).
   std::ptrdiff_t lineGrowth_ = 0;
@@ -1352,8 +1351,6 @@ struct ReindentStream::State {
       }
       worker = std::thread([this] { run(); });
     }
-    // The receiving thread has time to spare while the scan has none.
-    scan.out.PrepareSpare();
     std::unique_lock lock(mutex);
     room.wait(lock, [&] { return stopped || pending.size() < kMaxPending; });
     if (stopped) return;
@@ -1378,6 +1375,12 @@ struct ReindentStream::State {
     for (;;) {
       {
         std::unique_lock lock(mutex);
+        if (!closing && pending.size() < kBatch) {
+          // Nothing to scan yet: the time goes into the next block's page faults.
+          lock.unlock();
+          scan.out.PrepareSpare();
+          lock.lock();
+        }
         ready.wait(lock, [&] { return closing || pending.size() >= kBatch; });
         if (pending.empty()) break;
         batch.swap(pending);
