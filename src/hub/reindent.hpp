@@ -33,8 +33,9 @@ std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream&
 // Re-indents JSON that arrives in pieces (an answer being received) into
 // memory, so that nothing is printed before the whole input is known to be
 // good. Text and errors are Reindent's over all pieces joined; the raw input
-// is not kept, only the text, at most one unfinished token and, while a large
-// input is scanned on a thread of its own, at most a few MiB not yet scanned.
+// is not kept, only the text (its indentation not written out), at most one
+// unfinished token and, while a large input is scanned on a thread of its
+// own, at most a few MiB not yet scanned and the next 4 MiB of text made ready.
 class ReindentStream {
  public:
   ReindentStream();
