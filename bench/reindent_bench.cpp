@@ -10,6 +10,9 @@
 // is shared, so the medians and their ratio are what to read. The program's
 // peak resident memory is given against the answer's size.
 //
+// With KESU_BENCH_BASELINE=path, that other kesu (an earlier build) runs in
+// each round as well, so that before and after are measured side by side.
+//
 //   make bench && ./build/bench/reindent_bench [megabytes] [path to kesu] [rounds]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -55,7 +58,7 @@ std::string generate(size_t targetBytes) {
 }
 
 void inMemory(const std::string& json) {
-  constexpr int kRounds = 3;
+  constexpr int kRounds = 5;
   const double inputMb = static_cast<double>(json.size()) / 1e6;
   auto timed = [&](const char* label, auto&& run) {
     double fastest = 1e9;
@@ -66,10 +69,19 @@ void inMemory(const std::string& json) {
     }
     std::printf("  %-28s %8.0f MB/s\n", label, inputMb / fastest);
   };
+  struct Discard : std::streambuf {
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int overflow(int c) override { return c; }
+  } discard;
+  std::ostream nowhere(&discard);
   kesu::bench::PrintMachine();
   std::printf("re-indenter in memory, %.1f MB in, best of %d (target at least 1000 MB/s):\n", inputMb, kRounds);
   timed("Reindent", [&] { return kesu::hub::Reindent(json).has_value(); });
   timed("ValidateJson", [&] { return kesu::hub::ValidateJson(json).has_value(); });
+  // Into a buffer it reuses: the re-indenter's own speed, without the page
+  // faults of fresh memory for the text (which, on a virtual machine, can
+  // cost as much as the scan).
+  timed("ReindentTo, dropped", [&] { return kesu::hub::ReindentTo(json, nowhere).has_value(); });
   timed("ReindentStream, 16 KB pieces", [&] {
     kesu::hub::ReindentStream stream;
     for (size_t at = 0; at < json.size(); at += 16384) stream.Feed(std::string_view(json).substr(at, 16384));
@@ -77,11 +89,6 @@ void inMemory(const std::string& json) {
   });
   // What `show device` does with an answer: fed in the pieces the transport
   // hands over, then written out (here to a stream that drops it).
-  struct Discard : std::streambuf {
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int overflow(int c) override { return c; }
-  } discard;
-  std::ostream nowhere(&discard);
   timed("ReindentStream + WriteTo", [&] {
     kesu::hub::ReindentStream stream;
     for (size_t at = 0; at < json.size(); at += 262144) stream.Feed(std::string_view(json).substr(at, 262144));
@@ -89,11 +96,20 @@ void inMemory(const std::string& json) {
     stream.WriteTo(nowhere);
     return true;
   });
+  // Writing out alone (after the answer is complete, nothing else overlaps it).
+  kesu::hub::ReindentStream kept;
+  kept.Feed(json);
+  if (!kept.Finish()) std::exit(1);
+  timed("WriteTo alone", [&] {
+    kept.WriteTo(nowhere);
+    return true;
+  });
 }
 
 #ifdef KESU_BENCH_HUB
 struct ChildRun {
   double seconds = 0;
+  double cpuSeconds = 0;  // user and system, its own children included
   long peakKiB = 0;
   int status = -1;
 };
@@ -125,6 +141,8 @@ ChildRun runChild(std::vector<std::string> argv, const std::vector<std::string>&
   wait4(pid, &status, 0, &usage);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.peakKiB = usage.ru_maxrss;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (timed) {
     std::ifstream peak(peakFile);
@@ -142,7 +160,27 @@ fs::path findCurl() {
   return {};
 }
 
-int endToEnd(std::string json, const fs::path& kesu, int rounds) {
+// One program's runs: times and peaks in the order run.
+struct Series {
+  std::string label;
+  fs::path program;
+  std::vector<double> seconds, cpuSeconds, peaksMb;
+
+  void Add(const ChildRun& run) {
+    seconds.push_back(run.seconds);
+    cpuSeconds.push_back(run.cpuSeconds);
+    peaksMb.push_back(run.peakKiB / 1024.0);
+  }
+  double Median() const { return kesu::bench::Median(seconds); }
+  void PrintSpread() const {
+    std::printf("  %-28s median %.3f s, spread %.3f to %.3f s, processor time %.3f s, peak %.1f MB\n", label.c_str(),
+                Median(), *std::min_element(seconds.begin(), seconds.end()),
+                *std::max_element(seconds.begin(), seconds.end()), kesu::bench::Median(cpuSeconds),
+                kesu::bench::Median(peaksMb));
+  }
+};
+
+int endToEnd(std::string json, const fs::path& kesu, const fs::path& baseline, int rounds) {
   const fs::path curl = findCurl();
   if (curl.empty() || !fs::exists(kesu)) {
     std::printf("curl or kesu (%s) not found: no end-to-end comparison\n", kesu.c_str());
@@ -160,34 +198,37 @@ int endToEnd(std::string json, const fs::path& kesu, int rounds) {
                                         "PATH=/usr/bin:/bin"};
   const std::string url = hub.Url() + "/api/devices/big";
 
+  // curl first in each round, then the program, then the baseline program.
+  std::vector<Series> series = {{"curl -o /dev/null", curl, {}, {}}, {"kesu show device", kesu, {}, {}}};
+  if (!baseline.empty()) series.push_back({"baseline kesu show device", baseline, {}, {}});
   std::printf("\n`kesu show device` of a %.1f MB answer over HTTPS, output to /dev/null, %d rounds:\n", size, rounds);
-  std::printf("%-24s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
-  std::vector<double> curlTimes, kesuTimes, kesuPeaks;
+  if (!baseline.empty()) std::printf("baseline: %s\n", baseline.c_str());
+  std::printf("%-32s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
   for (int round = 1; round <= rounds; ++round) {
-    const ChildRun fetched =
-        runChild({curl.string(), "-s", "-S", "-f", "-o", "/dev/null", "--cacert", hub.CaFile().string(), url}, env);
-    const ChildRun shown = runChild({kesu.string(), "show", "device", "big"}, env);
-    if (fetched.status != 0 || shown.status != 0) {
-      std::printf("curl status %d, kesu status %d\n", fetched.status, shown.status);
-      return 1;
+    for (Series& one : series) {
+      const ChildRun run =
+          one.program == curl
+              ? runChild({curl.string(), "-s", "-S", "-f", "-o", "/dev/null", "--cacert", hub.CaFile().string(), url},
+                         env)
+              : runChild({one.program.string(), "show", "device", "big"}, env);
+      if (run.status != 0) {
+        std::printf("%s: status %d\n", one.label.c_str(), run.status);
+        return 1;
+      }
+      one.Add(run);
+      std::printf("%-32s %10.3f %12.1f %16.1f\n", (one.label + " #" + std::to_string(round)).c_str(), run.seconds,
+                  size / run.seconds, run.peakKiB / 1024.0);
     }
-    curlTimes.push_back(fetched.seconds);
-    kesuTimes.push_back(shown.seconds);
-    kesuPeaks.push_back(shown.peakKiB / 1024.0);
-    std::printf("%-24s %10.3f %12.1f %16.1f\n", ("curl -o /dev/null #" + std::to_string(round)).c_str(),
-                fetched.seconds, size / fetched.seconds, fetched.peakKiB / 1024.0);
-    std::printf("%-24s %10.3f %12.1f %16.1f\n", ("kesu show device #" + std::to_string(round)).c_str(), shown.seconds,
-                size / shown.seconds, shown.peakKiB / 1024.0);
   }
-  const double fetched = kesu::bench::Median(curlTimes), shown = kesu::bench::Median(kesuTimes);
-  std::printf("median: curl %.3f s, kesu show device %.3f s\n", fetched, shown);
-  std::printf(
-      "spread: curl %.3f to %.3f s, kesu %.3f to %.3f s\n", *std::min_element(curlTimes.begin(), curlTimes.end()),
-      *std::max_element(curlTimes.begin(), curlTimes.end()), *std::min_element(kesuTimes.begin(), kesuTimes.end()),
-      *std::max_element(kesuTimes.begin(), kesuTimes.end()));
+  for (const Series& one : series) one.PrintSpread();
   kesu::bench::PrintMachine();
-  std::printf("ratio kesu show device / curl: %.2f (target at most 1.5)\n", shown / fetched);
-  std::printf("peak memory / answer size: %.2f (target at most 1.5)\n", kesu::bench::Median(kesuPeaks) / size);
+  const double fetched = series[0].Median();
+  std::printf("ratio kesu show device / curl: %.2f (target at most 1.5)\n", series[1].Median() / fetched);
+  if (series.size() > 2) std::printf("ratio baseline / curl: %.2f\n", series[2].Median() / fetched);
+  std::printf("peak memory / answer size: %.2f (target at most 1.5)\n", kesu::bench::Median(series[1].peaksMb) / size);
+  if (series.size() > 2) {
+    std::printf("baseline peak memory / answer size: %.2f\n", kesu::bench::Median(series[2].peaksMb) / size);
+  }
   return 0;
 }
 #endif
@@ -198,12 +239,19 @@ int main(int argc, char** argv) {
   const size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const fs::path kesu = argc > 2 ? fs::absolute(argv[2]) : kesu::bench::DefaultKesu();
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const char* baselineVariable = std::getenv("KESU_BENCH_BASELINE");
+  const fs::path baseline = baselineVariable && *baselineVariable ? fs::absolute(baselineVariable) : fs::path();
+  if (!baseline.empty() && !fs::exists(baseline)) {
+    std::fprintf(stderr, "baseline program %s not found\n", baseline.c_str());
+    return 2;
+  }
   std::string json = generate(megabytes * 1000 * 1000);
   if (const char* skip = std::getenv("KESU_BENCH_SKIP_MEMORY"); skip == nullptr || *skip != '1') inMemory(json);
 #ifdef KESU_BENCH_HUB
-  return endToEnd(std::move(json), kesu, rounds);
+  return endToEnd(std::move(json), kesu, baseline, rounds);
 #else
   (void)kesu;
+  (void)baseline;
   (void)rounds;
   std::printf("built without the test support library: no end-to-end comparison\n");
   return 0;

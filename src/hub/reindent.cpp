@@ -22,15 +22,21 @@
 #include "hub/reindent.hpp"
 
 #include <sched.h>
+#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -50,8 +56,11 @@ constexpr size_t kStreamChunk = 64 * 1024;
 constexpr size_t kFirstOutputBlock = 64 * 1024;
 constexpr size_t kOutputBlock = 4 << 20;
 constexpr size_t kWriteBuffer = 256 * 1024;
-// Where a line ends in text kept for later: the byte 0x01 and the depth (see BlockOutput).
+// Marks in text kept for later (see BlockOutput): a line break as one byte
+// for a shallow depth, or as 0x01 and the depth.
 constexpr char kLineMark = '\x01';
+constexpr unsigned char kShortLineMark = 0x10;  // + depth, below kShortLineDepths
+constexpr size_t kShortLineDepths = 16;
 // A scan that stopped for want of input: the token continues in the next piece.
 constexpr size_t kNeedMore = std::numeric_limits<size_t>::max();
 
@@ -67,11 +76,22 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
 }();
 
 // The first byte at or after `p` that ends a plain run of string text (a
-// quote, a backslash or a control byte), or `end`. Eight bytes are looked at
-// at once: for each kind of byte, the lowest byte flagged by the subtraction
-// below is a true match (a borrow only runs upwards from a byte that matched),
-// so the lowest flag of the three is the first byte that ends the run.
+// quote, a backslash or a control byte), or `end`. Sixteen bytes are compared
+// at once where the processor has SSE2; else eight: for each kind of byte,
+// the lowest byte flagged by the subtraction below is a true match (a borrow
+// only runs upwards from a byte that matched), so the lowest flag of the
+// three is the first byte that ends the run.
 const char* skipPlainString(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quotes = _mm_set1_epi8('"'), backslashes = _mm_set1_epi8('\\'), controls = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
     while (end - p >= 8) {
@@ -153,19 +173,82 @@ std::string quoteChar(unsigned char c) {
 // a stream in chunks, or text kept in blocks. The writing ones fill a buffer
 // through a raw pointer; `MakeRoom` (out of line) is called only when the
 // buffer cannot take the next piece.
+//
+// The scanner's fast loop writes through a cursor of its own (Cursor, Limit,
+// Reserve, FastLine, Commit) held in local variables, and hands it back
+// before anything else writes.
 struct NoOutput {
+  static constexpr bool kWrites = false;
   void Token(std::string_view) {}
   void Token(std::string_view, const char*) {}
   void Byte(char) {}
   void Newline(size_t) {}
   void Colon() {}
+  char* Cursor() const { return nullptr; }
+  char* Limit() const { return nullptr; }
+  void Reserve(char*&, char*&, size_t) {}
+  void FastLine(char*&, char*&, size_t, std::ptrdiff_t&) {}
+  void Commit(char*, std::ptrdiff_t) {}
 };
 
 constexpr size_t kShortToken = 32;
 
+// The fast loop's room for one line break beside a token or a bracket:
+// a line of up to kBlankLine bytes is one fixed-size store.
+constexpr size_t kBlankLine = 64;
+constexpr size_t kLineSlack = kBlankLine + 16;
+constexpr std::array<char, kBlankLine> kNewlineAndBlanks = [] {
+  std::array<char, kBlankLine> line{};
+  line.fill(' ');
+  line[0] = '\n';
+  return line;
+}();
+
+// Writes the newline and the blanks of a line `depth` levels deep at `at`,
+// which has room for max(kBlankLine, 1 + depth * kIndentWidth) bytes.
+inline char* writeBlankLine(char* at, size_t depth) {
+  const size_t size = 1 + depth * kIndentWidth;
+  if (size <= kBlankLine) {
+    std::memcpy(at, kNewlineAndBlanks.data(), kBlankLine);
+  } else {
+    *at = '\n';
+    std::memset(at + 1, ' ', size - 1);
+  }
+  return at + size;
+}
+
+// Memory about to be filled, faulted in by one call rather than a fault per
+// page (which costs far more, above all on a virtual machine). A hint: a
+// system without it faults the pages in as they are written.
+void populate(char* begin, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t kPage = 4096;
+  if (size < (256 << 10)) return;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(begin) + size) & ~(kPage - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)size;
+#endif
+}
+
 template <class Derived>
 class RawOutput {
  public:
+  static constexpr bool kWrites = true;
+  char* Cursor() const { return at_; }
+  char* Limit() const { return end_; }
+  // Makes room for `n` bytes at the cursor (at, end), which may move.
+  [[gnu::noinline]] void Reserve(char*& at, char*& end, size_t n) {
+    at_ = at;
+    static_cast<Derived*>(this)->MakeRoom(n);
+    at = at_;
+    end = end_;
+  }
+  void FastLine(char*& at, char*&, size_t depth, std::ptrdiff_t&) { at = writeBlankLine(at, depth); }
+  void Commit(char* at, std::ptrdiff_t) { at_ = at; }
+
   void Token(std::string_view token) {
     if (token.empty()) return;
     char* p = room(token.size());
@@ -198,13 +281,7 @@ class RawOutput {
 
  protected:
   // The newline and the blanks of a line `depth` levels deep.
-  void writeLine(size_t depth) {
-    const size_t blanks = depth * kIndentWidth;
-    char* p = room(blanks + 1);
-    *p = '\n';
-    std::memset(p + 1, ' ', blanks);
-    at_ = p + 1 + blanks;
-  }
+  void writeLine(size_t depth) { at_ = writeBlankLine(room(std::max(kBlankLine, 1 + depth * kIndentWidth)), depth); }
   char* room(size_t n) {
     if (static_cast<size_t>(end_ - at_) < n) static_cast<Derived*>(this)->MakeRoom(n);
     return at_;
@@ -243,6 +320,15 @@ class StreamOutput : public RawOutput<StreamOutput> {
     writeLine(depth);
     if (static_cast<size_t>(at_ - buffer_.get()) >= kStreamChunk) Flush();
   }
+  void FastLine(char*& at, char*& end, size_t depth, std::ptrdiff_t&) {
+    at = writeBlankLine(at, depth);
+    if (static_cast<size_t>(at - buffer_.get()) >= kStreamChunk) [[unlikely]] {
+      at_ = at;
+      Flush();
+      at = at_;
+      end = end_;
+    }
+  }
   [[gnu::noinline]] void MakeRoom(size_t n) {
     Flush();
     if (n > capacity_) grow(n);
@@ -265,44 +351,291 @@ class StreamOutput : public RawOutput<StreamOutput> {
   size_t capacity_ = 0;
 };
 
-// Copies text from `p` to `at` up to the next line mark (or `stop`),
-// flushing the buffer whenever it reaches `end`; returns where it stopped.
-// Eight bytes are moved at once and searched for the mark; the lowest byte
-// the subtraction flags is the first mark (see skipPlainString).
-template <class Flush>
-const char* copyUntilMark(const char* p, const char* stop, char*& at, char* end, Flush& flush) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+// Writes text kept with line marks (see BlockOutput) out through a buffer of
+// kWriteBuffer (and kBlankLine) bytes, expanding each mark into its line break.
+//
+// `Sink` takes each full buffer: `sink(buffer, size)`, which may hand the
+// buffer on and put another in its place.
+template <class Sink>
+class MarkExpander {
+ public:
+  MarkExpander(Sink& sink, std::unique_ptr<char[]> buffer) : sink_(sink), buffer_(std::move(buffer)) {}
+
+  // Most lines are short: text is copied sixteen bytes at a time (with
+  // SSE2) while looking for the next control byte, and a line break of up to
+  // kBlankLine bytes is one fixed-size copy (the buffer has room for stores
+  // past its end). The write position is kept in a local variable.
+  void Expand(const char* p, const char* const stop) {
+    char* at = at_;
+    char* end = buffer_.get() + kWriteBuffer;
     for (;;) {
-      if (stop - p < 8) break;
-      if (end - at < 8) flush();
-      uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      std::memcpy(at, &word, sizeof word);
-      const uint64_t marks = word ^ (kOnes * kLineMark);
-      const uint64_t hits = (marks - kOnes) & ~marks & kHigh;
-      if (hits != 0) {
-        const auto n = static_cast<size_t>(std::countr_zero(hits) >> 3);
-        at += n;
-        return p + n;
+#if defined(__SSE2__)
+      const __m128i controls = _mm_set1_epi8(0x1f);
+      for (;;) {
+        if (stop - p < 16) break;
+        if (end - at < 16) at = flush(at, end);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+        const __m128i marks = _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes);
+        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(marks)); hits != 0) {
+          const auto n = static_cast<size_t>(std::countr_zero(hits));
+          at += n;
+          p += n;
+          goto mark;
+        }
+        p += 16;
+        at += 16;
       }
-      p += 8;
-      at += 8;
+#endif
+      for (; p < stop && static_cast<unsigned char>(*p) >= 0x20; ++p) {
+        if (at == end) at = flush(at, end);
+        *at++ = *p;
+      }
+      if (p == stop) break;
+#if defined(__SSE2__)
+    mark:
+#endif
+      if (static_cast<size_t>(end - at) < kBlankLine) at = flush(at, end);
+      const auto mark = static_cast<unsigned char>(*p++);
+      size_t depth = 0;
+      if (mark >= kShortLineMark) [[likely]] {
+        depth = mark - kShortLineMark;
+      } else if (mark == kLineMark) {
+        for (int shift = 0; p < stop; shift += 7) {
+          const auto byte = static_cast<unsigned char>(*p++);
+          depth |= static_cast<size_t>(byte & 0x7f) << shift;
+          if ((byte & 0x80) == 0) break;
+        }
+      } else {
+        *at++ = static_cast<char>(mark);  // white space after the top-level value
+        continue;
+      }
+      if (1 + depth * kIndentWidth <= kBlankLine) {
+        at = writeBlankLine(at, depth);
+        continue;
+      }
+      *at++ = '\n';
+      for (size_t blanks = depth * kIndentWidth; blanks > 0;) {
+        if (at == end) at = flush(at, end);
+        const size_t room = std::min(blanks, static_cast<size_t>(end - at));
+        std::memset(at, ' ', room);
+        at += room;
+        blanks -= room;
+      }
+    }
+    at_ = at;
+  }
+  void Finish() {
+    char* end = nullptr;
+    at_ = flush(at_, end);
+  }
+  // The buffer, once finished.
+  std::unique_ptr<char[]> Release() { return std::move(buffer_); }
+
+ private:
+  [[gnu::noinline]] char* flush(char* at, char*& end) {
+    sink_(buffer_, static_cast<size_t>(at - buffer_.get()));
+    end = buffer_.get() + kWriteBuffer;
+    return buffer_.get();
+  }
+
+  Sink& sink_;
+  std::unique_ptr<char[]> buffer_;
+  char* at_ = buffer_.get();
+};
+
+std::unique_ptr<char[]> newWriteBuffer() { return std::unique_ptr<char[]>(new char[kWriteBuffer + kBlankLine]); }
+
+// Writes each buffer to a stream and keeps it.
+struct StreamSink {
+  std::ostream& out;
+  void operator()(const std::unique_ptr<char[]>& buffer, size_t size) const {
+    out.write(buffer.get(), static_cast<std::streamsize>(size));
+  }
+};
+
+// A large text expanded by several threads at once, a span of about kSpan
+// kept bytes each: a span starts at a line mark, and marks hold their depths,
+// so a span expands alone. A helper hands what it expanded over in buffers
+// (at most kAhead waiting per span, and no span taken more than a few ahead
+// of the one being written, so that memory stays bounded whatever the blanks
+// add); the caller's thread writes them out in order, and expands a span
+// itself when no helper has taken it yet. Buffers written out go back to a
+// shared list: fresh memory costs a page fault per page.
+class ParallelWrite {
+ public:
+  using Span = std::pair<const char*, const char*>;
+  static constexpr size_t kSpan = 256 << 10;
+
+  // Cuts `block` into spans that start at line marks: a byte below 0x20
+  // after a printable one (what stands before a mark is a token's end or
+  // punctuation; a depth's bytes stand after 0x01 or a byte above 0x7F).
+  static void Cut(const char* from, const char* to, std::vector<Span>& spans) {
+    auto isMark = [](const char* p) {
+      const auto before = static_cast<unsigned char>(p[-1]);
+      return static_cast<unsigned char>(*p) < 0x20 && before >= 0x20 && before < 0x80;
+    };
+    while (static_cast<size_t>(to - from) > 2 * kSpan) {
+      const char* cut = from + kSpan;
+      while (cut < to && !isMark(cut)) ++cut;
+      spans.emplace_back(from, cut);
+      from = cut;
+    }
+    if (to > from) spans.emplace_back(from, to);
+  }
+
+  ParallelWrite(std::vector<Span> spans, std::ostream& out, size_t helpers)
+      : spans_(std::move(spans)), out_(out), slots_(new Slot[spans_.size()]), window_(helpers + 2) {
+    for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+  }
+  ParallelWrite(const ParallelWrite&) = delete;
+  ParallelWrite& operator=(const ParallelWrite&) = delete;
+  ~ParallelWrite() { stop(); }
+
+  void Run() {
+    StreamSink sink{out_};
+    for (size_t i = 0; i < spans_.size(); ++i) {
+      size_t unclaimed = i;
+      if (next_.compare_exchange_strong(unclaimed, i + 1)) {
+        MarkExpander<StreamSink> expander(sink, takeBuffer());
+        expander.Expand(spans_[i].first, spans_[i].second);
+        expander.Finish();
+        giveBack(expander.Release());
+      } else {
+        Slot& slot = slots_[i];
+        for (;;) {
+          std::unique_lock lock(slot.mutex);
+          slot.changed.wait(lock, [&] { return !slot.buffers.empty() || slot.done; });
+          if (slot.buffers.empty()) break;
+          auto [buffer, size] = std::move(slot.buffers.front());
+          slot.buffers.pop_front();
+          slot.changed.notify_all();
+          lock.unlock();
+          out_.write(buffer.get(), static_cast<std::streamsize>(size));
+          giveBack(std::move(buffer));
+        }
+        if (slot.failure) {
+          stop();
+          std::rethrow_exception(slot.failure);
+        }
+      }
+      std::lock_guard lock(windowMutex_);
+      written_ = i + 1;
+      windowMoved_.notify_all();
+    }
+    stop();
+  }
+
+ private:
+  static constexpr size_t kAhead = 8;
+  struct Abandoned {};
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::unique_ptr<char[]>, size_t>> buffers;
+    bool done = false;
+    std::exception_ptr failure;
+  };
+  // Hands a helper's full buffer to the writing thread and gives it another.
+  struct HandOver {
+    ParallelWrite& write;
+    Slot& slot;
+    void operator()(std::unique_ptr<char[]>& buffer, size_t size) const {
+      {
+        std::unique_lock lock(slot.mutex);
+        slot.changed.wait(lock, [&] { return slot.buffers.size() < kAhead || write.abandoned_; });
+        if (write.abandoned_) throw Abandoned{};
+        slot.buffers.emplace_back(std::move(buffer), size);
+        slot.changed.notify_all();
+      }
+      buffer = write.takeBuffer();
+    }
+  };
+
+  void help() {
+    for (;;) {
+      size_t i;
+      {
+        // A span is taken only within the window past the one being written.
+        std::unique_lock lock(windowMutex_);
+        windowMoved_.wait(lock, [&] { return abandoned_ || next_.load() < written_ + window_; });
+        if (abandoned_) return;
+        i = next_.fetch_add(1);
+      }
+      if (i >= spans_.size()) return;
+      Slot& slot = slots_[i];
+      HandOver handOver{*this, slot};
+      try {
+        MarkExpander<HandOver> expander(handOver, takeBuffer());
+        expander.Expand(spans_[i].first, spans_[i].second);
+        expander.Finish();
+        giveBack(expander.Release());
+      } catch (const Abandoned&) {
+        return;
+      } catch (...) {
+        std::lock_guard lock(slot.mutex);
+        slot.failure = std::current_exception();
+      }
+      std::lock_guard lock(slot.mutex);
+      slot.done = true;
+      slot.changed.notify_all();
     }
   }
-  for (; p < stop && *p != kLineMark; ++p) {
-    if (at == end) flush();
-    *at++ = *p;
+
+  // Ends the helpers: those waiting for room or for the window give up.
+  void stop() {
+    {
+      std::lock_guard lock(windowMutex_);
+      abandoned_ = true;
+      windowMoved_.notify_all();
+    }
+    for (size_t i = 0; i < spans_.size(); ++i) {
+      std::lock_guard lock(slots_[i].mutex);
+      slots_[i].changed.notify_all();
+    }
+    for (std::thread& helper : helpers_) {
+      if (helper.joinable()) helper.join();
+    }
   }
-  return p;
-}
+
+  std::unique_ptr<char[]> takeBuffer() {
+    {
+      std::lock_guard lock(sparesMutex_);
+      if (!spares_.empty()) {
+        auto buffer = std::move(spares_.back());
+        spares_.pop_back();
+        return buffer;
+      }
+    }
+    return newWriteBuffer();
+  }
+  void giveBack(std::unique_ptr<char[]> buffer) {
+    std::lock_guard lock(sparesMutex_);
+    spares_.push_back(std::move(buffer));
+  }
+
+  std::vector<Span> spans_;
+  std::ostream& out_;
+  std::unique_ptr<Slot[]> slots_;
+  const size_t window_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> abandoned_{false};
+  std::mutex windowMutex_;
+  std::condition_variable windowMoved_;
+  size_t written_ = 0;  // under windowMutex_
+  std::mutex sparesMutex_;
+  std::vector<std::unique_ptr<char[]>> spares_;
+  std::vector<std::thread> helpers_;
+};
 
 // Text kept in memory as a list of blocks, so that growing it never copies
 // what is already there (a reallocated string would hold both for a moment).
-// A line break is kept as the byte 0x01 and the depth (LEB128), and the
-// indentation is only written out by WriteTo: kept whole, the blanks of a
-// deeply nested answer could outweigh its tokens. 0x01 never occurs in good
-// JSON text (control bytes may not appear in strings or between tokens).
+// A line break is kept as one byte, 0x10 and the depth, for a depth below
+// 16, else as 0x01 and the depth (LEB128); the indentation is only written out by WriteTo: kept whole, the blanks of a
+// deeply nested answer could outweigh its tokens. Control bytes never occur
+// in good JSON text (not in strings, and between tokens only as white space,
+// which is dropped), except for the white space after the top-level value,
+// which is kept as it is: tab, line feed and carriage return are no marks.
 class BlockOutput : public RawOutput<BlockOutput> {
  public:
   BlockOutput() { open(0); }
@@ -312,16 +645,12 @@ class BlockOutput : public RawOutput<BlockOutput> {
 
   // Tokens and punctuation are kept as written; only a line end's size
   // differs between kept and written text, so only it is counted here.
-  void Newline(size_t depth) {
-    char* const mark = room(1 + 10);
-    char* p = mark;
-    *p++ = kLineMark;
-    for (size_t rest = depth;; rest >>= 7) {
-      *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
-      if (rest <= 0x7f) break;
-    }
-    lineGrowth_ += static_cast<std::ptrdiff_t>(1 + depth * kIndentWidth) - (p - mark);
-    at_ = p;
+  void Newline(size_t depth) { at_ = writeMark(room(kMarkRoom), depth, lineGrowth_); }
+  void FastLine(char*& at, char*&, size_t depth, std::ptrdiff_t& growth) { at = writeMark(at, depth, growth); }
+
+  void Commit(char* at, std::ptrdiff_t growth) {
+    at_ = at;
+    lineGrowth_ += growth;
   }
   // Closes the block (giving back what it did not use) and opens one that
   // takes at least `n` bytes.
@@ -330,59 +659,34 @@ class BlockOutput : public RawOutput<BlockOutput> {
     open(n);
   }
 
-  // Expands the line marks into a buffer of its own, written out whenever it
-  // is full. Most lines are short: text is copied eight bytes at a time while
-  // looking for the next mark, and an indentation of up to kBlankRun blanks is
-  // one fixed-size copy (the buffer has room for stores past its end).
-  void WriteTo(std::ostream& out) const {
-    static constexpr size_t kBlankRun = 64;
-    static constexpr std::array<char, kBlankRun> kBlanks = [] {
-      std::array<char, kBlankRun> blanks{};
-      blanks.fill(' ');
-      return blanks;
-    }();
-    std::unique_ptr<char[]> buffer(new char[kWriteBuffer + kBlankRun]);
-    char* const begin = buffer.get();
-    char* const end = begin + kWriteBuffer;
-    char* at = begin;
-    auto flush = [&] {
-      out.write(begin, at - begin);
-      at = begin;
-    };
-    auto expand = [&](const char* p, const char* const stop) {
-      for (;;) {
-        p = copyUntilMark(p, stop, at, end, flush);
-        if (p == stop) return;
-        size_t depth = 0;
-        for (int shift = 0; ++p < stop; shift += 7) {
-          const auto byte = static_cast<unsigned char>(*p);
-          depth |= static_cast<size_t>(byte & 0x7f) << shift;
-          if ((byte & 0x80) == 0) break;
-        }
-        if (p < stop) ++p;
-        if (static_cast<size_t>(end - at) < 1 + kBlankRun) flush();
-        *at++ = '\n';
-        size_t blanks = depth * kIndentWidth;
-        if (blanks <= kBlankRun) {
-          std::memcpy(at, kBlanks.data(), kBlankRun);
-          at += blanks;
-          continue;
-        }
-        while (blanks > 0) {
-          if (at == end) flush();
-          const size_t room = std::min(blanks, static_cast<size_t>(end - at));
-          std::memset(at, ' ', room);
-          at += room;
-          blanks -= room;
-        }
-      }
-    };
-    for (const Block& block : full_) expand(block.data, block.data + block.size);
-    expand(current_, at_);
-    flush();
+  // With `helpers`, that many threads expand the text beside the caller's.
+  void WriteTo(std::ostream& out, size_t helpers = 0) const {
+    std::vector<ParallelWrite::Span> spans;
+    for (const Block& block : full_) ParallelWrite::Cut(block.data, block.data + block.size, spans);
+    ParallelWrite::Cut(current_, at_, spans);
+    helpers = std::min(helpers, spans.empty() ? 0 : spans.size() - 1);
+    if (helpers == 0) {
+      StreamSink sink{out};
+      MarkExpander<StreamSink> expander(sink, newWriteBuffer());
+      for (const auto& [from, to] : spans) expander.Expand(from, to);
+      expander.Finish();
+      return;
+    }
+    ParallelWrite(std::move(spans), out, helpers).Run();
   }
   size_t Size() const { return static_cast<size_t>(static_cast<std::ptrdiff_t>(keptBytes()) + lineGrowth_); }
+  // Called by another thread than the one writing the text, while it writes:
+  // makes the next full-size block ready, its pages faulted in, once one is
+  // wanted, so that the writer does not stop for page faults.
+  void PrepareSpare() {
+    if (spare_.load(std::memory_order_acquire) != nullptr || !wantSpare_.exchange(false)) return;
+    char* block = static_cast<char*>(std::malloc(kOutputBlock));
+    if (block == nullptr) return;
+    populate(block, kOutputBlock);
+    spare_.store(block, std::memory_order_release);
+  }
   void Clear() {
+    std::free(spare_.exchange(nullptr));
     for (const Block& block : full_) std::free(block.data);
     full_.clear();
     std::free(current_);
@@ -397,12 +701,32 @@ class BlockOutput : public RawOutput<BlockOutput> {
     size_t size;
   };
 
+  static constexpr size_t kMarkRoom = 1 + 10;
+  // The mark of a line `depth` levels deep at `at`; adds to `growth` what
+  // writing it out adds.
+  static char* writeMark(char* at, size_t depth, std::ptrdiff_t& growth) {
+    char* p = at;
+    if (depth < kShortLineDepths) [[likely]] {
+      *p++ = static_cast<char>(kShortLineMark + depth);
+    } else {
+      *p++ = kLineMark;
+      for (size_t rest = depth;; rest >>= 7) {
+        *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
+        if (rest <= 0x7f) break;
+      }
+    }
+    growth += static_cast<std::ptrdiff_t>(1 + depth * kIndentWidth) - (p - at);
+    return p;
+  }
+
   // The first block is small, so that a small answer costs little; each
   // next one is larger, up to kOutputBlock.
   void open(size_t atLeast) {
     const size_t capacity = std::max(atLeast, nextCapacity_);
     nextCapacity_ = std::min(2 * nextCapacity_, kOutputBlock);
-    current_ = static_cast<char*>(std::malloc(capacity));
+    current_ = capacity == kOutputBlock ? spare_.exchange(nullptr, std::memory_order_acquire) : nullptr;
+    if (capacity == kOutputBlock) wantSpare_.store(true, std::memory_order_relaxed);
+    if (current_ == nullptr) current_ = static_cast<char*>(std::malloc(capacity));
     if (current_ == nullptr) throw std::bad_alloc();
     at_ = current_;
     end_ = current_ + capacity;
@@ -425,6 +749,9 @@ class BlockOutput : public RawOutput<BlockOutput> {
   size_t keptBytes() const { return closedBytes_ + static_cast<size_t>(at_ - current_); }
 
   size_t nextCapacity_ = kFirstOutputBlock;
+  // The next full-size block (PrepareSpare), and whether one is wanted.
+  std::atomic<char*> spare_{nullptr};
+  std::atomic<bool> wantSpare_{false};
   size_t closedBytes_ = 0;  // in the full blocks
   // What the line ends add when written out (their blanks, less their marks).
   std::ptrdiff_t lineGrowth_ = 0;
@@ -437,6 +764,10 @@ class Reindenter {
  public:
   explicit Reindenter(Output& out) : out_(out) {}
   Reindenter(std::string_view in, Output& out) : in_(in), out_(out) {}
+
+  // Leaves every token to the step-by-step scan (which the fast loop must
+  // agree with, byte for byte).
+  void StepByStepOnly() { fast_ = false; }
 
   std::expected<void, std::string> Run() {
     auto done = Resume(in_, true);
@@ -452,8 +783,9 @@ class Reindenter {
     pos_ = 0;
     final_ = final;
     for (;;) {
+      if (fast_) fastForward();
       if (step_ == Step::EndValue) {
-        if (levels_.empty()) return finishTop();
+        if (levels_ == 0) return finishTop();
         skipSpace();
         if (atEnd()) return final_ ? unexpectedEnd() : std::expected<Outcome, std::string>(Outcome::NeedMore);
         auto next = afterValue(in_[pos_]);
@@ -502,10 +834,218 @@ class Reindenter {
     }
   }
 
+  // The common run of tokens, with the scan's state in local variables
+  // (output bytes are stored through a char pointer, which could alias any
+  // member and would force each back to memory after every store). It stops,
+  // with the state stored back, at the start of anything it leaves to the
+  // step-by-step scan: the end of the input (and so any token that the end
+  // of a piece could cut), a container past the depth bound, and every
+  // fault, so that the text, the stops for more input and the error texts
+  // are the step-by-step scan's own.
+  [[gnu::hot]] void fastForward() {
+    const char* const inEnd = in_.data() + in_.size();
+    const char* p = in_.data() + pos_;
+    Step step = step_;
+    size_t depth = depth_;
+    bool needIndent = needIndent_;
+    size_t levels = levels_;
+    Level* const stack = stack_.data();
+    char* at = out_.Cursor();
+    char* end = out_.Limit();
+    std::ptrdiff_t growth = 0;
+    // Room for `n` bytes beside a line break at the next depth.
+    auto room = [&](size_t n) {
+      if constexpr (Output::kWrites) {
+        const size_t need = n + kLineSlack + (depth + 1) * kIndentWidth;
+        if (static_cast<size_t>(end - at) < need) [[unlikely]]
+          out_.Reserve(at, end, need);
+      }
+    };
+    auto line = [&](size_t lineDepth) { out_.FastLine(at, end, lineDepth, growth); };
+    auto indent = [&] {
+      if (needIndent) {
+        needIndent = false;
+        line(++depth);
+      }
+    };
+    auto put = [&](char c) {
+      if constexpr (Output::kWrites) *at++ = c;
+    };
+    auto copy = [&](const char* from, size_t n) {
+      if constexpr (Output::kWrites) {
+        if (n <= kShortToken && inEnd - from >= static_cast<std::ptrdiff_t>(kShortToken)) {
+          std::memcpy(at, from, kShortToken);
+        } else {
+          std::memcpy(at, from, n);
+        }
+        at += n;
+      }
+    };
+    auto close = [&](char c) {
+      room(1);
+      --levels;
+      if (needIndent) {
+        needIndent = false;
+      } else {
+        line(--depth);
+      }
+      put(c);
+      ++p;
+      step = Step::EndValue;
+    };
+
+    for (;;) {
+      // White space after the top-level value is the step-by-step scan's to copy.
+      if (step == Step::EndValue && levels == 0) break;
+      while (p < inEnd && isSpace(*p)) [[unlikely]]++ p;
+      if (p == inEnd) break;
+      const char c = *p;
+      if (step == Step::EndValue) {
+        Level& level = stack[levels - 1];
+        if (c == ',') {
+          if (level == Level::ObjectKey) break;
+          room(1);
+          put(',');
+          line(depth);
+          ++p;
+          if (level == Level::ObjectValue) {
+            level = Level::ObjectKey;
+            step = Step::BeginKey;
+          } else {
+            step = Step::BeginValue;
+          }
+          continue;
+        }
+        if (c == ':') {
+          if (level != Level::ObjectKey) break;
+          room(2);
+          put(':');
+          put(' ');
+          level = Level::ObjectValue;
+          ++p;
+          step = Step::BeginValue;
+          continue;
+        }
+        if ((c == '}' && level == Level::ObjectValue) || (c == ']' && level == Level::Array)) {
+          close(c);
+          continue;
+        }
+        break;
+      }
+
+      const char* tokenEnd;
+      if (c == '"') {
+        tokenEnd = endOfString(p + 1, inEnd);
+        if (tokenEnd == nullptr) break;
+      } else if (step == Step::BeginKey || step == Step::BeginKeyOrEmpty) {
+        if (c == '}' && step == Step::BeginKeyOrEmpty) {
+          close(c);
+          continue;
+        }
+        break;
+      } else if (c == '-' || isDigit(c)) {
+        tokenEnd = endOfNumber(p, inEnd);
+        if (tokenEnd == nullptr) break;
+      } else if (c == '{' || c == '[') {
+        if (levels == kMaxJsonDepth) break;
+        room(1);
+        indent();
+        stack[levels++] = c == '{' ? Level::ObjectKey : Level::Array;
+        put(c);
+        needIndent = true;
+        ++p;
+        step = c == '{' ? Step::BeginKeyOrEmpty : Step::BeginValueOrEmpty;
+        continue;
+      } else if (c == ']' && step == Step::BeginValueOrEmpty) {
+        close(c);
+        continue;
+      } else {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
+        if (word.empty() || static_cast<size_t>(inEnd - p) < word.size() ||
+            std::memcmp(p, word.data(), word.size()) != 0) {
+          break;
+        }
+        tokenEnd = p + word.size();
+      }
+      const auto size = static_cast<size_t>(tokenEnd - p);
+      room(size);
+      indent();
+      copy(p, size);
+      p = tokenEnd;
+      step = Step::EndValue;
+    }
+
+    pos_ = static_cast<size_t>(p - in_.data());
+    step_ = step;
+    depth_ = depth;
+    needIndent_ = needIndent;
+    levels_ = levels;
+    out_.Commit(at, growth);
+  }
+
+  // The end of a good string whose text starts at `p` and that ends before
+  // `end`; null for anything the step-by-step scan is to look at.
+  static const char* endOfString(const char* p, const char* end) {
+    for (;;) {
+      p = skipPlainString(p, end);
+      if (p == end) return nullptr;
+      if (*p == '"') return p + 1;
+      if (*p != '\\' || end - p < 2) return nullptr;
+      switch (p[1]) {
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+        case '\\':
+        case '/':
+        case '"':
+          p += 2;
+          continue;
+        case 'u':
+          if (end - p < 6 || !isHex(p[2]) || !isHex(p[3]) || !isHex(p[4]) || !isHex(p[5])) return nullptr;
+          p += 6;
+          continue;
+        default:
+          return nullptr;
+      }
+    }
+  }
+
+  // The end of a good number starting at `p` that a byte before `end`
+  // follows (a number at the end of a piece may go on in the next); null
+  // otherwise.
+  static const char* endOfNumber(const char* p, const char* end) {
+    if (*p == '-' && ++p == end) return nullptr;
+    if (*p == '0') {
+      ++p;
+    } else if (isDigit(*p)) {
+      while (++p < end && isDigit(*p)) {
+      }
+    } else {
+      return nullptr;
+    }
+    if (p == end) return nullptr;
+    if (*p == '.') {
+      if (++p == end || !isDigit(*p)) return nullptr;
+      while (++p < end && isDigit(*p)) {
+      }
+      if (p == end) return nullptr;
+    }
+    if (*p == 'e' || *p == 'E') {
+      if (++p < end && (*p == '+' || *p == '-')) ++p;
+      if (p == end || !isDigit(*p)) return nullptr;
+      while (++p < end && isDigit(*p)) {
+      }
+      if (p == end) return nullptr;
+    }
+    return p;
+  }
+
   std::expected<Step, std::string> open(char c, Level level, Step next) {
     indent();
-    levels_.push_back(level);
-    if (levels_.size() > kMaxJsonDepth) return invalid(c, kMaxDepthError);
+    stack_[levels_++] = level;
+    if (levels_ > kMaxJsonDepth) return invalid(c, kMaxDepthError);
     out_.Byte(c);
     needIndent_ = true;
     ++pos_;
@@ -513,7 +1053,7 @@ class Reindenter {
   }
 
   void close(char c) {
-    levels_.pop_back();
+    --levels_;
     if (needIndent_) {
       needIndent_ = false;
     } else {
@@ -554,7 +1094,7 @@ class Reindenter {
   }
 
   std::expected<Step, std::string> afterValue(char c) {
-    Level& level = levels_.back();
+    Level& level = stack_[levels_ - 1];
     switch (level) {
       case Level::ObjectKey:
         if (c != ':') return invalid(c, "after object key");
@@ -688,7 +1228,11 @@ class Reindenter {
   Step step_ = Step::BeginValue;
   size_t depth_ = 0;
   bool needIndent_ = false;
-  std::vector<Level> levels_;
+  bool fast_ = true;
+  // The open containers, innermost last; one more than the bound, so that
+  // the container past it is refused after it is counted.
+  size_t levels_ = 0;
+  std::array<Level, kMaxJsonDepth + 1> stack_;
 };
 
 }  // namespace
@@ -698,6 +1242,16 @@ std::expected<std::string, std::string> Reindent(std::string_view json) {
   std::string text;
   StringOutput out(text, json.size() * 3 + 16);
   if (auto done = Reindenter(json, out).Run(); !done) return std::unexpected(std::move(done.error()));
+  out.Finish();
+  return text;
+}
+
+std::expected<std::string, std::string> ReindentStepByStep(std::string_view json) {
+  std::string text;
+  StringOutput out(text, json.size() * 3 + 16);
+  Reindenter reindenter(json, out);
+  reindenter.StepByStepOnly();
+  if (auto done = reindenter.Run(); !done) return std::unexpected(std::move(done.error()));
   out.Finish();
   return text;
 }
@@ -768,11 +1322,17 @@ struct Scan {
   }
 };
 
-bool severalProcessors() {
+// The processors this process may run on.
+size_t usableProcessors() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
-  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<size_t>(CPU_COUNT(&allowed)) : 1;
 }
+
+// Threads that expand a large text being written out, beside the caller's
+// (which mostly hands their buffers on): one per processor, and no more than
+// a few, as the writing thread then waits on the output.
+constexpr size_t kMaxWriteHelpers = 4;
 
 }  // namespace
 
@@ -806,12 +1366,14 @@ struct ReindentStream::State {
   void Feed(std::string_view piece) {
     if (!worker.joinable()) {
       fed += piece.size();
-      if (fed < kThreadAfter || !severalProcessors()) {
+      if (fed < kThreadAfter || usableProcessors() < 2) {
         scan.Feed(piece);
         return;
       }
       worker = std::thread([this] { run(); });
     }
+    // The receiving thread has time to spare while the scan has none.
+    scan.out.PrepareSpare();
     std::unique_lock lock(mutex);
     room.wait(lock, [&] { return stopped || pending.size() < kMaxPending; });
     if (stopped) return;
@@ -878,7 +1440,10 @@ void ReindentStream::Feed(std::string_view piece) {
 
 std::expected<void, std::string> ReindentStream::Finish() { return state_->Finish(); }
 
-void ReindentStream::WriteTo(std::ostream& out) const { state_->scan.out.WriteTo(out); }
+void ReindentStream::WriteTo(std::ostream& out) const {
+  const size_t processors = usableProcessors();
+  state_->scan.out.WriteTo(out, processors > 1 ? std::min(processors, kMaxWriteHelpers) : 0);
+}
 
 size_t ReindentStream::Size() const { return state_->scan.out.Size(); }
 

@@ -22,6 +22,10 @@ inline constexpr std::string_view kMaxDepthError = "exceeded max depth";
 
 std::expected<std::string, std::string> Reindent(std::string_view json);
 
+// Reindent token by token, without the fast loop over common runs of tokens;
+// for tests, which hold the two to the same text and errors.
+std::expected<std::string, std::string> ReindentStepByStep(std::string_view json);
+
 // Streams the re-indented text to `out` as it goes. On an error, part of the
 // text may already have been written; use Reindent when that matters.
 std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream& out);

@@ -8,8 +8,9 @@
 // The module file is read once into memory: the bytes checked are the bytes
 // hashed and stored, whatever happens to the file meanwhile, and a file that
 // changes while it is read fails the build. Its digest is computed on a
-// thread of its own while the module is checked, and its blob written into
-// the staging directory on that thread too, still while the check runs.
+// thread of its own from while it is read (image/module_file.hpp) until
+// while the module is checked, and its blob written into the staging
+// directory on another while the check runs.
 #include "image/build_image.hpp"
 
 #include <optional>
@@ -194,7 +195,8 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   const std::string imageDir = *store + "/" + sanitizeFilename(definition->Name);
   const std::string& binaryPath = definition->Binaries.front().Path;
   progress(options, out, "Parsing wasm file " + binaryPath);
-  auto bytes = ReadModuleFile(ModulePath(definitionDir, binaryPath));
+  PendingDigest moduleHash;
+  auto bytes = ReadModuleFile(ModulePath(definitionDir, binaryPath), nullptr, &moduleHash);
   if (!bytes) {
     return std::unexpected(
         Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + bytes.error())));
@@ -213,13 +215,12 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
   }
   std::string moduleDigest;
   ModuleBlobCopy moduleCopy;
-  std::thread hashing([&] {
-    const std::vector<std::string_view> pieces = module.Pieces();
-    moduleDigest = std::string(kDigestPrefix) + Sha256Hex(pieces);
-    if (blobsDir) moduleCopy = writer->WriteModuleBlob(pieces, moduleDigest);
+  std::thread storing([&] {
+    moduleDigest = std::string(kDigestPrefix) + moduleHash.Wait();
+    if (blobsDir) moduleCopy = writer->WriteModuleBlob(module.Pieces(), moduleDigest);
   });
   auto decoded = checkModuleBytesPermissions(module, {options.verbose, options.skipValidation}, *definition, out);
-  hashing.join();
+  storing.join();
   if (!decoded) return std::unexpected(Wrap("error checking wasm module permissions: ", decoded.error()));
 
   if (!staged) return std::unexpected(Failure(staged.error()));

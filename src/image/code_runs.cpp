@@ -224,6 +224,12 @@ std::optional<CodeLayout> FindCode(std::string_view module) {
   return std::nullopt;
 }
 
+size_t StandInSize(const CodeLayout& code, size_t moduleBytes, size_t first, size_t last) {
+  const size_t stubs = code.Bodies() - (last - first);
+  return code.sectionStart + 6 + (code.countEnd - code.countStart) + (code.bodyStarts[last] - code.bodyStarts[first]) +
+         stubs * sizeof kStubBody + (moduleBytes - code.end);
+}
+
 size_t RealOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
   const size_t headerStart = code.sectionStart + 1;
   const size_t countStart = code.sectionStart + 6;
@@ -241,12 +247,11 @@ ModuleBytes ModuleBytes::Prepare(Buffer whole, unsigned threads) {
   ModuleBytes module;
   module.size_ = whole.Size();
   const std::string_view bytes = whole.View();
-  std::optional<CodeLayout> code;
-  if (threads != 1) code = FindCode(bytes);
-  if (code && threads == 0) threads = CheckingThreads(*code, bytes.size(), UsableProcessors());
+  std::optional<CodeLayout> code = FindCode(bytes);
   if (code) threads = static_cast<unsigned>(std::min<size_t>(threads, code->Bodies()));
   if (!code || threads < 2) {
     module.whole_ = std::move(whole);
+    module.code_ = std::move(code);
     return module;
   }
   // Shares of about equal size in bytes, each moved into its stand-in and
@@ -282,7 +287,32 @@ std::vector<std::string_view> ModuleBytes::Pieces() const {
   return pieces;
 }
 
+std::string_view ModuleBytes::Body(size_t body) const {
+  const size_t from = code_->bodyStarts[body];
+  const size_t to = code_->bodyStarts[body + 1];
+  std::string_view bytes;
+  if (shares_.empty()) {
+    bytes = whole_.View().substr(from, to - from);
+  } else {
+    const auto owner = std::upper_bound(shares_.begin(), shares_.end(), body,
+                                        [](size_t index, const auto& share) { return index < share->last; });
+    const StandIn& share = **owner;
+    bytes = share.Kept().substr(from - code_->bodyStarts[share.first], to - from);
+  }
+  // The size field, which FindCode has read already.
+  size_t at = 0;
+  while (at < bytes.size() && (static_cast<uint8_t>(bytes[at]) & 0x80) != 0) ++at;
+  return bytes.substr(std::min(bytes.size(), at + 1));
+}
+
 std::unique_ptr<StandIn> ModuleBytes::StandInFor(size_t first, size_t last, bool withRest) const {
+  if (shares_.empty()) {
+    const std::string_view whole = whole_.View();
+    const Parts parts{whole.substr(0, code_->sectionStart),
+                      whole.substr(code_->countStart, code_->countEnd - code_->countStart), whole.substr(code_->end)};
+    const size_t from = code_->bodyStarts[first];
+    return makeStandIn(parts, *code_, whole.substr(from, code_->bodyStarts[last] - from), first, last, withRest);
+  }
   const StandIn* owner = nullptr;
   for (const auto& share : shares_) {
     if (share->first <= first && last <= share->last) owner = share.get();
@@ -339,6 +369,14 @@ unsigned CheckingThreads(const CodeLayout& code, size_t moduleBytes, unsigned pr
   threads = std::min(threads, std::max<size_t>(1, code.BodyBytes() / kLeastShareBytes));
   const Memory memory(code, moduleBytes);
   threads = std::min(threads, 1 + memory.room / memory.perThread);
+  return static_cast<unsigned>(std::max<size_t>(1, threads));
+}
+
+unsigned FastCheckingThreads(const CodeLayout& code, unsigned processors) {
+  constexpr size_t kLeastFastShareBytes = 96 << 10;
+  if (code.Bodies() < 2) return 1;
+  size_t threads = std::min<size_t>(processors, code.Bodies());
+  threads = std::min(threads, std::max<size_t>(1, code.BodyBytes() / kLeastFastShareBytes));
   return static_cast<unsigned>(std::max<size_t>(1, threads));
 }
 

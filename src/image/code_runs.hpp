@@ -81,6 +81,10 @@ struct StandIn {
   std::string_view Rest() const { return bytes.View().substr(restStart); }
 };
 
+// The size of a stand-in for bodies [first, last) of `code`, in a module of
+// `moduleBytes`, with the sections after the code section.
+size_t StandInSize(const CodeLayout& code, size_t moduleBytes, size_t first, size_t last);
+
 // Moves an offset in a stand-in back to where it lies in the real module.
 // Stubs are valid for any function type, so no error is ever placed in one.
 size_t RealOffset(size_t offset, const CodeLayout& code, const StandIn& made);
@@ -92,8 +96,9 @@ size_t RealOffset(size_t offset, const CodeLayout& code, const StandIn& made);
 // gives the module's bytes in order, and those are the bytes checked.
 class ModuleBytes {
  public:
-  // Takes over `whole`, the module's bytes, to be checked on `threads`
-  // threads (0: as many as CheckingThreads allows).
+  // Takes over `whole`, the module's bytes, to be read by the decoder on
+  // `threads` threads (0 or 1: kept whole, for the fast body checker and a
+  // single pass of the decoder).
   static ModuleBytes Prepare(Buffer whole, unsigned threads = 0);
 
   // The module's bytes, in order.
@@ -102,9 +107,16 @@ class ModuleBytes {
   // 1 when the module is checked in one pass, as Whole().
   unsigned Shares() const { return shares_.empty() ? 1 : static_cast<unsigned>(shares_.size()); }
   std::string_view Whole() const { return whole_.View(); }
+  // Whether the code section was found (a module whose sizes do not add up
+  // has none); Code() and Body() only then.
+  bool HasCode() const { return code_.has_value(); }
   const CodeLayout& Code() const { return *code_; }
+  // The bytes of body `body` after its size field, wherever they are held.
+  std::string_view Body(size_t body) const;
   const StandIn& Share(unsigned share) const { return *shares_[share]; }
-  // A stand-in for bodies [first, last), which lie within one share.
+  // A stand-in for bodies [first, last), which lie within one share (any
+  // bodies of a module kept whole), with the sections after the code section
+  // when `withRest`.
   std::unique_ptr<StandIn> StandInFor(size_t first, size_t last, bool withRest) const;
 
  private:
@@ -125,6 +137,11 @@ unsigned UsableProcessors();
 // the checking threads' memory (each holds a table of every function of the
 // module) within about the module's own size.
 unsigned CheckingThreads(const CodeLayout& code, size_t moduleBytes, unsigned processors);
+
+// Threads worth checking `code` on with the fast body checker, whose threads
+// hold only their small stacks: the processors, but no more than one for
+// each 96 KiB of bodies, nor than the bodies.
+unsigned FastCheckingThreads(const CodeLayout& code, unsigned processors);
 
 int64_t SteadyNanos();
 

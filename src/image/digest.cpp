@@ -25,22 +25,32 @@ std::string hexOf(const unsigned char (&hash)[SHA256_DIGEST_LENGTH]) {
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view bytes) {
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, bytes.data(), bytes.size());
+struct Sha256::State {
+  SHA256_CTX context;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { SHA256_Init(&state_->context); }
+
+Sha256::~Sha256() = default;
+
+void Sha256::Update(std::string_view bytes) { SHA256_Update(&state_->context, bytes.data(), bytes.size()); }
+
+std::string Sha256::Hex() {
   unsigned char hash[SHA256_DIGEST_LENGTH];
-  SHA256_Final(hash, &ctx);
+  SHA256_Final(hash, &state_->context);
   return hexOf(hash);
 }
 
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.Hex();
+}
+
 std::string Sha256Hex(const std::vector<std::string_view>& pieces) {
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  for (std::string_view piece : pieces) SHA256_Update(&ctx, piece.data(), piece.size());
-  unsigned char hash[SHA256_DIGEST_LENGTH];
-  SHA256_Final(hash, &ctx);
-  return hexOf(hash);
+  Sha256 hash;
+  for (std::string_view piece : pieces) hash.Update(piece);
+  return hash.Hex();
 }
 
 }  // namespace kesu::image

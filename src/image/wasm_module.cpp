@@ -19,6 +19,12 @@
 //     DataCount announces segments it then leaves out must fail the same way,
 //     so the highest index used is checked again at the end.
 //
+// A module is first read with its bodies skipped, which checks everything
+// else and gathers what the bodies may refer to; the bodies then go to the
+// fast body checker (image/body_check.hpp) on every processor. Only when it
+// is not sure of a body is the module read again in full as below, which
+// gives the verdict and the error text: the checker never decides a refusal.
+//
 // Function bodies are independent of each other once the declarations before
 // the code section are known, so a large code section is checked on several
 // threads, each reading a run of consecutive bodies in a module of its own
@@ -56,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/body_check.hpp"
 #include "image/feature_hint.hpp"
 
 namespace kesu::image {
@@ -87,6 +94,29 @@ wabt::SegmentKind segmentKind(uint8_t flags) {
 
 Address alignment(Address log2) { return log2 < 32 ? Address{1} << log2 : ~Address{0}; }
 
+// A value type as the body checker codes it; kUnknownType for any other.
+uint8_t valueCode(Type type) {
+  switch (type) {
+    case Type::I32:
+      return kI32;
+    case Type::I64:
+      return kI64;
+    case Type::F32:
+      return kF32;
+    case Type::F64:
+      return kF64;
+    default:
+      return kUnknownType;
+  }
+}
+
+std::vector<uint8_t> valueCodes(Index count, const Type* types) {
+  std::vector<uint8_t> codes;
+  codes.reserve(count);
+  for (Index i = 0; i < count; ++i) codes.push_back(valueCode(types[i]));
+  return codes;
+}
+
 class ValidatingReader : public wabt::BinaryReaderNop {
  public:
   ValidatingReader(wabt::Errors* errors, const wabt::Features& features)
@@ -107,6 +137,9 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   // checkInParallel): the read stops, without an error, at the first body
   // another thread has taken over.
   RunProgress* progress = nullptr;
+  // Set for a read that skips the bodies (left to the body checker) and
+  // gathers what they may refer to.
+  BodyDeclarations* declarations = nullptr;
   bool Stopped() const { return stopped_; }
   std::optional<Index> HighestSegmentUsed() const { return highestSegmentUsed_; }
   size_t SegmentUseOffset() const { return segmentUse_.offset; }
@@ -131,40 +164,64 @@ class ValidatingReader : public wabt::BinaryReaderNop {
 
   // Types, imports and the module's own entities.
   Result OnFuncType(Index index, Index paramCount, Type* params, Index resultCount, Type* results) override {
+    if (declarations) declarations->AddType(valueCodes(paramCount, params), valueCodes(resultCount, results));
     return validator_.OnFuncType(loc(), paramCount, params, resultCount, results, index);
   }
   Result OnStructType(Index, Index fieldCount, wabt::TypeMut* fields) override {
+    if (declarations) declarations->known = false;
     return validator_.OnStructType(loc(), fieldCount, fields);
   }
-  Result OnArrayType(Index, wabt::TypeMut field) override { return validator_.OnArrayType(loc(), field); }
+  Result OnArrayType(Index, wabt::TypeMut field) override {
+    if (declarations) declarations->known = false;
+    return validator_.OnArrayType(loc(), field);
+  }
 
   Result OnImportFunc(Index, std::string_view module, std::string_view field, Index, Index sigIndex) override {
     ++importedFunctions_;
     decoded.Imports.push_back({std::string(module), std::string(field)});
+    if (declarations) {
+      declarations->AddFunction(sigIndex);
+      ++declarations->importedFunctions;
+    }
     return validator_.OnFunction(loc(), var(sigIndex));
   }
   Result OnImportTable(Index, std::string_view, std::string_view, Index, Type elemType,
                        const wabt::Limits* limits) override {
+    addTable(elemType);
     return validator_.OnTable(loc(), elemType, *limits);
   }
   Result OnImportMemory(Index, std::string_view, std::string_view, Index, const wabt::Limits* limits) override {
+    if (declarations) ++declarations->memories;
     return validator_.OnMemory(loc(), *limits);
   }
   Result OnImportGlobal(Index, std::string_view, std::string_view, Index, Type type, bool mutable_) override {
+    if (declarations) declarations->AddGlobal(valueCode(type), mutable_);
     return validator_.OnGlobalImport(loc(), type, mutable_);
   }
   Result OnImportTag(Index, std::string_view, std::string_view, Index, Index sigIndex) override {
+    if (declarations) declarations->known = false;
     return validator_.OnTag(loc(), var(sigIndex));
   }
 
-  Result OnFunction(Index, Index sigIndex) override { return validator_.OnFunction(loc(), var(sigIndex)); }
+  Result OnFunction(Index, Index sigIndex) override {
+    if (declarations) declarations->AddFunction(sigIndex);
+    return validator_.OnFunction(loc(), var(sigIndex));
+  }
   Result OnTable(Index, Type elemType, const wabt::Limits* limits) override {
+    addTable(elemType);
     return validator_.OnTable(loc(), elemType, *limits);
   }
-  Result OnMemory(Index, const wabt::Limits* limits) override { return validator_.OnMemory(loc(), *limits); }
-  Result OnTagType(Index, Index sigIndex) override { return validator_.OnTag(loc(), var(sigIndex)); }
+  Result OnMemory(Index, const wabt::Limits* limits) override {
+    if (declarations) ++declarations->memories;
+    return validator_.OnMemory(loc(), *limits);
+  }
+  Result OnTagType(Index, Index sigIndex) override {
+    if (declarations) declarations->known = false;
+    return validator_.OnTag(loc(), var(sigIndex));
+  }
 
   Result BeginGlobal(Index, Type type, bool mutable_) override {
+    if (declarations) declarations->AddGlobal(valueCode(type), mutable_);
     globalType_ = type;
     return validator_.OnGlobal(loc(), type, mutable_);
   }
@@ -202,6 +259,7 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   Result OnDataCount(Index count) override {
     dataCount_ = count;
     dataCountAt_ = loc();
+    if (declarations) declarations->dataCount = count;
     validator_.OnDataCount(count);
     return Result::Ok;
   }
@@ -211,6 +269,7 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   }
   Result BeginDataSegment(Index, Index memory, uint8_t flags) override {
     ++dataSegments_;
+    if (declarations) declarations->dataSegments = dataSegments_;
     return validator_.OnDataSegment(loc(), var(memory), segmentKind(flags));
   }
   // 64-bit memories are disabled, so offsets are always i32.
@@ -219,6 +278,7 @@ class ValidatingReader : public wabt::BinaryReaderNop {
 
   // Function bodies.
   Result BeginFunctionBody(Index index, wabt::Offset) override {
+    if (declarations) return Result::Ok;  // skipped: the body checker's
     if (progress != nullptr && !progress->Follow(index - importedFunctions_)) {
       stopped_ = true;
       return Result::Error;
@@ -227,8 +287,14 @@ class ValidatingReader : public wabt::BinaryReaderNop {
     closed_ = false;
     return validator_.BeginFunctionBody(loc(), index);
   }
-  Result OnLocalDecl(Index, Index count, Type type) override { return validator_.OnLocalDecl(loc(), count, type); }
-  Result EndFunctionBody(Index) override { return validator_.EndFunctionBody(loc()); }
+  Result OnLocalDecl(Index, Index count, Type type) override {
+    if (declarations) return Result::Ok;
+    return validator_.OnLocalDecl(loc(), count, type);
+  }
+  Result EndFunctionBody(Index) override {
+    if (declarations) return Result::Ok;
+    return validator_.EndFunctionBody(loc());
+  }
 
   Result OnOpcode(Opcode) override {
     if (!closed_) return Result::Ok;
@@ -377,6 +443,12 @@ class ValidatingReader : public wabt::BinaryReaderNop {
   wabt::Location loc() const { return wabt::Location(state ? state->offset : 0); }
   wabt::Var var(Index index) const { return wabt::Var(index, loc()); }
 
+  void addTable(Type elemType) {
+    if (!declarations) return;
+    ++declarations->tables;
+    if (elemType != Type::FuncRef) declarations->known = false;
+  }
+
   void useSegment(Index segment) {
     if (!highestSegmentUsed_ || segment > *highestSegmentUsed_) {
       highestSegmentUsed_ = segment;
@@ -445,14 +517,19 @@ struct Checked {
   size_t FirstOffset() const { return errors.empty() ? 0 : errors.front().loc.offset; }
 };
 
-Checked check(std::string_view bytes, bool deferSegmentCheck = false, RunProgress* progress = nullptr) {
+// With `declarations`, the bodies are skipped and what they may refer to is
+// gathered there instead.
+Checked check(std::string_view bytes, bool deferSegmentCheck = false, RunProgress* progress = nullptr,
+              BodyDeclarations* declarations = nullptr) {
   const wabt::Features features = deviceFeatures();
   wabt::ReadBinaryOptions options(features, nullptr, /*read_debug_names=*/false, /*stop_on_first_error=*/true,
                                   /*fail_on_custom_section_error=*/true);
+  options.skip_function_bodies = declarations != nullptr;
   Checked checked;
   ValidatingReader reader(&checked.errors, features);
   reader.deferSegmentCheck = deferSegmentCheck;
   reader.progress = progress;
+  reader.declarations = declarations;
   const Result read = wabt::ReadBinary(bytes.data(), bytes.size(), &reader, options);
   checked.failed = wabt::Failed(read) || !checked.errors.empty();
   if (reader.Stopped()) {  // not an error: the bodies from there on are checked by another thread
@@ -554,20 +631,62 @@ std::expected<DecodedModule, std::string> checkInParallel(const ModuleBytes& mod
   return std::move(results[0].decoded);
 }
 
+// Everything but the bodies, by the decoder, gathering what the bodies may
+// refer to; a module cut into shares has all of it in its first share's
+// stand-in, whose stubs are skipped too. Failed for a module without a code
+// section that FindCode could read (a single pass then reads it).
+Checked checkStructure(const ModuleBytes& module, BodyDeclarations& declarations) {
+  if (!module.HasCode()) return Checked{.failed = true};
+  return check(module.Shares() > 1 ? module.Share(0).bytes.View() : module.Whole(), false, nullptr, &declarations);
+}
+
+// The bodies the fast checker was not sure of, read by the decoder in a
+// stand-in that stubs all others, when that stand-in is small beside the
+// module: a valid module that uses an instruction outside the checker's
+// tables here and there is not read whole again. Nothing when the decoder
+// refuses them (a single pass then finds the first error) or the stand-in
+// would be large.
+std::optional<DecodedModule> checkDoubts(const ModuleBytes& module, const BodyDoubts& doubts) {
+  if (module.Shares() > 1) return std::nullopt;
+  const size_t last = doubts.last + 1;
+  if (StandInSize(module.Code(), module.Size(), doubts.first, last) > module.Size() / 2) return std::nullopt;
+  const std::unique_ptr<StandIn> standIn = module.StandInFor(doubts.first, last, /*withRest=*/true);
+  Checked checked = check(standIn->bytes.View());
+  if (checked.failed) return std::nullopt;
+  return std::move(checked.decoded);
+}
+
 }  // namespace
 
-std::expected<DecodedModule, std::string> DecodeWasmModule(const ModuleBytes& module, bool splitEveryRun) {
+std::optional<DecodedModule> DecodeProvenValid(const ModuleBytes& module, unsigned threads) {
+  BodyDeclarations declarations;
+  Checked structure = checkStructure(module, declarations);
+  if (structure.failed || !ProveBodies(declarations, module, threads).None()) return std::nullopt;
+  return std::move(structure.decoded);
+}
+
+std::expected<DecodedModule, std::string> DecodeWasmModule(const ModuleBytes& module, bool splitEveryRun,
+                                                           bool fastBodies) {
+  if (fastBodies) {
+    BodyDeclarations declarations;
+    Checked structure = checkStructure(module, declarations);
+    if (!structure.failed) {
+      const BodyDoubts doubts = ProveBodies(declarations, module);
+      if (doubts.None()) return std::move(structure.decoded);
+      if (auto decoded = checkDoubts(module, doubts)) return std::move(*decoded);
+    }
+  }
   if (module.Shares() > 1) return checkInParallel(module, splitEveryRun);
   Checked checked = check(module.Whole());
   if (checked.failed) return std::unexpected(describe(checked.errors));
   return std::move(checked.decoded);
 }
 
-std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads,
-                                                           bool splitEveryRun) {
+std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads, bool splitEveryRun,
+                                                           bool fastBodies) {
   Buffer copy(bytes.size());
   copy.Append(bytes);
-  return DecodeWasmModule(ModuleBytes::Prepare(std::move(copy), threads), splitEveryRun);
+  return DecodeWasmModule(ModuleBytes::Prepare(std::move(copy), threads), splitEveryRun, fastBodies);
 }
 
 }  // namespace kesu::image

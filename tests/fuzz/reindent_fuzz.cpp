@@ -1,6 +1,7 @@
 // The JSON re-indenter and syntax checker on any bytes. Properties: the
-// checker and the re-indenter agree on the verdict and the error text; the
-// streamed and the buffered forms write the same text; re-indenting changes
+// checker and the re-indenter agree on the verdict and the error text, and
+// so does the token-by-token scan without the fast loop; the streamed, the
+// piecewise and the buffered forms write the same text; re-indenting changes
 // nothing but white space outside strings; re-indenting twice changes nothing.
 #include <sstream>
 
@@ -32,6 +33,18 @@ std::string squeezed(std::string_view json) {
   return out;
 }
 
+// The input fed in pieces of a size taken from its first byte (1 to 16
+// bytes), so that pieces end inside every kind of token.
+std::expected<std::string, std::string> inPieces(std::string_view json) {
+  const size_t piece = json.empty() ? 1 : 1 + static_cast<unsigned char>(json[0]) % 16;
+  kesu::hub::ReindentStream stream;
+  for (size_t at = 0; at < json.size(); at += piece) stream.Feed(json.substr(at, piece));
+  if (auto done = stream.Finish(); !done) return std::unexpected(done.error());
+  std::ostringstream text;
+  stream.WriteTo(text);
+  return text.str();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto text = hub::Reindent(json);
   const auto valid = hub::ValidateJson(json);
   fuzz::Check(text.has_value() == valid.has_value(), "Reindent and ValidateJson disagree");
+  fuzz::Check(hub::ReindentStepByStep(json) == text, "the fast loop and the token-by-token scan disagree");
+  fuzz::Check(inPieces(json) == text, "ReindentStream in pieces and Reindent disagree");
   if (!text) {
     fuzz::Check(text.error() == valid.error(), "Reindent and ValidateJson give different errors");
     return 0;

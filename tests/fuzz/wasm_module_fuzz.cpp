@@ -4,7 +4,9 @@
 // with the same features over the same bytes, except for three malformed
 // modules that this WABT release accepts; and bodies checked on several
 // threads, whether or not their shares are cut and handed over, give the
-// same verdict and the same first error as one pass.
+// same verdict and the same first error as one pass; and the fast body
+// checker proves a module only when WABT's full check accepts it, with the
+// same imports and exports as the decoder alone.
 #include <wabt/binary-reader-ir.h>
 #include <wabt/binary-reader.h>
 #include <wabt/error.h>
@@ -65,6 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (decoded.has_value() && !reference) fuzz::Fail("accepted a module that WABT's validation rejects");
   if (!decoded.has_value() && reference && !strictlyRefused(decoded.error())) {
     fuzz::Fail("rejected a module that WABT's validation accepts");
+  }
+  const auto decoderAlone = image::DecodeWasmModule(bytes, 1, false, /*fastBodies=*/false);
+  fuzz::Check(decoderAlone.has_value() == decoded.has_value(), "the fast body checker changed the verdict");
+  if (!decoded) fuzz::Check(decoderAlone.error() == decoded.error(), "the fast body checker changed the error");
+  image::Buffer copy(bytes.size());
+  copy.Append(bytes);
+  if (const auto proven = image::DecodeProvenValid(image::ModuleBytes::Prepare(std::move(copy)))) {
+    if (!decoderAlone || !reference) fuzz::Fail("the fast body checker proved a module that WABT refuses");
+    fuzz::Check(proven->Imports.size() == decoderAlone->Imports.size() &&
+                    proven->Exports.size() == decoderAlone->Exports.size(),
+                "the fast body checker's imports or exports differ");
   }
   for (const auto& [threads, split] : {std::pair{2u, false}, std::pair{3u, true}}) {
     const auto parallel = image::DecodeWasmModule(bytes, threads, split);

@@ -36,6 +36,7 @@ void expectSameInPieces(const std::string& input) {
     if (cut > 0) everyByte.push_back(cut);
   }
   EXPECT_EQ(streamed(input, everyByte), whole) << "byte by byte";
+  EXPECT_EQ(ReindentStepByStep(input), whole) << "token by token";
 }
 
 struct LayoutCase {
@@ -138,6 +139,34 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"nul_byte", std::string("[\0]", 3), "invalid character '\\x00' looking for beginning of value"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The fast loop over common tokens hands every fault and every token it
+// cannot finish to the token-by-token scan: with faults and cuts after a long
+// run of good tokens, text and errors are the token-by-token scan's.
+TEST(Reindent, FastLoopAgreesWithTheTokenByTokenScan) {
+  const std::string good = R"({"name":"pump \"7\" caf\u00e9","n":-12.5e+3,"on":true,"off":false,"x":null,)"
+                           R"("list":[[],{},[1,0,-0.25,1E9],{"k":"v"}],"path":"a\/b\\c\n\t\r\b\f"})";
+  const std::string run = "[" + good + ",\n\t " + good + " , " + good + ",";
+  const char* const fragments[] = {
+      "1]",          "01]",     "-]",         "1.]",       "1e]",          "1.5E-]", "tru]",
+      "nul]",        "falsy]",  "\"a\x01\"]", "\"\\x\"]",  "\"\\u12g4\"]", "\"ab",   "{\"k\" 1}]",
+      "{\"k\":1,}]", "{1:2}]",  "[1,]]",      "[1}]",      "{\"k\":1]]",   "{}}",    "\"\xff\xc3\"]",
+      "  null  ]  ", "]",       "",           "{\"a\":[1", "{\"a\"",       "\"\\",   "\"\\u00",
+      "12",          "-0.5e10", "[[[[[[",     "}",
+  };
+  for (const char* fragment : fragments) {
+    const std::string json = run + fragment;
+    const auto whole = Reindent(json);
+    EXPECT_EQ(ReindentStepByStep(json), whole) << json;
+    const auto checked = ValidateJson(json);
+    EXPECT_EQ(checked ? "" : checked.error(), whole ? "" : whole.error()) << json;
+    for (size_t cut : {run.size() - 3, run.size(), run.size() + 1, run.size() + 2, json.size() - 1}) {
+      if (cut <= json.size()) {
+        EXPECT_EQ(streamed(json, {cut}), whole) << json << " cut at " << cut;
+      }
+    }
+  }
+}
+
 // Every reader stops at 512 levels, so no later step (decoding, printing,
 // writing a value back out) recurses deeper, whatever the stack of the build.
 TEST(ValidateJson, NestingDeeperThan512LevelsIsRefused) {
@@ -235,6 +264,14 @@ TEST(ReindentStream, TextAcrossBlocks) {
   const auto text = streamed(json, cuts);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, Reindent(json).value());
+  // Deep lines whose blanks outweigh the kept text many times over, written
+  // out while other blocks are expanded beside them.
+  std::string elements = std::string(130, '[');
+  for (int i = 0; i < 60000; ++i) elements += i == 0 ? "7" : ",7";
+  elements += std::string(130, ']');
+  const auto deepText = streamed(elements, {elements.size() / 3, elements.size() / 2});
+  ASSERT_TRUE(deepText);
+  EXPECT_EQ(*deepText, Reindent(elements).value());
 }
 
 // A large answer is scanned on a thread of its own while it arrives: text

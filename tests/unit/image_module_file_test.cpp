@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "image/digest.hpp"
 #include "image/module_file.hpp"
 #include "support/temp_dir.hpp"
 
@@ -71,6 +72,42 @@ TEST(ReadModuleFile, AChangeWhileReadIsAnError) {
       EXPECT_EQ(read->View(), c.expected);
     }
   }
+}
+
+// The digest made while the file is read is that of the bytes read, for a
+// file small enough to be hashed after its read, one hashed piece by piece
+// beside it (its last piece short), a pipe and an empty file.
+TEST(ReadModuleFile, HashesTheBytesItReads) {
+  test::TempDir dir;
+  for (size_t size : {size_t{0}, size_t{5000}, size_t{(5 << 20) + 12345}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    const fs::path path = dir.Path() / "hashed.wasm";
+    writeFile(path, bytes);
+    PendingDigest digest;
+    auto read = ReadModuleFile(path.string(), nullptr, &digest);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->View(), bytes) << size;
+    EXPECT_EQ(digest.Wait(), Sha256Hex(bytes)) << size;
+  }
+  const fs::path fifo = dir.Path() / "hashed.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string piped(300'000, 'p');
+  std::thread writer([&] { writeFile(fifo, piped); });
+  PendingDigest digest;
+  auto read = ReadModuleFile(fifo.string(), nullptr, &digest);
+  writer.join();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(digest.Wait(), Sha256Hex(piped));
+  // A large file changed while it is read is refused as a small one is.
+  const fs::path path = dir.Path() / "changed.wasm";
+  writeOldFile(path, std::string(3 << 20, 'a'));
+  PendingDigest abandoned;
+  auto changed = ReadModuleFile(
+      path.string(), [&] { fs::resize_file(path, 1 << 20); }, &abandoned);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "read " + path.string() + ": file changed while it was read");
+  EXPECT_EQ(abandoned.Wait(), "");
 }
 
 TEST(ReadModuleFile, PipesAndErrors) {

@@ -222,6 +222,18 @@ TEST(WasmValidation, AgreesWithWasmValidate) {
       EXPECT_EQ(decoded.has_value(), reference) << (decoded ? "accepted" : decoded.error());
     }
     EXPECT_EQ(decoded.has_value(), c.valid) << (decoded ? "accepted" : decoded.error());
+    // The fast body checker never proves what the decoder alone refuses, and
+    // changes neither verdict nor error.
+    auto decoderAlone = DecodeWasmModule(*bytes, 1, false, /*fastBodies=*/false);
+    ASSERT_EQ(decoderAlone.has_value(), decoded.has_value());
+    if (!decoded) {
+      EXPECT_EQ(decoderAlone.error(), decoded.error());
+    }
+    Buffer copy(bytes->size());
+    copy.Append(*bytes);
+    if (DecodeProvenValid(ModuleBytes::Prepare(std::move(copy)))) {
+      EXPECT_TRUE(decoderAlone.has_value());
+    }
     // Bodies checked on several threads give the same outcome and the same
     // first error as one pass over the module, whether or not each thread's
     // share is cut in two and its second part handed to another thread.
