@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -114,41 +116,15 @@ std::string generateModule(size_t targetBytes) {
   return module;
 }
 
-struct ChildRun {
-  double seconds = 0;
-  long peakKiB = 0;
-  int status = -1;
-};
+using kesu::bench::ChildRun;
 
+// The module is freed before any child starts, so the children's peak is
+// their own without /usr/bin/time (which would add its start to the times).
 ChildRun runChild(const std::vector<std::string>& argv, const fs::path& workdir, const fs::path& home) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(workdir.c_str()) != 0) _exit(126);
-    setenv("HOME", home.c_str(), 1);
-    if (!freopen("/dev/null", "w", stdout)) _exit(126);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  ChildRun run;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return kesu::bench::RunChild(argv, workdir, home, {.peakFromTime = false});
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using kesu::bench::Median;
 
 // The first field of /proc/loadavg: the machine is shared, so each run says
 // how busy it was.
@@ -296,18 +272,18 @@ int main(int argc, char** argv) {
       before.peaks.push_back(o.peakKiB / 1024.0);
     }
     if (status != 0) break;
-    const double hashTime = median(hash.times), buildTime = median(build.times);
+    const double hashTime = Median(hash.times), buildTime = Median(build.times);
     const char* timeTarget = count >= 8 ? " (target at most 1)" : count == 2 ? " (target at most 2)" : "";
     char line[256];
     std::snprintf(line, sizeof line,
                   "%2u processors (load %s): sha256sum %.3f s, kesu build %.3f s, ratio %.2f%s; peak memory / "
                   "module %.2f (target at most 2)",
                   count, load.c_str(), hashTime, buildTime, buildTime / hashTime, timeTarget,
-                  median(build.peaks) / size);
+                  Median(build.peaks) / size);
     std::printf("%s\n", line);
     if (!baseline.empty()) {
       std::snprintf(line, sizeof line, "   baseline: kesu build %.3f s, ratio %.2f; peak memory / module %.2f",
-                    median(before.times), median(before.times) / hashTime, median(before.peaks) / size);
+                    Median(before.times), Median(before.times) / hashTime, Median(before.peaks) / size);
       std::printf("%s\n", line);
     }
   }

@@ -115,7 +115,7 @@ std::vector<Item> FleetCache::Fetch(Set set, std::string_view repository, std::c
   // Loaded before the first request takes what is left of the bound as its
   // own time limit, so that loading (tens of milliseconds, more from a cold
   // disk) is spent inside the bound and not after it.
-  if (!net::LoadModule()) return held ? std::move(held->items) : std::vector<Item>{};
+  if (budget.left() && !net::LoadModule()) return held ? std::move(held->items) : std::vector<Item>{};
   auto fetched = fetch(set, repository, budget);
   if (!fetched) return held ? std::move(held->items) : std::vector<Item>{};
   if (!budget.left()) {

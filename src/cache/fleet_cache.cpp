@@ -166,7 +166,7 @@ std::string encode(const Entry& entry) {
 // Reads an entry file in place, in exactly the layout `encode` writes:
 // anything else (a member missing or of another type, an item that is not
 // two texts) and the file is no entry. A text that holds no escape, control
-// or non-ASCII byte (the common case, found eight bytes at a time) is taken
+// or non-ASCII byte (the common case, found sixteen bytes at a time) is taken
 // where it lies; any other goes through the JSON reader's own checks into a
 // text of the reader's. Items are handed over within the bounds, by
 // Listing::Add's rules.

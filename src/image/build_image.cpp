@@ -201,7 +201,7 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     return std::unexpected(
         Wrap("error checking wasm module permissions: ", Failure("error reading Wasm file: " + bytes.error())));
   }
-  const ModuleBytes module = ModuleBytes::Prepare(std::move(*bytes));
+  ModuleBytes module = ModuleBytes::Prepare(std::move(*bytes));
   // The staging directory is made before the module is checked, so that the
   // digest's thread can go on to write the module's blob into it while the
   // check runs. Its errors, like the blob's, are told only where they would
@@ -219,8 +219,14 @@ std::expected<void, BuildError> buildContainerImage(const std::string& definitio
     moduleDigest = std::string(kDigestPrefix) + moduleHash.Wait();
     if (blobsDir) moduleCopy = writer->WriteModuleBlob(module.Pieces(), moduleDigest);
   });
-  auto decoded = checkModuleBytesPermissions(module, {options.verbose, options.skipValidation}, *definition, out);
-  storing.join();
+  // A module the decoder reads on threads of its own is first moved into
+  // shares: its digest and blob are made by then.
+  auto doneStoring = [&] {
+    if (storing.joinable()) storing.join();
+  };
+  auto decoded =
+      checkModuleBytesPermissions(module, {options.verbose, options.skipValidation}, *definition, out, doneStoring);
+  doneStoring();
   if (!decoded) return std::unexpected(Wrap("error checking wasm module permissions: ", decoded.error()));
 
   if (!staged) return std::unexpected(Failure(staged.error()));

@@ -246,36 +246,38 @@ size_t RealOffset(size_t offset, const CodeLayout& code, const StandIn& made) {
 ModuleBytes ModuleBytes::Prepare(Buffer whole, unsigned threads) {
   ModuleBytes module;
   module.size_ = whole.Size();
-  const std::string_view bytes = whole.View();
-  std::optional<CodeLayout> code = FindCode(bytes);
-  if (code) threads = static_cast<unsigned>(std::min<size_t>(threads, code->Bodies()));
-  if (!code || threads < 2) {
-    module.whole_ = std::move(whole);
-    module.code_ = std::move(code);
-    return module;
-  }
+  module.code_ = FindCode(whole.View());
+  module.whole_ = std::move(whole);
+  module.Split(threads);
+  return module;
+}
+
+void ModuleBytes::Split(unsigned threads) {
+  if (!code_ || !shares_.empty()) return;
+  const CodeLayout& code = *code_;
+  threads = static_cast<unsigned>(std::min<size_t>(threads, code.Bodies()));
+  if (threads < 2) return;
   // Shares of about equal size in bytes, each moved into its stand-in and
   // its pages handed back before the next is made.
   std::vector<size_t> splits{0};
   for (unsigned t = 1; t < threads; ++t) {
-    const size_t target = code->countEnd + code->BodyBytes() * t / threads;
-    auto at = std::lower_bound(code->bodyStarts.begin(), code->bodyStarts.end() - 1, target);
-    splits.push_back(std::max(splits.back(), static_cast<size_t>(at - code->bodyStarts.begin())));
+    const size_t target = code.countEnd + code.BodyBytes() * t / threads;
+    auto at = std::lower_bound(code.bodyStarts.begin(), code.bodyStarts.end() - 1, target);
+    splits.push_back(std::max(splits.back(), static_cast<size_t>(at - code.bodyStarts.begin())));
   }
-  splits.push_back(code->Bodies());
-  module.countField_ = std::string(bytes.substr(code->sectionStart, code->countEnd - code->sectionStart));
-  const Parts parts{bytes.substr(0, code->sectionStart),
-                    bytes.substr(code->countStart, code->countEnd - code->countStart), bytes.substr(code->end)};
+  splits.push_back(code.Bodies());
+  const std::string_view bytes = whole_.View();
+  countField_ = std::string(bytes.substr(code.sectionStart, code.countEnd - code.sectionStart));
+  const Parts parts{bytes.substr(0, code.sectionStart), bytes.substr(code.countStart, code.countEnd - code.countStart),
+                    bytes.substr(code.end)};
   for (unsigned t = 0; t < threads; ++t) {
-    const size_t from = code->bodyStarts[splits[t]];
-    const size_t to = code->bodyStarts[splits[t + 1]];
-    module.shares_.push_back(
-        makeStandIn(parts, *code, bytes.substr(from, to - from), splits[t], splits[t + 1], t == 0));
-    whole.ReleasePages(t == 0 ? code->end : from, t == 0 ? bytes.size() : to);
-    if (t == 0) whole.ReleasePages(code->countEnd, to);
+    const size_t from = code.bodyStarts[splits[t]];
+    const size_t to = code.bodyStarts[splits[t + 1]];
+    shares_.push_back(makeStandIn(parts, code, bytes.substr(from, to - from), splits[t], splits[t + 1], t == 0));
+    whole_.ReleasePages(t == 0 ? code.end : from, t == 0 ? bytes.size() : to);
+    if (t == 0) whole_.ReleasePages(code.countEnd, to);
   }
-  module.code_ = std::move(code);
-  return module;
+  whole_.Release();
 }
 
 std::vector<std::string_view> ModuleBytes::Pieces() const {

@@ -100,6 +100,10 @@ class ModuleBytes {
   // `threads` threads (0 or 1: kept whole, for the fast body checker and a
   // single pass of the decoder).
   static ModuleBytes Prepare(Buffer whole, unsigned threads = 0);
+  // Moves a module kept whole into shares for `threads` decoder threads (no
+  // more than it has bodies; fewer than 2: kept whole). Nothing may read its
+  // bytes meanwhile: views of them taken before are no longer valid.
+  void Split(unsigned threads);
 
   // The module's bytes, in order.
   std::vector<std::string_view> Pieces() const;

@@ -33,8 +33,9 @@ struct Descriptor {
 };
 
 // A large file is read in pieces of kPiece bytes, and a thread hashes each
-// piece once it is in: the hash is done soon after the read instead of after
-// it. Smaller files are hashed after their read.
+// piece once it is in, then goes on beside the module's check: the hash
+// starts with the read instead of after it. Smaller files are hashed after
+// their read.
 constexpr size_t kPiece = 1 << 20;
 constexpr size_t kHashAlongside = 2 * kPiece;
 

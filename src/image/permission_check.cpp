@@ -70,14 +70,16 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     std::ostream& out) {
   auto bytes = ReadModuleFile(ModulePath(definitionDir, definition.Binaries.front().Path));
   if (!bytes) return std::unexpected(Failure("error reading Wasm file: " + bytes.error()));
-  return checkModuleBytesPermissions(ModuleBytes::Prepare(std::move(*bytes)), options, definition, out);
+  ModuleBytes module = ModuleBytes::Prepare(std::move(*bytes));
+  return checkModuleBytesPermissions(module, options, definition, out);
 }
 
-std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(const ModuleBytes& moduleBytes,
+std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(ModuleBytes& moduleBytes,
                                                                      const CheckOptions& options,
                                                                      const model::ImageDefinition& definition,
-                                                                     std::ostream& out) {
-  auto module = DecodeWasmModule(moduleBytes);
+                                                                     std::ostream& out,
+                                                                     const std::function<void()>& beforeSplit) {
+  auto module = DecodeWasmModule(moduleBytes, beforeSplit);
   if (!module) return std::unexpected(FinalOutput("Error parsing Wasm module: " + module.error() + "\n", true));
   if (options.skipValidation) return std::move(*module);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -28,11 +29,11 @@ std::expected<DecodedModule, BuildError> checkWasmModulePermissions(const std::s
                                                                     const model::ImageDefinition& definition,
                                                                     std::ostream& out);
 
-// As above for the module's bytes, already read.
-std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(const ModuleBytes& module,
-                                                                     const CheckOptions& options,
-                                                                     const model::ImageDefinition& definition,
-                                                                     std::ostream& out);
+// As above for the module's bytes, already read, which the decoder may move
+// into shares (see DecodeWasmModule) once `beforeSplit` has run.
+std::expected<DecodedModule, BuildError> checkModuleBytesPermissions(
+    ModuleBytes& module, const CheckOptions& options, const model::ImageDefinition& definition, std::ostream& out,
+    const std::function<void()>& beforeSplit = nullptr);
 
 // One line per offending function; true when there was none.
 bool checkImportsForPermissions(const DecodedModule& module, const PermissionTable& table,

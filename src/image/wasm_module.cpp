@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -656,6 +657,33 @@ std::optional<DecodedModule> checkDoubts(const ModuleBytes& module, const BodyDo
   return std::move(checked.decoded);
 }
 
+// The fast checker first; when it is not sure of the module, the decoder,
+// on threads when the module has shares or, given `splittable`, can be cut
+// into them (once `beforeSplit` has run).
+std::expected<DecodedModule, std::string> decode(const ModuleBytes& module, bool splitEveryRun, bool fastBodies,
+                                                 ModuleBytes* splittable, const std::function<void()>& beforeSplit) {
+  if (fastBodies) {
+    BodyDeclarations declarations;
+    Checked structure = checkStructure(module, declarations);
+    if (!structure.failed) {
+      const BodyDoubts doubts = ProveBodies(declarations, module);
+      if (doubts.None()) return std::move(structure.decoded);
+      if (auto decoded = checkDoubts(module, doubts)) return std::move(*decoded);
+    }
+  }
+  if (splittable && module.Shares() == 1 && module.HasCode()) {
+    const unsigned threads = CheckingThreads(module.Code(), module.Size(), UsableProcessors());
+    if (threads >= 2) {
+      if (beforeSplit) beforeSplit();
+      splittable->Split(threads);
+    }
+  }
+  if (module.Shares() > 1) return checkInParallel(module, splitEveryRun);
+  Checked checked = check(module.Whole());
+  if (checked.failed) return std::unexpected(describe(checked.errors));
+  return std::move(checked.decoded);
+}
+
 }  // namespace
 
 std::optional<DecodedModule> DecodeProvenValid(const ModuleBytes& module, unsigned threads) {
@@ -667,19 +695,12 @@ std::optional<DecodedModule> DecodeProvenValid(const ModuleBytes& module, unsign
 
 std::expected<DecodedModule, std::string> DecodeWasmModule(const ModuleBytes& module, bool splitEveryRun,
                                                            bool fastBodies) {
-  if (fastBodies) {
-    BodyDeclarations declarations;
-    Checked structure = checkStructure(module, declarations);
-    if (!structure.failed) {
-      const BodyDoubts doubts = ProveBodies(declarations, module);
-      if (doubts.None()) return std::move(structure.decoded);
-      if (auto decoded = checkDoubts(module, doubts)) return std::move(*decoded);
-    }
-  }
-  if (module.Shares() > 1) return checkInParallel(module, splitEveryRun);
-  Checked checked = check(module.Whole());
-  if (checked.failed) return std::unexpected(describe(checked.errors));
-  return std::move(checked.decoded);
+  return decode(module, splitEveryRun, fastBodies, nullptr, nullptr);
+}
+
+std::expected<DecodedModule, std::string> DecodeWasmModule(ModuleBytes& module,
+                                                           const std::function<void()>& beforeSplit) {
+  return decode(module, false, true, &module, beforeSplit);
 }
 
 std::expected<DecodedModule, std::string> DecodeWasmModule(std::string_view bytes, unsigned threads, bool splitEveryRun,

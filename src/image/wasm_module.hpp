@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ struct DecodedModule {
 // own, as when a thread falls behind the others.
 std::expected<DecodedModule, std::string> DecodeWasmModule(const ModuleBytes& module, bool splitEveryRun = false,
                                                            bool fastBodies = true);
+
+// As above for a module whose bytes the decoder may move into shares for
+// threads of its own (ModuleBytes::Split) when the fast checker is not sure
+// of it, as many as CheckingThreads allows; `beforeSplit` runs first, and
+// whatever reads the module's bytes beside the check must be done by its end.
+std::expected<DecodedModule, std::string> DecodeWasmModule(ModuleBytes& module,
+                                                           const std::function<void()>& beforeSplit);
 
 // As above for a copy of `bytes`, cut into shares for `threads` decoder
 // threads (0 or 1: kept whole).

@@ -356,6 +356,34 @@ TEST(BodyCheck, SeveralThreadsProveOnlyWhenEveryBodyIsProven) {
   EXPECT_TRUE(DecodeProvenValid(ModuleBytes::Prepare(std::move(copy), 3), 4).has_value());
 }
 
+// A large module the checker doubts from its first body to its last is read
+// by the decoder on threads of its own, moved into shares once whatever reads
+// its bytes beside the check is done; the verdict and the error are those of
+// a single pass.
+TEST(BodyCheck, ALargeDoubtedModuleIsCutIntoSharesForTheDecoder) {
+  const std::string typedSelect = bytes({0x00, 0x41, 0x01, 0x41, 0x02, 0x41, 0x00, 0x1c, 0x01, 0x7f, 0x1a, 0x0b});
+  constexpr size_t kCount = 3000;
+  for (size_t bad : {SIZE_MAX, kCount / 2}) {
+    const std::string text = manyBodies(kCount, 700, bad, {{0, typedSelect}, {kCount - 1, typedSelect}});
+    ASSERT_GT(text.size(), size_t{6} << 20);
+    Buffer copy(text.size());
+    copy.Append(text);
+    ModuleBytes module = ModuleBytes::Prepare(std::move(copy));
+    ASSERT_TRUE(module.HasCode());
+    const bool threads = CheckingThreads(module.Code(), module.Size(), UsableProcessors()) >= 2;
+    bool split = false;
+    const auto decoded = DecodeWasmModule(module, [&] { split = true; });
+    EXPECT_EQ(split, threads);
+    EXPECT_EQ(module.Shares() > 1, threads);
+    const auto single = DecodeWasmModule(text, 1, false, /*fastBodies=*/false);
+    ASSERT_EQ(decoded.has_value(), single.has_value()) << bad;
+    EXPECT_EQ(decoded.has_value(), bad == SIZE_MAX);
+    if (!decoded) {
+      EXPECT_EQ(decoded.error(), single.error());
+    }
+  }
+}
+
 // The project's own modules are proven without the decoder's reading of
 // their bodies; those of features devices lack are not.
 TEST(BodyCheck, ProvesTheFixturesDevicesRun) {
