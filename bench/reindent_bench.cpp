@@ -14,9 +14,7 @@
 // each round as well, so that before and after are measured side by side.
 //
 //   make bench && ./build/bench/reindent_bench [megabytes] [path to kesu] [rounds]
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -107,49 +104,25 @@ void inMemory(const std::string& json) {
 }
 
 #ifdef KESU_BENCH_HUB
-struct ChildRun {
-  double seconds = 0;
-  double cpuSeconds = 0;  // user and system, its own children included
-  long peakKiB = 0;
-  int status = -1;
+// A run of a program to its end, with its processor time (user and system,
+// its own children included): the growth of what this process's reaped
+// children used, as the bench runs one child at a time.
+struct Run {
+  kesu::bench::ChildRun child;
+  double cpuSeconds = 0;
 };
 
-// The child's peak memory is read by /usr/bin/time when it is there: a
-// child forked from this process (which holds the answer) would otherwise
-// start its count from this process's size.
-ChildRun runChild(std::vector<std::string> argv, const std::vector<std::string>& env) {
-  const fs::path peakFile = fs::temp_directory_path() / ("kesu-bench-peak-" + std::to_string(getpid()));
-  const bool timed = access("/usr/bin/time", X_OK) == 0;
-  if (timed) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile.string()});
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  args.push_back(nullptr);
-  envp.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  ChildRun run;
-  int status = 0;
+double childrenCpuSeconds() {
   struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (timed) {
-    std::ifstream peak(peakFile);
-    long kib = 0;
-    if (peak >> kib) run.peakKiB = kib;
-    fs::remove(peakFile);
-  }
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Run runChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  const double before = childrenCpuSeconds();
+  Run run{kesu::bench::RunChild(argv, {}, {}, {.environment = env}), 0};
+  run.cpuSeconds = childrenCpuSeconds() - before;
   return run;
 }
 
@@ -166,10 +139,10 @@ struct Series {
   fs::path program;
   std::vector<double> seconds, cpuSeconds, peaksMb;
 
-  void Add(const ChildRun& run) {
-    seconds.push_back(run.seconds);
+  void Add(const Run& run) {
+    seconds.push_back(run.child.seconds);
     cpuSeconds.push_back(run.cpuSeconds);
-    peaksMb.push_back(run.peakKiB / 1024.0);
+    peaksMb.push_back(run.child.peakKiB / 1024.0);
   }
   double Median() const { return kesu::bench::Median(seconds); }
   void PrintSpread() const {
@@ -206,18 +179,18 @@ int endToEnd(std::string json, const fs::path& kesu, const fs::path& baseline, i
   std::printf("%-32s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
   for (int round = 1; round <= rounds; ++round) {
     for (Series& one : series) {
-      const ChildRun run =
+      const Run run =
           one.program == curl
               ? runChild({curl.string(), "-s", "-S", "-f", "-o", "/dev/null", "--cacert", hub.CaFile().string(), url},
                          env)
               : runChild({one.program.string(), "show", "device", "big"}, env);
-      if (run.status != 0) {
-        std::printf("%s: status %d\n", one.label.c_str(), run.status);
+      if (run.child.status != 0) {
+        std::printf("%s: status %d\n", one.label.c_str(), run.child.status);
         return 1;
       }
       one.Add(run);
-      std::printf("%-32s %10.3f %12.1f %16.1f\n", (one.label + " #" + std::to_string(round)).c_str(), run.seconds,
-                  size / run.seconds, run.peakKiB / 1024.0);
+      std::printf("%-32s %10.3f %12.1f %16.1f\n", (one.label + " #" + std::to_string(round)).c_str(), run.child.seconds,
+                  size / run.child.seconds, run.child.peakKiB / 1024.0);
     }
   }
   for (const Series& one : series) one.PrintSpread();
