@@ -272,6 +272,15 @@ TEST(ReindentStream, TextAcrossBlocks) {
   const auto deepText = streamed(elements, {elements.size() / 3, elements.size() / 2});
   ASSERT_TRUE(deepText);
   EXPECT_EQ(*deepText, Reindent(elements).value());
+  // Lines 17 deep, whose depth is kept in a byte that could pass for a line
+  // mark of its own; with 511 kept bytes a line, a text written out in
+  // spans of 256 KiB would be cut right at such a byte if it could be.
+  std::string spans = std::string(17, '[');
+  for (int i = 0; i < 10000; ++i) spans += (i == 0 ? "\"" : ",\"") + std::string(506, 'a') + "\"";
+  spans += std::string(17, ']');
+  const auto spansText = streamed(spans, {spans.size() / 2});
+  ASSERT_TRUE(spansText);
+  EXPECT_EQ(*spansText, Reindent(spans).value());
 }
 
 // A large answer is scanned on a thread of its own while it arrives: text
