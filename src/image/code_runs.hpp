@@ -195,6 +195,7 @@ class Runs {
   // second half over at once, as when its thread falls behind.
   Runs(const ModuleBytes& module, bool splitEveryRun);
 
+  // Before the threads start: Next adds runs under the lock, which this does not take.
   Run& Initial(unsigned share) { return runs_[share]; }
   const std::deque<Run>& All() const { return runs_; }
 

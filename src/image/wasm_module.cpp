@@ -585,8 +585,11 @@ std::expected<DecodedModule, std::string> checkInParallel(const ModuleBytes& mod
     }
     run.done.store(true, std::memory_order_release);
   };
+  // Taken before any thread starts: runs added later may move the deque's bookkeeping.
+  std::vector<Run*> initial;
+  for (unsigned t = 0; t < module.Shares(); ++t) initial.push_back(&runs.Initial(t));
   auto work = [&](unsigned thread) {
-    for (Run* run = &runs.Initial(thread); run != nullptr; run = runs.Next(*run)) checkRun(*run);
+    for (Run* run = initial[thread]; run != nullptr; run = runs.Next(*run)) checkRun(*run);
   };
   std::vector<std::thread> workers;
   for (unsigned t = 1; t < module.Shares(); ++t) workers.emplace_back(work, t);
