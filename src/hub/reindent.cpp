@@ -21,7 +21,6 @@
 // input, so text and errors are the same however the input is cut.
 #include "hub/reindent.hpp"
 
-#include <sched.h>
 #include <sys/mman.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,6 +46,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "util/processors.hpp"
 
 namespace kesu::hub {
 namespace {
@@ -1301,13 +1302,6 @@ struct Scan {
   }
 };
 
-// The processors this process may run on.
-size_t usableProcessors() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<size_t>(CPU_COUNT(&allowed)) : 1;
-}
-
 // Threads that expand a large text being written out, beside the caller's
 // (which mostly hands their buffers on): one per processor, and no more than
 // a few, as the writing thread then waits on the output.
@@ -1345,7 +1339,7 @@ struct ReindentStream::State {
   void Feed(std::string_view piece) {
     if (!worker.joinable()) {
       fed += piece.size();
-      if (fed < kThreadAfter || usableProcessors() < 2) {
+      if (fed < kThreadAfter || util::UsableProcessors() < 2) {
         scan.Feed(piece);
         return;
       }
@@ -1424,7 +1418,7 @@ void ReindentStream::Feed(std::string_view piece) {
 std::expected<void, std::string> ReindentStream::Finish() { return state_->Finish(); }
 
 void ReindentStream::WriteTo(std::ostream& out) const {
-  const size_t processors = usableProcessors();
+  const size_t processors = util::UsableProcessors();
   state_->scan.out.WriteTo(out, processors > 1 ? std::min(processors, kMaxWriteHelpers) : 0);
 }
 

@@ -29,6 +29,8 @@
 #include <mutex>
 #include <thread>
 
+#include "util/processors.hpp"
+
 namespace kesu::image {
 
 namespace {
@@ -542,7 +544,7 @@ BodyDoubts ProveBodies(const BodyDeclarations& declarations, const ModuleBytes& 
     if (bodies > 0) doubts = {0, bodies - 1};
     return doubts;
   }
-  if (threads == 0) threads = FastCheckingThreads(code, UsableProcessors());
+  if (threads == 0) threads = FastCheckingThreads(code, util::UsableProcessors());
   threads = static_cast<unsigned>(std::clamp<size_t>(threads, 1, std::max<size_t>(1, bodies)));
   // Runs of bodies of about kRunBytes, taken in turn: a thread on a slow
   // processor takes fewer.

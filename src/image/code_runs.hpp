@@ -131,10 +131,6 @@ class ModuleBytes {
   size_t size_ = 0;
 };
 
-// Processors this process may run on: its affinity mask, and no more than
-// the cgroup's CPU quota (cpu.max) allows, rounded up; at least 1.
-unsigned UsableProcessors();
-
 // Threads worth checking `code` of a module of `moduleBytes` on, given
 // `processors`: one for a small code section; never more threads than
 // bodies, nor shares of less than a few hundred KiB; and no more than keep

@@ -65,6 +65,7 @@
 
 #include "image/body_check.hpp"
 #include "image/feature_hint.hpp"
+#include "util/processors.hpp"
 
 namespace kesu::image {
 
@@ -675,7 +676,7 @@ std::expected<DecodedModule, std::string> decode(const ModuleBytes& module, bool
     }
   }
   if (splittable && module.Shares() == 1 && module.HasCode()) {
-    const unsigned threads = CheckingThreads(module.Code(), module.Size(), UsableProcessors());
+    const unsigned threads = CheckingThreads(module.Code(), module.Size(), util::UsableProcessors());
     if (threads >= 2) {
       if (beforeSplit) beforeSplit();
       splittable->Split(threads);

@@ -13,6 +13,7 @@
 #include "image/body_check.hpp"
 #include "image/wasm_module.hpp"
 #include "util/file_io.hpp"
+#include "util/processors.hpp"
 
 namespace kesu::image {
 namespace {
@@ -370,7 +371,7 @@ TEST(BodyCheck, ALargeDoubtedModuleIsCutIntoSharesForTheDecoder) {
     copy.Append(text);
     ModuleBytes module = ModuleBytes::Prepare(std::move(copy));
     ASSERT_TRUE(module.HasCode());
-    const bool threads = CheckingThreads(module.Code(), module.Size(), UsableProcessors()) >= 2;
+    const bool threads = CheckingThreads(module.Code(), module.Size(), util::UsableProcessors()) >= 2;
     bool split = false;
     const auto decoded = DecodeWasmModule(module, [&] { split = true; });
     EXPECT_EQ(split, threads);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/code_runs.hpp"
+#include "util/processors.hpp"
 
 namespace kesu::image {
 namespace {
@@ -259,7 +260,7 @@ TEST(CodeRuns, CheckingThreads) {
   for (const auto& c : cases) {
     EXPECT_EQ(CheckingThreads(layout(c.bodies, c.bodyBytes), c.moduleBytes, c.processors), c.expected) << c.name;
   }
-  EXPECT_GE(UsableProcessors(), 1u);
+  EXPECT_GE(util::UsableProcessors(), 1u);
 }
 
 }  // namespace
