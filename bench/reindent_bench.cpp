@@ -6,8 +6,9 @@
 // Then, end to end, `kesu show device` printing a 100 MB answer over HTTPS
 // from a local hub, beside `curl -o /dev/null` fetching the same answer from
 // the same hub (receiving it and nothing more: the floor for any client).
-// The two run alternately, several rounds, output to /dev/null; the machine
-// is shared, so the medians and their ratio are what to read. The program's
+// The two run alternately, several rounds, output to /dev/null, each once
+// the hub has finished with the one before; the machine is shared, so the
+// medians and their ratio are what to read. The program's
 // peak resident memory is given against the answer's size.
 //
 // With KESU_BENCH_BASELINE=path, that other kesu (an earlier build) runs in
@@ -179,6 +180,13 @@ int endToEnd(std::string json, const fs::path& kesu, const fs::path& baseline, i
   std::printf("%-32s %10s %12s %16s\n", "round", "seconds", "MB/s", "peak RSS (MB)");
   for (int round = 1; round <= rounds; ++round) {
     for (Series& one : series) {
+      // Each run starts with the hub at rest: the hub gives back the memory
+      // of a large reply only after sending it, which would otherwise
+      // overlap the start of the next run, whichever program that is.
+      if (!hub.WaitUntilIdle(std::chrono::seconds(10))) {
+        std::printf("the hub did not come to rest\n");
+        return 1;
+      }
       const Run run =
           one.program == curl
               ? runChild({curl.string(), "-s", "-S", "-f", "-o", "/dev/null", "--cacert", hub.CaFile().string(), url},

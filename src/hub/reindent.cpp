@@ -37,12 +37,15 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,15 +56,16 @@ namespace kesu::hub {
 namespace {
 
 constexpr size_t kIndentWidth = 4;
-constexpr size_t kStreamChunk = 64 * 1024;
-constexpr size_t kFirstOutputBlock = 64 * 1024;
-constexpr size_t kOutputBlock = 4 << 20;
-constexpr size_t kWriteBuffer = 256 * 1024;
-// Marks in text kept for later (see BlockOutput): a line break as one byte
-// for a shallow depth, or as 0x01 and the depth.
-constexpr char kLineMark = '\x01';
-constexpr unsigned char kShortLineMark = 0x10;  // + depth, below kShortLineDepths
-constexpr size_t kShortLineDepths = 16;
+// Text is handed on once a chunk has gathered at a line end, from a buffer
+// twice that size.
+constexpr size_t kOutputChunk = 64 * 1024;
+constexpr size_t kOutputBuffer = 2 * kOutputChunk;
+// A text written in parts is handed to the writing thread in buffers of this
+// size: fewer hand-overs, each of which may wake a thread.
+constexpr size_t kPartBuffer = 256 * 1024;
+// Blocks of input kept while it is checked.
+constexpr size_t kFirstRawBlock = 64 * 1024;
+constexpr size_t kRawBlock = 4 << 20;
 // A scan that stopped for want of input: the token continues in the next piece.
 constexpr size_t kNeedMore = std::numeric_limits<size_t>::max();
 
@@ -174,8 +178,8 @@ std::string quoteChar(unsigned char c) {
   return std::unexpected(std::string("unexpected end of JSON input"));
 }
 
-// Output policies: nothing (validation), text in one string, text handed to
-// a stream in chunks, or text kept in blocks. The writing ones fill a buffer
+// Output policies: nothing (validation), text in one string, or text handed
+// on in buffers (to a stream, or to the thread that writes one). The writing ones fill a buffer
 // through a raw pointer; `MakeRoom` (out of line) is called only when the
 // buffer cannot take the next piece.
 //
@@ -317,17 +321,48 @@ class StringOutput : public RawOutput<StringOutput> {
   std::string& text_;
 };
 
-// Text handed to a stream whenever a chunk's worth has gathered at a line end.
-class StreamOutput : public RawOutput<StreamOutput> {
+// Takes each full buffer of text: it may hand the buffer on and put another
+// of the same size (or larger) in its place.
+class BufferSink {
  public:
-  explicit StreamOutput(std::ostream& stream) : stream_(stream) { grow(2 * kStreamChunk); }
+  virtual void Take(std::unique_ptr<char[]>& buffer, size_t size) = 0;
+
+ protected:
+  ~BufferSink() = default;
+};
+
+std::unique_ptr<char[]> newOutputBuffer(size_t capacity) {
+  return std::unique_ptr<char[]>(new char[capacity + kBlankLine]);
+}
+
+// Writes each buffer to a stream and keeps it.
+class StreamSink final : public BufferSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  void Take(std::unique_ptr<char[]>& buffer, size_t size) override {
+    out_.write(buffer.get(), static_cast<std::streamsize>(size));
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+// Text handed to a sink whenever a chunk's worth has gathered at a line end
+// (a stream then gets whole lines), or when the buffer is full. A token
+// larger than the buffer gets a buffer of its own size.
+class SinkOutput : public RawOutput<SinkOutput> {
+ public:
+  SinkOutput(BufferSink& sink, std::unique_ptr<char[]> buffer, size_t capacity, size_t chunk)
+      : sink_(sink), buffer_(std::move(buffer)), capacity_(capacity), chunk_(chunk) {
+    reset(capacity_);
+  }
   void Newline(size_t depth) {
     writeLine(depth);
-    if (static_cast<size_t>(at_ - buffer_.get()) >= kStreamChunk) Flush();
+    if (used() >= chunk_) Flush();
   }
   void FastLine(char*& at, char*& end, size_t depth, std::ptrdiff_t&) {
     at = writeBlankLine(at, depth);
-    if (static_cast<size_t>(at - buffer_.get()) >= kStreamChunk) [[unlikely]] {
+    if (static_cast<size_t>(at - buffer_.get()) >= chunk_) [[unlikely]] {
       at_ = at;
       Flush();
       at = at_;
@@ -336,161 +371,45 @@ class StreamOutput : public RawOutput<StreamOutput> {
   }
   [[gnu::noinline]] void MakeRoom(size_t n) {
     Flush();
-    if (n > capacity_) grow(n);
+    if (n > static_cast<size_t>(end_ - at_)) {
+      buffer_ = newOutputBuffer(n);
+      reset(n);
+    }
   }
   void Flush() {
-    stream_.write(buffer_.get(), at_ - buffer_.get());
-    at_ = buffer_.get();
+    if (used() > 0) sink_.Take(buffer_, used());
+    reset(capacity_);
   }
+  // The buffer, once flushed.
+  std::unique_ptr<char[]> Release() { return std::move(buffer_); }
 
  private:
-  void grow(size_t capacity) {
-    buffer_.reset(new char[capacity]);
-    capacity_ = capacity;
+  size_t used() const { return static_cast<size_t>(at_ - buffer_.get()); }
+  void reset(size_t capacity) {
     at_ = buffer_.get();
     end_ = at_ + capacity;
   }
 
-  std::ostream& stream_;
+  BufferSink& sink_;
   std::unique_ptr<char[]> buffer_;
-  size_t capacity_ = 0;
+  const size_t capacity_;
+  const size_t chunk_;
 };
 
-// Writes text kept with line marks (see BlockOutput) out through a buffer of
-// kWriteBuffer (and kBlankLine) bytes, expanding each mark into its line break.
-//
-// `Sink` takes each full buffer: `sink(buffer, size)`, which may hand the
-// buffer on and put another in its place.
-template <class Sink>
-class MarkExpander {
- public:
-  MarkExpander(Sink& sink, std::unique_ptr<char[]> buffer) : sink_(sink), buffer_(std::move(buffer)) {}
-
-  // Most lines are short: text is copied sixteen bytes at a time (with
-  // SSE2) while looking for the next control byte, and a line break of up to
-  // kBlankLine bytes is one fixed-size copy (the buffer has room for stores
-  // past its end). The write position is kept in a local variable.
-  void Expand(const char* p, const char* const stop) {
-    char* at = at_;
-    char* end = buffer_.get() + kWriteBuffer;
-    for (;;) {
-#if defined(__SSE2__)
-      const __m128i controls = _mm_set1_epi8(0x1f);
-      for (;;) {
-        if (stop - p < 16) break;
-        if (end - at < 16) at = flush(at, end);
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-        const __m128i marks = _mm_cmpeq_epi8(_mm_min_epu8(bytes, controls), bytes);
-        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(marks)); hits != 0) {
-          const auto n = static_cast<size_t>(std::countr_zero(hits));
-          at += n;
-          p += n;
-          goto mark;
-        }
-        p += 16;
-        at += 16;
-      }
-#endif
-      for (; p < stop && static_cast<unsigned char>(*p) >= 0x20; ++p) {
-        if (at == end) at = flush(at, end);
-        *at++ = *p;
-      }
-      if (p == stop) break;
-#if defined(__SSE2__)
-    mark:
-#endif
-      if (static_cast<size_t>(end - at) < kBlankLine) at = flush(at, end);
-      const auto mark = static_cast<unsigned char>(*p++);
-      size_t depth = 0;
-      if (mark >= kShortLineMark) [[likely]] {
-        depth = mark - kShortLineMark;
-      } else if (mark == kLineMark) {
-        for (int shift = 0; p < stop; shift += 7) {
-          const auto byte = static_cast<unsigned char>(*p++);
-          depth |= static_cast<size_t>(byte & 0x7f) << shift;
-          if ((byte & 0x80) == 0) break;
-        }
-      } else {
-        *at++ = static_cast<char>(mark);  // white space after the top-level value
-        continue;
-      }
-      if (1 + depth * kIndentWidth <= kBlankLine) {
-        at = writeBlankLine(at, depth);
-        continue;
-      }
-      *at++ = '\n';
-      for (size_t blanks = depth * kIndentWidth; blanks > 0;) {
-        if (at == end) at = flush(at, end);
-        const size_t room = std::min(blanks, static_cast<size_t>(end - at));
-        std::memset(at, ' ', room);
-        at += room;
-        blanks -= room;
-      }
-    }
-    at_ = at;
-  }
-  void Finish() {
-    char* end = nullptr;
-    at_ = flush(at_, end);
-  }
-  // The buffer, once finished.
-  std::unique_ptr<char[]> Release() { return std::move(buffer_); }
-
- private:
-  [[gnu::noinline]] char* flush(char* at, char*& end) {
-    sink_(buffer_, static_cast<size_t>(at - buffer_.get()));
-    end = buffer_.get() + kWriteBuffer;
-    return buffer_.get();
-  }
-
-  Sink& sink_;
-  std::unique_ptr<char[]> buffer_;
-  char* at_ = buffer_.get();
-};
-
-std::unique_ptr<char[]> newWriteBuffer() { return std::unique_ptr<char[]>(new char[kWriteBuffer + kBlankLine]); }
-
-// Writes each buffer to a stream and keeps it.
-struct StreamSink {
-  std::ostream& out;
-  void operator()(const std::unique_ptr<char[]>& buffer, size_t size) const {
-    out.write(buffer.get(), static_cast<std::streamsize>(size));
-  }
-};
-
-// A large text expanded by several threads at once, a span of about kSpan
-// kept bytes each: a span starts at a line mark, and marks hold their depths,
-// so a span expands alone. A helper hands what it expanded over in buffers
-// (at most kAhead waiting per span, and no span taken more than a few ahead
-// of the one being written, so that memory stays bounded whatever the blanks
-// add); the caller's thread writes them out in order, and expands a span
-// itself when no helper has taken it yet. Buffers written out go back to a
-// shared list: fresh memory costs a page fault per page.
+// A text written in parts by several threads at once: part `i` is written
+// by `write(i, sink, buffer)`, which starts with `buffer` and gives back the
+// buffer it ends with. A helper hands what it wrote over in buffers (at most
+// kAhead waiting per part, and no part taken more than a few ahead of the
+// one being written, so that memory stays bounded); the caller's thread
+// writes them out in order, and writes a part itself when no helper has
+// taken it yet. Buffers written out go back to a shared list: fresh memory
+// costs a page fault per page.
 class ParallelWrite {
  public:
-  using Span = std::pair<const char*, const char*>;
-  static constexpr size_t kSpan = 256 << 10;
+  using Part = std::function<std::unique_ptr<char[]>(size_t, BufferSink&, std::unique_ptr<char[]>)>;
 
-  // Cuts `block` into spans that start at line marks: a byte below 0x20
-  // after a printable one (what stands before a mark is a token's end or
-  // punctuation; a depth's bytes stand after 0x01 or a byte above 0x7F).
-  static void Cut(const char* from, const char* to, std::vector<Span>& spans) {
-    auto isMark = [](const char* p) {
-      const auto before = static_cast<unsigned char>(p[-1]);
-      return static_cast<unsigned char>(*p) < 0x20 && before >= 0x20 && before < 0x80;
-    };
-    while (static_cast<size_t>(to - from) > 2 * kSpan) {
-      const char* cut = from + kSpan;
-      while (cut < to && !isMark(cut)) ++cut;
-      spans.emplace_back(from, cut);
-      from = cut;
-    }
-    if (to > from) spans.emplace_back(from, to);
-  }
-
-  ParallelWrite(std::vector<Span> spans, std::ostream& out, size_t helpers)
-      : spans_(std::move(spans)), out_(out), slots_(new Slot[spans_.size()]), window_(helpers + 2) {
+  ParallelWrite(size_t parts, Part write, std::ostream& out, size_t helpers)
+      : parts_(parts), write_(std::move(write)), out_(out), slots_(new Slot[parts]), window_(helpers + 2) {
     for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
   }
   ParallelWrite(const ParallelWrite&) = delete;
@@ -498,14 +417,11 @@ class ParallelWrite {
   ~ParallelWrite() { stop(); }
 
   void Run() {
-    StreamSink sink{out_};
-    for (size_t i = 0; i < spans_.size(); ++i) {
+    StreamSink sink(out_);
+    for (size_t i = 0; i < parts_; ++i) {
       size_t unclaimed = i;
       if (next_.compare_exchange_strong(unclaimed, i + 1)) {
-        MarkExpander<StreamSink> expander(sink, takeBuffer());
-        expander.Expand(spans_[i].first, spans_[i].second);
-        expander.Finish();
-        giveBack(expander.Release());
+        giveBack(write_(i, sink, takeBuffer()));
       } else {
         Slot& slot = slots_[i];
         for (;;) {
@@ -542,39 +458,40 @@ class ParallelWrite {
     std::exception_ptr failure;
   };
   // Hands a helper's full buffer to the writing thread and gives it another.
-  struct HandOver {
-    ParallelWrite& write;
-    Slot& slot;
-    void operator()(std::unique_ptr<char[]>& buffer, size_t size) const {
+  class HandOver final : public BufferSink {
+   public:
+    HandOver(ParallelWrite& write, Slot& slot) : write_(write), slot_(slot) {}
+    void Take(std::unique_ptr<char[]>& buffer, size_t size) override {
       {
-        std::unique_lock lock(slot.mutex);
-        slot.changed.wait(lock, [&] { return slot.buffers.size() < kAhead || write.abandoned_; });
-        if (write.abandoned_) throw Abandoned{};
-        slot.buffers.emplace_back(std::move(buffer), size);
-        slot.changed.notify_all();
+        std::unique_lock lock(slot_.mutex);
+        slot_.changed.wait(lock, [&] { return slot_.buffers.size() < kAhead || write_.abandoned_; });
+        if (write_.abandoned_) throw Abandoned{};
+        slot_.buffers.emplace_back(std::move(buffer), size);
+        slot_.changed.notify_all();
       }
-      buffer = write.takeBuffer();
+      buffer = write_.takeBuffer();
     }
+
+   private:
+    ParallelWrite& write_;
+    Slot& slot_;
   };
 
   void help() {
     for (;;) {
       size_t i;
       {
-        // A span is taken only within the window past the one being written.
+        // A part is taken only within the window past the one being written.
         std::unique_lock lock(windowMutex_);
         windowMoved_.wait(lock, [&] { return abandoned_ || next_.load() < written_ + window_; });
         if (abandoned_) return;
         i = next_.fetch_add(1);
       }
-      if (i >= spans_.size()) return;
+      if (i >= parts_) return;
       Slot& slot = slots_[i];
-      HandOver handOver{*this, slot};
+      HandOver handOver(*this, slot);
       try {
-        MarkExpander<HandOver> expander(handOver, takeBuffer());
-        expander.Expand(spans_[i].first, spans_[i].second);
-        expander.Finish();
-        giveBack(expander.Release());
+        giveBack(write_(i, handOver, takeBuffer()));
       } catch (const Abandoned&) {
         return;
       } catch (...) {
@@ -594,7 +511,7 @@ class ParallelWrite {
       abandoned_ = true;
       windowMoved_.notify_all();
     }
-    for (size_t i = 0; i < spans_.size(); ++i) {
+    for (size_t i = 0; i < parts_; ++i) {
       std::lock_guard lock(slots_[i].mutex);
       slots_[i].changed.notify_all();
     }
@@ -612,14 +529,16 @@ class ParallelWrite {
         return buffer;
       }
     }
-    return newWriteBuffer();
+    return newOutputBuffer(kPartBuffer);
   }
   void giveBack(std::unique_ptr<char[]> buffer) {
+    if (buffer == nullptr) return;
     std::lock_guard lock(sparesMutex_);
     spares_.push_back(std::move(buffer));
   }
 
-  std::vector<Span> spans_;
+  const size_t parts_;
+  Part write_;
   std::ostream& out_;
   std::unique_ptr<Slot[]> slots_;
   const size_t window_;
@@ -633,135 +552,18 @@ class ParallelWrite {
   std::vector<std::thread> helpers_;
 };
 
-// Text kept in memory as a list of blocks, so that growing it never copies
-// what is already there (a reallocated string would hold both for a moment).
-// A line break is kept as one byte, 0x10 and the depth, for a depth below
-// 16, else as 0x01 and the depth (LEB128); the indentation is only written out by WriteTo: kept whole, the blanks of a
-// deeply nested answer could outweigh its tokens. Control bytes never occur
-// in good JSON text (not in strings, and between tokens only as white space,
-// which is dropped), except for the white space after the top-level value,
-// which is kept as it is: tab, line feed and carriage return are no marks.
-class BlockOutput : public RawOutput<BlockOutput> {
- public:
-  BlockOutput() { open(0); }
-  BlockOutput(const BlockOutput&) = delete;
-  BlockOutput& operator=(const BlockOutput&) = delete;
-  ~BlockOutput() { Clear(); }
-
-  // Tokens and punctuation are kept as written; only a line end's size
-  // differs between kept and written text, so only it is counted here.
-  void Newline(size_t depth) { at_ = writeMark(room(kMarkRoom), depth, lineGrowth_); }
-  void FastLine(char*& at, char*&, size_t depth, std::ptrdiff_t& growth) { at = writeMark(at, depth, growth); }
-
-  void Commit(char* at, std::ptrdiff_t growth) {
-    at_ = at;
-    lineGrowth_ += growth;
-  }
-  // Closes the block (giving back what it did not use) and opens one that
-  // takes at least `n` bytes.
-  [[gnu::noinline]] void MakeRoom(size_t n) {
-    close();
-    open(n);
-  }
-
-  // With `helpers`, that many threads expand the text beside the caller's.
-  void WriteTo(std::ostream& out, size_t helpers = 0) const {
-    std::vector<ParallelWrite::Span> spans;
-    for (const Block& block : full_) ParallelWrite::Cut(block.data, block.data + block.size, spans);
-    ParallelWrite::Cut(current_, at_, spans);
-    helpers = std::min(helpers, spans.empty() ? 0 : spans.size() - 1);
-    if (helpers == 0) {
-      StreamSink sink{out};
-      MarkExpander<StreamSink> expander(sink, newWriteBuffer());
-      for (const auto& [from, to] : spans) expander.Expand(from, to);
-      expander.Finish();
-      return;
-    }
-    ParallelWrite(std::move(spans), out, helpers).Run();
-  }
-  size_t Size() const { return static_cast<size_t>(static_cast<std::ptrdiff_t>(keptBytes()) + lineGrowth_); }
-  // Makes the next full-size block ready, its pages faulted in, once one is
-  // wanted: for time the writer would spend waiting, so that it does not
-  // stop for page faults when the block is due.
-  void PrepareSpare() {
-    if (spare_ != nullptr || !wantSpare_) return;
-    wantSpare_ = false;
-    spare_ = static_cast<char*>(std::malloc(kOutputBlock));
-    if (spare_ != nullptr) populate(spare_, kOutputBlock);
-  }
-  void Clear() {
-    std::free(std::exchange(spare_, nullptr));
-    for (const Block& block : full_) std::free(block.data);
-    full_.clear();
-    std::free(current_);
-    current_ = at_ = end_ = nullptr;
-    closedBytes_ = 0;
-    lineGrowth_ = 0;
-  }
-
- private:
-  struct Block {
-    char* data;
-    size_t size;
-  };
-
-  static constexpr size_t kMarkRoom = 1 + 10;
-  // The mark of a line `depth` levels deep at `at`; adds to `growth` what
-  // writing it out adds.
-  static char* writeMark(char* at, size_t depth, std::ptrdiff_t& growth) {
-    char* p = at;
-    if (depth < kShortLineDepths) [[likely]] {
-      *p++ = static_cast<char>(kShortLineMark + depth);
-    } else {
-      *p++ = kLineMark;
-      for (size_t rest = depth;; rest >>= 7) {
-        *p++ = static_cast<char>((rest & 0x7f) | (rest > 0x7f ? 0x80 : 0));
-        if (rest <= 0x7f) break;
-      }
-    }
-    growth += static_cast<std::ptrdiff_t>(1 + depth * kIndentWidth) - (p - at);
-    return p;
-  }
-
-  // The first block is small, so that a small answer costs little; each
-  // next one is larger, up to kOutputBlock.
-  void open(size_t atLeast) {
-    const size_t capacity = std::max(atLeast, nextCapacity_);
-    nextCapacity_ = std::min(2 * nextCapacity_, kOutputBlock);
-    current_ = capacity == kOutputBlock ? std::exchange(spare_, nullptr) : nullptr;
-    wantSpare_ = capacity == kOutputBlock;
-    if (current_ == nullptr) current_ = static_cast<char*>(std::malloc(capacity));
-    if (current_ == nullptr) throw std::bad_alloc();
-    at_ = current_;
-    end_ = current_ + capacity;
-  }
-  void close() {
-    const auto used = static_cast<size_t>(at_ - current_);
-    if (used == 0) {
-      std::free(current_);
-    } else {
-      // Shrinking a large block in place gives its unused pages back.
-      char* kept = static_cast<char*>(std::realloc(current_, used));
-      full_.push_back({kept != nullptr ? kept : current_, used});
-      closedBytes_ += used;
-    }
-    current_ = at_ = end_ = nullptr;
-  }
-
-  std::vector<Block> full_;
-  char* current_ = nullptr;
-  size_t keptBytes() const { return closedBytes_ + static_cast<size_t>(at_ - current_); }
-
-  size_t nextCapacity_ = kFirstOutputBlock;
-  // The next full-size block (PrepareSpare), and whether one is wanted.
-  char* spare_ = nullptr;
-  bool wantSpare_ = false;
-  size_t closedBytes_ = 0;  // in the full blocks
-  // What the line ends add when written out (their blanks, less their marks).
-  std::ptrdiff_t lineGrowth_ = 0;
-};
-
 enum class Outcome { Done, NeedMore };
+enum class Step { BeginValue, BeginValueOrEmpty, BeginKeyOrEmpty, BeginKey, EndValue, NeedMore };
+enum class Level : char { ObjectKey, ObjectValue, Array };
+
+// Where a scan stands between two bytes, whatever it writes: another scan
+// restored to it goes on from there as the first would have.
+struct ScanPoint {
+  Step step = Step::BeginValue;
+  size_t depth = 0;
+  bool needIndent = false;
+  std::vector<Level> open;  // the open containers, innermost last
+};
 
 template <class Output>
 class Reindenter {
@@ -818,9 +620,16 @@ class Reindenter {
 
   size_t Consumed() const { return pos_; }
 
+  ScanPoint Point() const { return {step_, depth_, needIndent_, std::vector<Level>(stack_.begin(), stack_.begin() + levels_)}; }
+  void Restore(const ScanPoint& point) {
+    step_ = point.step;
+    depth_ = point.depth;
+    needIndent_ = point.needIndent;
+    levels_ = point.open.size();
+    std::copy(point.open.begin(), point.open.end(), stack_.begin());
+  }
+
  private:
-  enum class Step { BeginValue, BeginValueOrEmpty, BeginKeyOrEmpty, BeginKey, EndValue, NeedMore };
-  enum class Level : char { ObjectKey, ObjectValue, Array };
 
   bool atEnd() const { return pos_ >= in_.size(); }
   void skipSpace() {
@@ -1237,7 +1046,8 @@ std::expected<std::string, std::string> ReindentStepByStep(std::string_view json
 }
 
 std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream& stream) {
-  StreamOutput out(stream);
+  StreamSink sink(stream);
+  SinkOutput out(sink, newOutputBuffer(kOutputBuffer), kOutputBuffer, kOutputChunk);
   auto done = Reindenter(json, out).Run();
   if (done) out.Flush();
   return done;
@@ -1253,17 +1063,24 @@ namespace {
 // A token cut by the end of a piece is kept and scanned again from its start
 // once more input is there. A long token (a large string) is only retried
 // once the kept bytes have doubled, so that rescanning it costs linear time.
-struct Scan {
-  BlockOutput out;
-  Reindenter<BlockOutput> reindenter{out};
+template <class Output>
+struct PieceScan {
+  explicit PieceScan(Output& out) : reindenter(out) {}
+
+  Reindenter<Output> reindenter;
   std::string kept;
   size_t retryAt = 0;
+  size_t fed = 0;
   std::optional<std::string> error;
+
+  // Where the scan stands in all that was fed: what is kept comes after it.
+  size_t Consumed() const { return fed - kept.size(); }
 
   // Only as much of a piece is joined to the kept bytes as it takes to
   // finish their token (tried in steps that double with the kept size); the
   // rest is scanned in place, not copied.
   void Feed(std::string_view piece) {
+    fed += piece.size();
     while (!error && !piece.empty()) {
       if (kept.empty()) {
         scan(piece, false);
@@ -1274,6 +1091,10 @@ struct Scan {
       piece.remove_prefix(take);
       if (kept.size() >= retryAt) scan(kept, false);
     }
+  }
+  // Scans what is kept, whether or not it has doubled since the last try.
+  void Settle() {
+    if (!error && !kept.empty()) scan(kept, false);
   }
   void Finish() {
     if (error) return;
@@ -1289,7 +1110,6 @@ struct Scan {
     if (!outcome) {
       error = std::move(outcome.error());
       kept = std::string();
-      out.Clear();
       return;
     }
     const size_t consumed = std::min(reindenter.Consumed(), in.size());
@@ -1302,54 +1122,346 @@ struct Scan {
   }
 };
 
-// Threads that expand a large text being written out, beside the caller's
-// (which mostly hands their buffers on): one per processor, and no more than
-// a few, as the writing thread then waits on the output.
+// Lays out text that the check has found good, without checking it again:
+// a string ends at its first unescaped quote, a number or a literal at the
+// first byte that is no part of one, and the rest is what Reindenter writes
+// for each bracket, comma and colon. Text may come in pieces cut anywhere,
+// a token's bytes being copied as they come.
+class CheckedLayout {
+ public:
+  CheckedLayout(SinkOutput& out, const ScanPoint& from)
+      : out_(out),
+        depth_(from.depth),
+        needIndent_(from.needIndent),
+        levels_(from.open.size()),
+        done_(from.step == Step::EndValue && from.open.empty()) {}
+
+  void Feed(std::string_view piece) {
+    const char* p = piece.data();
+    const char* const end = p + piece.size();
+    char* at = out_.Cursor();
+    char* limit = out_.Limit();
+    std::ptrdiff_t growth = 0;
+    auto room = [&](size_t n) {
+      const size_t need = n + kLineSlack + (depth_ + 1) * kIndentWidth;
+      if (static_cast<size_t>(limit - at) < need) [[unlikely]]
+        out_.Reserve(at, limit, need);
+    };
+    auto indent = [&] {
+      if (needIndent_) {
+        needIndent_ = false;
+        out_.FastLine(at, limit, ++depth_, growth);
+      }
+    };
+    // Copies [from, to) of a token, in buffer-sized steps when it is long.
+    auto copy = [&](const char* from, const char* to) {
+      while (from < to) {
+        const size_t n = std::min(static_cast<size_t>(to - from), kPartBuffer / 2);
+        room(n);
+        if (n <= kShortToken && end - from >= static_cast<std::ptrdiff_t>(kShortToken)) {
+          std::memcpy(at, from, kShortToken);
+        } else {
+          std::memcpy(at, from, n);
+        }
+        at += n;
+        from += n;
+      }
+    };
+
+    while (p < end) {
+      if (mode_ == Mode::String || mode_ == Mode::Escape) {
+        const char* close = stringEnd(p, end);
+        copy(p, close);
+        p = close;
+        continue;
+      }
+      if (mode_ == Mode::Bare) {
+        const char* stop = bareEnd(p, end);
+        copy(p, stop);
+        p = stop;
+        if (p < end) tokenEnded();
+        continue;
+      }
+      const char c = *p;
+      switch (kByteKind[static_cast<unsigned char>(c)]) {
+        case Kind::Space: {
+          const char* from = p;
+          while (p < end && isSpace(*p)) ++p;
+          if (done_) copy(from, p);  // after the top-level value: kept as it is
+          break;
+        }
+        case Kind::Open:
+          room(1);
+          indent();
+          *at++ = c;
+          needIndent_ = true;
+          ++levels_;
+          ++p;
+          break;
+        case Kind::Close:
+          room(1);
+          if (needIndent_) {
+            needIndent_ = false;
+          } else {
+            out_.FastLine(at, limit, --depth_, growth);
+          }
+          *at++ = c;
+          ++p;
+          --levels_;
+          done_ = levels_ == 0;
+          break;
+        case Kind::Comma:
+          room(1);
+          *at++ = ',';
+          out_.FastLine(at, limit, depth_, growth);
+          ++p;
+          break;
+        case Kind::Colon:
+          room(2);
+          *at++ = ':';
+          *at++ = ' ';
+          ++p;
+          break;
+        case Kind::Quote: {
+          room(1);
+          indent();
+          mode_ = Mode::String;
+          const char* close = stringEnd(p + 1, end);
+          copy(p, close);
+          p = close;
+          break;
+        }
+        case Kind::Other:
+          room(1);
+          indent();
+          mode_ = Mode::Bare;
+          break;
+      }
+    }
+    out_.Commit(at, growth);
+  }
+
+  // Whether the text fed so far ends between two tokens, or at the end of
+  // the top-level value.
+  bool Settled() {
+    if (mode_ == Mode::Bare) tokenEnded();
+    return mode_ == Mode::Between;
+  }
+
+ private:
+  enum class Mode { Between, String, Escape, Bare };
+  enum class Kind : char { Other, Space, Open, Close, Comma, Colon, Quote };
+  static constexpr std::array<Kind, 256> kByteKind = [] {
+    std::array<Kind, 256> kinds{};
+    for (char c : {' ', '\t', '\r', '\n'}) kinds[static_cast<unsigned char>(c)] = Kind::Space;
+    kinds['{'] = kinds['['] = Kind::Open;
+    kinds['}'] = kinds[']'] = Kind::Close;
+    kinds[','] = Kind::Comma;
+    kinds[':'] = Kind::Colon;
+    kinds['"'] = Kind::Quote;
+    return kinds;
+  }();
+
+  // Inside a string from `p` on: past its closing quote (the token then
+  // ended), or `end` with the mode telling whether an escape is under way.
+  const char* stringEnd(const char* p, const char* end) {
+    if (mode_ == Mode::Escape && p < end) {
+      ++p;  // the escaped byte; a \u escape's digits are plain text
+      mode_ = Mode::String;
+    }
+    for (;;) {
+      p = skipPlainString(p, end);
+      if (p == end) return p;
+      if (*p == '"') {
+        tokenEnded();
+        return p + 1;
+      }
+      // A backslash (good text holds no control bytes in strings).
+      if (end - p < 2) {
+        mode_ = Mode::Escape;
+        return end;
+      }
+      p += 2;
+    }
+  }
+  // The end of a number or a literal: a byte that may follow a value.
+  static const char* bareEnd(const char* p, const char* end) {
+    while (p < end && kByteKind[static_cast<unsigned char>(*p)] == Kind::Other) ++p;
+    return p;
+  }
+  void tokenEnded() {
+    mode_ = Mode::Between;
+    if (levels_ == 0) done_ = true;
+  }
+
+  SinkOutput& out_;
+  size_t depth_;
+  bool needIndent_;
+  size_t levels_;
+  bool done_;  // past the top-level value
+  Mode mode_ = Mode::Between;
+};
+
+// The input as it arrived, in blocks that are filled in turn and never move:
+// a reader may scan the filled part of a block while the next bytes are
+// being added. The first block is small, so that a small answer costs
+// little; each next one is larger, up to kRawBlock.
+class RawText {
+ public:
+  RawText() = default;
+  RawText(const RawText&) = delete;
+  RawText& operator=(const RawText&) = delete;
+  ~RawText() { Clear(); }
+
+  // Whether the last block is full, so that one is to be opened before
+  // more is added.
+  bool Full() const { return blocks_.empty() || blocks_.back().size == blocks_.back().capacity; }
+  // Opens the next block, taking `spare` (a block of kRawBlock bytes) when
+  // one of that size is due; true when it was.
+  bool Open(char*& spare) {
+    const size_t capacity = blocks_.empty() ? kFirstRawBlock : std::min(2 * blocks_.back().capacity, kRawBlock);
+    char* data = capacity == kRawBlock ? std::exchange(spare, nullptr) : nullptr;
+    if (data == nullptr) data = static_cast<char*>(std::malloc(capacity));
+    if (data == nullptr) throw std::bad_alloc();
+    blocks_.push_back({data, size_, capacity, 0});
+    return capacity == kRawBlock;
+  }
+  // Copies into the last block what fits; returns the rest.
+  std::string_view Fill(std::string_view piece) {
+    Block& block = blocks_.back();
+    const size_t n = std::min(piece.size(), block.capacity - block.size);
+    std::memcpy(block.data + block.size, piece.data(), n);
+    block.size += n;
+    size_ += n;
+    return piece.substr(n);
+  }
+  size_t Size() const { return size_; }
+
+  // Hands the bytes [from, to) to `take` in the pieces the blocks hold them.
+  // Blocks are filled in turn, so each holds the offsets from its start to
+  // its capacity: what another thread adds to the last one is not looked at.
+  template <class Take>
+  void Read(size_t from, size_t to, Take&& take) const {
+    for (const Block& block : blocks_) {
+      if (from >= to) return;
+      const size_t end = block.start + block.capacity;
+      if (from < end) {
+        const size_t stop = std::min(to, end);
+        take(std::string_view(block.data + (from - block.start), stop - from));
+        from = stop;
+      }
+    }
+  }
+  // The blocks holding [from, to), as pieces to read later: a block's filled
+  // part never changes, so they may be read while more is added.
+  std::vector<std::string_view> Pieces(size_t from, size_t to) const {
+    std::vector<std::string_view> pieces;
+    Read(from, to, [&](std::string_view piece) { pieces.push_back(piece); });
+    return pieces;
+  }
+
+  void Clear() {
+    for (const Block& block : blocks_) std::free(block.data);
+    blocks_.clear();
+    size_ = 0;
+  }
+
+  static char* NewFullBlock() {
+    auto* block = static_cast<char*>(std::malloc(kRawBlock));
+    if (block != nullptr) populate(block, kRawBlock);
+    return block;
+  }
+
+ private:
+  struct Block {
+    char* data;
+    size_t start;
+    size_t capacity;
+    size_t size;
+  };
+
+  std::vector<Block> blocks_;
+  size_t size_ = 0;
+};
+
+// Threads that write a large text out beside the caller's (which mostly
+// hands their buffers on): one per processor, and no more than a few, as the
+// writing thread then waits on the output.
 constexpr size_t kMaxWriteHelpers = 4;
+// How far apart the check notes where it stands.
+constexpr size_t kPart = 256 << 10;
 
 }  // namespace
 
+// The input is kept as it arrived and checked while it arrives; only once
+// the whole of it is known to be good is it re-indented, onto the output.
+// Kept raw it weighs no more than the answer, where the text with its
+// indentation could weigh several times more.
+//
+// The check notes where its scan stands every kPart bytes or so. From those
+// points, parts of the input are re-indented apart, by several threads at
+// once, and written out in order: a scan restored to a point carries on as
+// the whole scan did, and a part ends where the check's scan had consumed
+// all before it, so each part's text is the whole text's.
+//
 // Once a large answer is under way, and another processor is there to take
-// it, the scan moves to a thread of its own: the pieces are gathered under a
-// lock and handed over in batches of at least kBatch bytes, so that receiving
-// and scanning overlap and the two threads seldom wake each other. The
-// receiver waits while kMaxPending bytes are still untaken,
-// which bounds what is held beside the text. The scan sees the same bytes in
-// the same order, only cut differently, which does not change its outcome.
+// it, the check moves to a thread of its own, which reads the blocks as they
+// fill and, while it waits for more, faults in the next block to be filled.
+// The check sees the same bytes in the same order, only cut differently,
+// which does not change its outcome.
 struct ReindentStream::State {
   static constexpr size_t kThreadAfter = 1 << 20;
   static constexpr size_t kBatch = 256 << 10;
-  static constexpr size_t kMaxPending = 1 << 20;
 
-  Scan scan;
-  size_t fed = 0;
+  explicit State(size_t part) : partSize(std::max<size_t>(part, 1)) { points.push_back({0, {}}); }
+  ~State() { stopWorker(); }
+
+  struct Point {
+    size_t offset;
+    ScanPoint point;
+  };
+
+  const size_t partSize;
+  NoOutput none;
+  PieceScan<NoOutput> check{none};
+  std::vector<Point> points;  // by the check's thread until Finish
   bool finished = false;
 
+  RawText raw;  // added to by the caller's thread alone
   std::thread worker;
   std::mutex mutex;
   std::condition_variable ready;  // a batch is there, or the input ended
-  std::condition_variable room;   // the worker took a batch, or stopped
-  std::string pending;            // under `mutex`
+  size_t filled = 0;              // under `mutex`: bytes the worker may read
   bool closing = false;           // under `mutex`: no more pieces
-  bool stopped = false;           // under `mutex`: the worker takes no more
-  std::exception_ptr failure;     // set by the worker before it stops
-
-  ~State() { stopWorker(); }
+  char* spare = nullptr;          // under `mutex`: a full block faulted in
+  bool wantSpare = false;         // under `mutex`
+  std::atomic<bool> takesNoMore{false};  // the check has stopped
+  std::exception_ptr failure;  // set by the worker before it stops
 
   void Feed(std::string_view piece) {
+    if (takesNoMore.load(std::memory_order_relaxed)) return;
     if (!worker.joinable()) {
-      fed += piece.size();
-      if (fed < kThreadAfter || util::UsableProcessors() < 2) {
-        scan.Feed(piece);
+      const size_t from = raw.Size();
+      append(piece, false);
+      if (raw.Size() < kThreadAfter || util::UsableProcessors() < 2) {
+        checkPieces({piece});
+        if (check.error) {
+          takesNoMore = true;
+          raw.Clear();
+        }
         return;
       }
+      // The worker checks from this piece on.
+      checked = from;
+      filled = raw.Size();
       worker = std::thread([this] { run(); });
+      return;
     }
-    std::unique_lock lock(mutex);
-    room.wait(lock, [&] { return stopped || pending.size() < kMaxPending; });
-    if (stopped) return;
-    pending.append(piece);
-    if (pending.size() >= kBatch) ready.notify_one();
+    append(piece, true);
+    std::lock_guard lock(mutex);
+    const size_t before = filled;
+    filled = raw.Size();
+    if (filled / kBatch != before / kBatch) ready.notify_one();
   }
 
   std::expected<void, std::string> Finish() {
@@ -1357,42 +1469,94 @@ struct ReindentStream::State {
       finished = true;
       stopWorker();
       if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-      scan.Finish();
+      check.Finish();
+      if (check.error) raw.Clear();
+      std::free(std::exchange(spare, nullptr));
     }
-    if (scan.error) return std::unexpected(*scan.error);
+    if (check.error) return std::unexpected(*check.error);
     return {};
   }
 
+  void WriteTo(std::ostream& out, size_t helpers) const {
+    const size_t parts = points.size();
+    auto write = [this, parts](size_t i, BufferSink& sink, std::unique_ptr<char[]> buffer) {
+      // Parts are handed on in full buffers: lines cut between two of them
+      // come out whole, as the buffers are written in turn.
+      SinkOutput text(sink, std::move(buffer), kPartBuffer, kPartBuffer);
+      CheckedLayout layout(text, points[i].point);
+      const bool last = i + 1 == parts;
+      raw.Read(points[i].offset, last ? raw.Size() : points[i + 1].offset,
+               [&](std::string_view piece) { layout.Feed(piece); });
+      // A part ends where the check had taken in every token before it.
+      if (!layout.Settled()) throw std::logic_error("a checked text ends inside a token");
+      text.Flush();
+      return text.Release();
+    };
+    ParallelWrite(parts, write, out, std::min(helpers, parts - 1)).Run();
+  }
+
  private:
+  size_t checked = 0;  // by the check's thread: bytes handed to the check
+
+  // Copies `piece` into the blocks; the list of blocks only changes under
+  // `mutex` once the worker may read it.
+  void append(std::string_view piece, bool shared) {
+    while (!piece.empty()) {
+      if (raw.Full()) {
+        std::unique_lock lock(mutex, std::defer_lock);
+        if (shared) lock.lock();
+        if (raw.Open(spare)) wantSpare = true;
+      }
+      piece = raw.Fill(piece);
+    }
+  }
+
+  // Hands pieces to the check, noting a point each time the check's scan
+  // has gone on by a part's size.
+  void checkPieces(const std::vector<std::string_view>& pieces) {
+    for (std::string_view piece : pieces) {
+      while (!piece.empty() && !check.error) {
+        const std::string_view slice = piece.substr(0, partSize);
+        piece.remove_prefix(slice.size());
+        check.Feed(slice);
+        if (!check.error && check.Consumed() - points.back().offset >= partSize) {
+          points.push_back({check.Consumed(), check.reindenter.Point()});
+        }
+      }
+    }
+  }
+
   void run() {
-    std::string batch;
     for (;;) {
+      std::vector<std::string_view> pieces;
       {
         std::unique_lock lock(mutex);
-        if (!closing && pending.size() < kBatch) {
-          // Nothing to scan yet: the time goes into the next block's page faults.
+        if (!closing && filled - checked < kBatch && wantSpare && spare == nullptr) {
+          // Nothing to check yet: the time goes into the next block's page faults.
+          wantSpare = false;
           lock.unlock();
-          scan.out.PrepareSpare();
+          char* block = RawText::NewFullBlock();
           lock.lock();
+          if (spare == nullptr) {
+            spare = block;
+          } else {
+            std::free(block);
+          }
         }
-        ready.wait(lock, [&] { return closing || pending.size() >= kBatch; });
-        if (pending.empty()) break;
-        batch.swap(pending);
-        room.notify_one();
+        ready.wait(lock, [&] { return closing || filled - checked >= kBatch; });
+        if (filled == checked) break;
+        pieces = raw.Pieces(checked, filled);
+        checked = filled;
       }
       try {
-        scan.Feed(batch);
+        checkPieces(pieces);
       } catch (...) {
         failure = std::current_exception();
         break;
       }
-      if (scan.error) break;
-      batch.clear();
+      if (check.error) break;
     }
-    std::lock_guard lock(mutex);
-    stopped = true;
-    pending = std::string();
-    room.notify_one();
+    takesNoMore = true;
   }
 
   void stopWorker() {
@@ -1406,7 +1570,8 @@ struct ReindentStream::State {
   }
 };
 
-ReindentStream::ReindentStream() : state_(std::make_unique<State>()) {}
+ReindentStream::ReindentStream() : ReindentStream(kPart) {}
+ReindentStream::ReindentStream(size_t partSize) : state_(std::make_unique<State>(partSize)) {}
 ReindentStream::~ReindentStream() = default;
 
 void ReindentStream::Feed(std::string_view piece) {
@@ -1419,10 +1584,8 @@ std::expected<void, std::string> ReindentStream::Finish() { return state_->Finis
 
 void ReindentStream::WriteTo(std::ostream& out) const {
   const size_t processors = util::UsableProcessors();
-  state_->scan.out.WriteTo(out, processors > 1 ? std::min(processors, kMaxWriteHelpers) : 0);
+  state_->WriteTo(out, processors > 1 ? std::min(processors, kMaxWriteHelpers) : 0);
 }
-
-size_t ReindentStream::Size() const { return state_->scan.out.Size(); }
 
 // Checking first and then streaming keeps a large answer from being held twice
 // in memory, and still prints nothing for invalid JSON.

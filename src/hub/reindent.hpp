@@ -30,15 +30,19 @@ std::expected<std::string, std::string> ReindentStepByStep(std::string_view json
 // text may already have been written; use Reindent when that matters.
 std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream& out);
 
-// Re-indents JSON that arrives in pieces (an answer being received) into
-// memory, so that nothing is printed before the whole input is known to be
-// good. Text and errors are Reindent's over all pieces joined; the raw input
-// is not kept, only the text (its indentation not written out), at most one
-// unfinished token and, while a large input is scanned on a thread of its
-// own, at most a few MiB not yet scanned and the next 4 MiB of text made ready.
+// Re-indents JSON that arrives in pieces (an answer being received), so that
+// nothing is printed before the whole input is known to be good. Text and
+// errors are Reindent's over all pieces joined. The input is kept as it
+// arrived (and a block of 4 MiB made ready beside it) and checked as it
+// comes, on a thread of its own once it is large; it is re-indented only
+// when written out.
 class ReindentStream {
  public:
   ReindentStream();
+  // Notes where the check stands every `partSize` bytes or so, the parts
+  // written out apart (by default 1 MiB); for tests, which cut a small
+  // input into many parts.
+  explicit ReindentStream(size_t partSize);
   ~ReindentStream();
   ReindentStream(const ReindentStream&) = delete;
   ReindentStream& operator=(const ReindentStream&) = delete;
@@ -47,12 +51,10 @@ class ReindentStream {
   void Feed(std::string_view piece);
   // Ends the input. The error is Reindent's; the text is then dropped.
   std::expected<void, std::string> Finish();
-  // The text, once Finish has succeeded (before, a large input may still be
-  // being scanned on another thread). A large text is expanded for writing
-  // by a few threads at once, one per processor; `out` is written from the
-  // calling thread alone.
+  // The text, once Finish has succeeded. A large input is re-indented by a
+  // few threads at once, one per processor, a part each; `out` is written
+  // from the calling thread alone.
   void WriteTo(std::ostream& out) const;
-  size_t Size() const;
 
  private:
   struct State;

@@ -34,10 +34,13 @@ std::string squeezed(std::string_view json) {
 }
 
 // The input fed in pieces of a size taken from its first byte (1 to 16
-// bytes), so that pieces end inside every kind of token.
+// bytes), so that pieces end inside every kind of token, and written out in
+// parts of a size taken from its last byte (1 to 32 bytes), so that parts
+// start after every kind of token.
 std::expected<std::string, std::string> inPieces(std::string_view json) {
   const size_t piece = json.empty() ? 1 : 1 + static_cast<unsigned char>(json[0]) % 16;
-  kesu::hub::ReindentStream stream;
+  const size_t part = json.empty() ? 1 : 1 + static_cast<unsigned char>(json.back()) % 32;
+  kesu::hub::ReindentStream stream(part);
   for (size_t at = 0; at < json.size(); at += piece) stream.Feed(json.substr(at, piece));
   if (auto done = stream.Finish(); !done) return std::unexpected(done.error());
   std::ostringstream text;

@@ -236,6 +236,7 @@ void FakeHub::Impl::Serve(int fd) {
   std::lock_guard lock(mu);
   openSockets.erase(fd);
   close(fd);  // under the lock, so Stop never shuts down a reused descriptor
+  changed.notify_all();
 }
 
 Reply FakeHub::Impl::Answer(const RecordedRequest& request) {
@@ -325,6 +326,11 @@ std::vector<RecordedRequest> FakeHub::Unscripted() const {
 bool FakeHub::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+bool FakeHub::WaitUntilIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->openSockets.empty(); });
 }
 
 std::string FakeHub::Url() const { return "https://" + Host(); }

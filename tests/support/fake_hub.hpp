@@ -66,6 +66,9 @@ class FakeHub {
   std::vector<RecordedRequest> Unscripted() const;
   // Waits until at least `count` requests arrived; false on timeout.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until every connection has been served to its end (its reply
+  // given back, its socket closed); false on timeout.
+  bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
 
   std::string Url() const;   // "https://127.0.0.1:PORT"
   std::string Host() const;  // "127.0.0.1:PORT" (an authdomain value)

@@ -10,9 +10,10 @@ namespace kesu::hub {
 namespace {
 
 // Feeds `input` to a ReindentStream cut at `cuts` (offsets in increasing
-// order); the text, or the error.
-std::expected<std::string, std::string> streamed(const std::string& input, const std::vector<size_t>& cuts) {
-  ReindentStream stream;
+// order), written out in parts of about `part` bytes; the text, or the error.
+std::expected<std::string, std::string> streamed(const std::string& input, const std::vector<size_t>& cuts,
+                                                 size_t part = 256 << 10) {
+  ReindentStream stream(part);
   size_t from = 0;
   for (size_t cut : cuts) {
     stream.Feed(std::string_view(input).substr(from, cut - from));
@@ -22,7 +23,6 @@ std::expected<std::string, std::string> streamed(const std::string& input, const
   if (auto done = stream.Finish(); !done) return std::unexpected(done.error());
   std::ostringstream text;
   stream.WriteTo(text);
-  EXPECT_EQ(stream.Size(), text.str().size());
   return text.str();
 }
 
@@ -36,6 +36,11 @@ void expectSameInPieces(const std::string& input) {
     if (cut > 0) everyByte.push_back(cut);
   }
   EXPECT_EQ(streamed(input, everyByte), whole) << "byte by byte";
+  // Written out in parts that start after every token, however it arrived.
+  for (size_t part : {1, 2, 5}) {
+    EXPECT_EQ(streamed(input, {}, part), whole) << "parts of " << part;
+    EXPECT_EQ(streamed(input, everyByte, part), whole) << "byte by byte, parts of " << part;
+  }
   EXPECT_EQ(ReindentStepByStep(input), whole) << "token by token";
 }
 
