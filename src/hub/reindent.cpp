@@ -1321,8 +1321,11 @@ class RawText {
   bool Open(char*& spare) {
     const size_t capacity = blocks_.empty() ? kFirstRawBlock : std::min(2 * blocks_.back().capacity, kRawBlock);
     char* data = capacity == kRawBlock ? std::exchange(spare, nullptr) : nullptr;
-    if (data == nullptr) data = static_cast<char*>(std::malloc(capacity));
-    if (data == nullptr) throw std::bad_alloc();
+    if (data == nullptr) {
+      data = static_cast<char*>(std::malloc(capacity));
+      if (data == nullptr) throw std::bad_alloc();
+      populate(data, capacity);
+    }
     blocks_.push_back({data, size_, capacity, 0});
     return capacity == kRawBlock;
   }
@@ -1399,22 +1402,26 @@ constexpr size_t kPart = 256 << 10;
 // indentation could weigh several times more.
 //
 // The check notes where its scan stands every kPart bytes or so. From those
-// points, parts of the input are re-indented apart, by several threads at
-// once, and written out in order: a scan restored to a point carries on as
-// the whole scan did, and a part ends where the check's scan had consumed
-// all before it, so each part's text is the whole text's.
+// points, parts of the input are laid out apart (CheckedLayout), by several
+// threads at once, and written out in order. A point lies between two
+// tokens, where the check's scan had taken in every token before it, and
+// holds the depth and the open containers, all the layout needs to go on
+// from there: each part's text is that part of the whole text.
 //
 // Once a large answer is under way, and another processor is there to take
 // it, the check moves to a thread of its own, which reads the blocks as they
-// fill and, while it waits for more, faults in the next block to be filled.
-// The check sees the same bytes in the same order, only cut differently,
-// which does not change its outcome.
+// fill and faults in the next block to be filled, so that the receiving
+// thread seldom has to. The check sees the same bytes in the same order,
+// only cut differently, which does not change its outcome.
 struct ReindentStream::State {
   static constexpr size_t kThreadAfter = 1 << 20;
   static constexpr size_t kBatch = 256 << 10;
 
   explicit State(size_t part) : partSize(std::max<size_t>(part, 1)) { points.push_back({0, {}}); }
-  ~State() { stopWorker(); }
+  ~State() {
+    stopWorker();
+    std::free(spare);
+  }
 
   struct Point {
     size_t offset;
@@ -1531,8 +1538,9 @@ struct ReindentStream::State {
       std::vector<std::string_view> pieces;
       {
         std::unique_lock lock(mutex);
-        if (!closing && filled - checked < kBatch && wantSpare && spare == nullptr) {
-          // Nothing to check yet: the time goes into the next block's page faults.
+        if (!closing && wantSpare && spare == nullptr) {
+          // The next block's page faults are taken here rather than by the
+          // thread that receives, which has the more to do.
           wantSpare = false;
           lock.unlock();
           char* block = RawText::NewFullBlock();
@@ -1545,8 +1553,10 @@ struct ReindentStream::State {
         }
         ready.wait(lock, [&] { return closing || filled - checked >= kBatch; });
         if (filled == checked) break;
-        pieces = raw.Pieces(checked, filled);
-        checked = filled;
+        // A batch at a time, so that the next block is made ready in time.
+        const size_t to = std::min(filled, checked + 4 * kBatch);
+        pieces = raw.Pieces(checked, to);
+        checked = to;
       }
       try {
         checkPieces(pieces);

@@ -39,8 +39,8 @@ std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream&
 class ReindentStream {
  public:
   ReindentStream();
-  // Notes where the check stands every `partSize` bytes or so, the parts
-  // written out apart (by default 1 MiB); for tests, which cut a small
+  // Notes where the check stands every `partSize` bytes or so (by default
+  // 256 KiB), the parts being laid out apart; for tests, which cut a small
   // input into many parts.
   explicit ReindentStream(size_t partSize);
   ~ReindentStream();
@@ -49,7 +49,7 @@ class ReindentStream {
 
   // Takes the next piece; ignored after an error or Finish.
   void Feed(std::string_view piece);
-  // Ends the input. The error is Reindent's; the text is then dropped.
+  // Ends the input. The error is Reindent's; the input is then dropped.
   std::expected<void, std::string> Finish();
   // The text, once Finish has succeeded. A large input is re-indented by a
   // few threads at once, one per processor, a part each; `out` is written
