@@ -1316,11 +1316,15 @@ class RawText {
   // Whether the last block is full, so that one is to be opened before
   // more is added.
   bool Full() const { return blocks_.empty() || blocks_.back().size == blocks_.back().capacity; }
-  // Opens the next block, taking `spare` (a block of kRawBlock bytes) when
-  // one of that size is due; true when it was.
-  bool Open(char*& spare) {
+  // Opens the next block, taking one of `spares` (blocks of kRawBlock
+  // bytes) when one of that size is due; true when it was.
+  bool Open(std::vector<char*>& spares) {
     const size_t capacity = blocks_.empty() ? kFirstRawBlock : std::min(2 * blocks_.back().capacity, kRawBlock);
-    char* data = capacity == kRawBlock ? std::exchange(spare, nullptr) : nullptr;
+    char* data = nullptr;
+    if (capacity == kRawBlock && !spares.empty()) {
+      data = spares.back();
+      spares.pop_back();
+    }
     if (data == nullptr) {
       data = static_cast<char*>(std::malloc(capacity));
       if (data == nullptr) throw std::bad_alloc();
@@ -1416,11 +1420,12 @@ constexpr size_t kPart = 256 << 10;
 struct ReindentStream::State {
   static constexpr size_t kThreadAfter = 1 << 20;
   static constexpr size_t kBatch = 256 << 10;
+  static constexpr size_t kSpares = 2;
 
   explicit State(size_t part) : partSize(std::max<size_t>(part, 1)) { points.push_back({0, {}}); }
   ~State() {
     stopWorker();
-    std::free(spare);
+    for (char* block : spares) std::free(block);
   }
 
   struct Point {
@@ -1440,8 +1445,10 @@ struct ReindentStream::State {
   std::condition_variable ready;  // a batch is there, or the input ended
   size_t filled = 0;              // under `mutex`: bytes the worker may read
   bool closing = false;           // under `mutex`: no more pieces
-  char* spare = nullptr;          // under `mutex`: a full block faulted in
-  bool wantSpare = false;         // under `mutex`
+  // Under `mutex`: full blocks faulted in, kSpares of them once the input
+  // has come to full blocks.
+  std::vector<char*> spares;
+  bool wantSpares = false;
   std::atomic<bool> takesNoMore{false};  // the check has stopped
   std::exception_ptr failure;  // set by the worker before it stops
 
@@ -1478,7 +1485,7 @@ struct ReindentStream::State {
       if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
       check.Finish();
       if (check.error) raw.Clear();
-      std::free(std::exchange(spare, nullptr));
+      for (char* block : std::exchange(spares, {})) std::free(block);
     }
     if (check.error) return std::unexpected(*check.error);
     return {};
@@ -1512,7 +1519,7 @@ struct ReindentStream::State {
       if (raw.Full()) {
         std::unique_lock lock(mutex, std::defer_lock);
         if (shared) lock.lock();
-        if (raw.Open(spare)) wantSpare = true;
+        if (raw.Open(spares)) wantSpares = true;
       }
       piece = raw.Fill(piece);
     }
@@ -1538,18 +1545,14 @@ struct ReindentStream::State {
       std::vector<std::string_view> pieces;
       {
         std::unique_lock lock(mutex);
-        if (!closing && wantSpare && spare == nullptr) {
-          // The next block's page faults are taken here rather than by the
-          // thread that receives, which has the more to do.
-          wantSpare = false;
+        // The next blocks' page faults are taken here rather than by the
+        // thread that receives, which has the more to do.
+        while (!closing && wantSpares && spares.size() < kSpares) {
           lock.unlock();
           char* block = RawText::NewFullBlock();
           lock.lock();
-          if (spare == nullptr) {
-            spare = block;
-          } else {
-            std::free(block);
-          }
+          if (block == nullptr) break;
+          spares.push_back(block);
         }
         ready.wait(lock, [&] { return closing || filled - checked >= kBatch; });
         if (filled == checked) break;

@@ -33,7 +33,7 @@ std::expected<void, std::string> ReindentTo(std::string_view json, std::ostream&
 // Re-indents JSON that arrives in pieces (an answer being received), so that
 // nothing is printed before the whole input is known to be good. Text and
 // errors are Reindent's over all pieces joined. The input is kept as it
-// arrived (and a block of 4 MiB made ready beside it) and checked as it
+// arrived (and two blocks of 4 MiB made ready beside it) and checked as it
 // comes, on a thread of its own once it is large; it is re-indented only
 // when written out.
 class ReindentStream {
