@@ -1457,7 +1457,8 @@ struct ReindentStream::State {
     if (!worker.joinable()) {
       const size_t from = raw.Size();
       append(piece, false);
-      if (raw.Size() < kThreadAfter || util::UsableProcessors() < 2) {
+      if (raw.Size() >= kThreadAfter && !alone) alone = util::UsableProcessors() < 2;  // asked once
+      if (raw.Size() < kThreadAfter || *alone) {
         checkPieces({piece});
         if (check.error) {
           takesNoMore = true;
@@ -1511,6 +1512,7 @@ struct ReindentStream::State {
 
  private:
   size_t checked = 0;  // by the check's thread: bytes handed to the check
+  std::optional<bool> alone;  // whether this process may use one processor only
 
   // Copies `piece` into the blocks; the list of blocks only changes under
   // `mutex` once the worker may read it.
