@@ -620,7 +620,9 @@ class Reindenter {
 
   size_t Consumed() const { return pos_; }
 
-  ScanPoint Point() const { return {step_, depth_, needIndent_, std::vector<Level>(stack_.begin(), stack_.begin() + levels_)}; }
+  ScanPoint Point() const {
+    return {step_, depth_, needIndent_, std::vector<Level>(stack_.begin(), stack_.begin() + levels_)};
+  }
   void Restore(const ScanPoint& point) {
     step_ = point.step;
     depth_ = point.depth;
@@ -630,7 +632,6 @@ class Reindenter {
   }
 
  private:
-
   bool atEnd() const { return pos_ >= in_.size(); }
   void skipSpace() {
     while (pos_ < in_.size() && isSpace(in_[pos_])) [[unlikely]]++ pos_;
@@ -1450,7 +1451,7 @@ struct ReindentStream::State {
   std::vector<char*> spares;
   bool wantSpares = false;
   std::atomic<bool> takesNoMore{false};  // the check has stopped
-  std::exception_ptr failure;  // set by the worker before it stops
+  std::exception_ptr failure;            // set by the worker before it stops
 
   void Feed(std::string_view piece) {
     if (takesNoMore.load(std::memory_order_relaxed)) return;
@@ -1511,7 +1512,7 @@ struct ReindentStream::State {
   }
 
  private:
-  size_t checked = 0;  // by the check's thread: bytes handed to the check
+  size_t checked = 0;         // by the check's thread: bytes handed to the check
   std::optional<bool> alone;  // whether this process may use one processor only
 
   // Copies `piece` into the blocks; the list of blocks only changes under
