@@ -424,16 +424,19 @@ class ParallelWrite {
         giveBack(write_(i, sink, takeBuffer()));
       } else {
         Slot& slot = slots_[i];
+        // Woken for a few buffers at a time (or the part's end), which are
+        // all taken at once: a wake-up costs more than the writes.
         for (;;) {
           std::unique_lock lock(slot.mutex);
-          slot.changed.wait(lock, [&] { return !slot.buffers.empty() || slot.done; });
+          slot.changed.wait(lock, [&] { return slot.buffers.size() >= kWake || slot.done; });
           if (slot.buffers.empty()) break;
-          auto [buffer, size] = std::move(slot.buffers.front());
-          slot.buffers.pop_front();
+          auto taken = std::exchange(slot.buffers, {});
           slot.changed.notify_all();
           lock.unlock();
-          out_.write(buffer.get(), static_cast<std::streamsize>(size));
-          giveBack(std::move(buffer));
+          for (auto& [buffer, size] : taken) {
+            out_.write(buffer.get(), static_cast<std::streamsize>(size));
+            giveBack(std::move(buffer));
+          }
         }
         if (slot.failure) {
           stop();
@@ -449,6 +452,7 @@ class ParallelWrite {
 
  private:
   static constexpr size_t kAhead = 8;
+  static constexpr size_t kWake = 4;  // at most kAhead
   struct Abandoned {};
   struct Slot {
     std::mutex mutex;
@@ -467,7 +471,7 @@ class ParallelWrite {
         slot_.changed.wait(lock, [&] { return slot_.buffers.size() < kAhead || write_.abandoned_; });
         if (write_.abandoned_) throw Abandoned{};
         slot_.buffers.emplace_back(std::move(buffer), size);
-        slot_.changed.notify_all();
+        if (slot_.buffers.size() == kWake) slot_.changed.notify_all();
       }
       buffer = write_.takeBuffer();
     }
