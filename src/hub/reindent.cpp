@@ -179,9 +179,9 @@ std::string quoteChar(unsigned char c) {
 }
 
 // Output policies: nothing (validation), text in one string, or text handed
-// on in buffers (to a stream, or to the thread that writes one). The writing ones fill a buffer
-// through a raw pointer; `MakeRoom` (out of line) is called only when the
-// buffer cannot take the next piece.
+// on in buffers (to a stream, or to the thread that writes one). The writing
+// ones fill a buffer through a raw pointer; `MakeRoom` (out of line) is
+// called only when the buffer cannot take the next piece.
 //
 // The scanner's fast loop writes through a cursor of its own (Cursor, Limit,
 // Reserve, FastLine, Commit) held in local variables, and hands it back
