@@ -560,8 +560,8 @@ enum class Outcome { Done, NeedMore };
 enum class Step { BeginValue, BeginValueOrEmpty, BeginKeyOrEmpty, BeginKey, EndValue, NeedMore };
 enum class Level : char { ObjectKey, ObjectValue, Array };
 
-// Where a scan stands between two bytes, whatever it writes: another scan
-// restored to it goes on from there as the first would have.
+// Where a scan stands between two bytes, whatever it writes: all that the
+// layout of the text after it needs to know of the text before.
 struct ScanPoint {
   Step step = Step::BeginValue;
   size_t depth = 0;
@@ -626,13 +626,6 @@ class Reindenter {
 
   ScanPoint Point() const {
     return {step_, depth_, needIndent_, std::vector<Level>(stack_.begin(), stack_.begin() + levels_)};
-  }
-  void Restore(const ScanPoint& point) {
-    step_ = point.step;
-    depth_ = point.depth;
-    needIndent_ = point.needIndent;
-    levels_ = point.open.size();
-    std::copy(point.open.begin(), point.open.end(), stack_.begin());
   }
 
  private:
@@ -1096,10 +1089,6 @@ struct PieceScan {
       piece.remove_prefix(take);
       if (kept.size() >= retryAt) scan(kept, false);
     }
-  }
-  // Scans what is kept, whether or not it has doubled since the last try.
-  void Settle() {
-    if (!error && !kept.empty()) scan(kept, false);
   }
   void Finish() {
     if (error) return;
